@@ -1,0 +1,165 @@
+#pragma once
+// The main window: its controls, its handlers and the run-time state of the tool.
+#include <array>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/win32/WinTypes.h"
+#include "protocol/Frames.h"
+#include "protocol/ImageBlocks.h"
+#include "serial/EnumSerial.h"
+
+class TForm1 : public TForm {
+public:  // the layout's controls and handlers
+    TLabel* LabelPrgrsBar;
+    TSpeedButton* SpeedButton1;
+    TButton* Open_port;
+    TLabeledEdit* lblPort;
+    TMemo* Memo1;
+    TPageControl* PageControl1;
+    TTabSheet* ChNumSen_Sheet;
+    TComboBox* ComboBoxNoSens;
+    TLabeledEdit* Intrval_Lbl;
+    TCheckBox* ChkBx_Gerk;
+    TButton* ButChngPLLset;
+    TCheckBox* sLowPowChkBx;
+    TTabSheet* Ch_ID_Dev_Sheet;
+    TLabeledEdit* Lbl_ID_dev;
+    TButton* ButCh_ID_dev;
+    TTabSheet* ChSWSheet;
+    TSpeedButton* Find_New_SW;
+    TLabel* Label1;
+    TEdit* EditPathBin;
+    TButton* ButChangeSW;
+    TTabSheet* TabChPLL_SET;
+    TLabel* Label2;
+    TSplitter* Splitter1;
+    TComboBox* CmbBx_Sel_sens;
+    TLabeledEdit* Lbl_PLLM;
+    TLabeledEdit* Lbl_PLLN;
+    TLabeledEdit* Lbl_PLLP;
+    TLabeledEdit* Lbl_AHB_Psc;
+    TLabeledEdit* Lbl_HCLK;
+    TLabeledEdit* Lbl_APB1_Psc;
+    TLabeledEdit* Lbl_Smpl;
+    TLabeledEdit* Lbl_Full;
+    TButton* ButFill;
+    TButton* ButChngFREQ;
+    TLabeledEdit* lblParam1;
+    TLabeledEdit* lblParam2;
+    TLabeledEdit* lblParam3;
+    TLabeledEdit* lblParam4;
+    TLabeledEdit* lblParam5;
+    TLabeledEdit* lblParam6;
+    TButton* ButCHEXTPARAM;
+    TButton* ButClear;
+    TButton* But_Test;
+    TProgressBar* ProgressBar1;
+    TiLedRectangle* iLedReady;
+    TButton* ButExit;
+    TComboBox* ListCOMPORTS;
+    TCheckBox* ChckBxHrdCtrl;
+    TTimer* Timer1;
+    TTimer* Timer2;
+    TTimer* Timer3;
+    TOpenDialog* OpenDialog1;
+
+    void Open_portClick(TObject* Sender);
+    void SpeedButton1Click(TObject* Sender);
+    void ListCOMPORTSChange(TObject* Sender);
+    void ChckBxHrdCtrlClick(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    void Timer2Timer(TObject* Sender);
+    void Timer3Timer(TObject* Sender);
+    void Intrval_LblChange(TObject* Sender);
+    void Lbl_ID_devChange(TObject* Sender);
+    void ButClearClick(TObject* Sender);
+    void ButChngPLLsetClick(TObject* Sender);
+    void ButCh_ID_devClick(TObject* Sender);
+    void ButChngFREQClick(TObject* Sender);
+    void ButCHEXTPARAMClick(TObject* Sender);
+    void ButExitClick(TObject* Sender);
+    void ButStayBLClick(TObject* Sender);
+    void Find_New_SWClick(TObject* Sender);
+    void ButChangeSWClick(TObject* Sender);
+    void But_TestClick(TObject* Sender);
+
+    explicit TForm1(TComponent* Owner);
+    ~TForm1() override;
+
+private:
+    friend struct TForm1Probe;  // the tests' view of the state
+
+    void CreateLayout();
+    void ApplyTexts();
+
+    // readiness guard and indicators
+    bool CheckReady();
+    bool IsBootReady();
+    void DigitCheck(TEdit* edit, const char* message);
+
+    // port discovery
+    void FillPortList();
+
+    // port connection
+    int OpenPort(const AnsiString& deviceName, int baudRate, int overlapped);
+    void ClosePort();
+    void SetRts(char direction);
+    void SetDtr(char level);
+    int GetPortState(DCB& dcb);
+    int SetPortState(DCB& dcb);
+    int ReadPort(void* buffer, DWORD count);
+    bool IsPortOpen();
+    bool SendFrame(const std::uint8_t* buffer, DWORD count);
+    BOOL WaitEcho(DWORD count);
+    bool WaitForReplyRest();
+
+    // frames
+    int FindReply(const std::uint8_t* buffer, std::uint8_t*& start);
+    std::uint16_t FrameChecksum();
+    int ReplyChecksum();
+    void SendTxFrame();
+
+    // reply steps
+    void Retransmit();
+    void ShowDeviceText();
+    void ShowClockParams(const std::uint8_t* payload);
+    void OnTestReply();
+    void ReportLineTest();
+    void BeginTransfer();
+    void OnBlockReply();
+    void OnUploadEnd();
+
+    // line test and upload
+    bool LoadBinFile(const AnsiString& path);
+    void SendTestFrame();
+    void SendNextBlock();
+
+    // ToolState, in this order
+    std::uint32_t ReadThreshold = 0;
+    std::uint8_t UploadPending = 0;
+    std::uint8_t* pPayload = nullptr;
+    CommandFrame TxFrame{};
+    AnsiString BinFileName;
+    std::int32_t BinHandle = 0;
+    std::int32_t DevID = 0;
+    std::array<std::uint8_t, ImageCapacity> BinBuf{};
+    std::uint8_t BinLoaded = 0;
+    std::uint32_t BinSize = 0;
+    std::uint16_t BlockCount = 0;
+    std::uint16_t BlockNum = 0;
+    std::uint16_t TestRound = 0;
+    ReplySignature ReplyHead{};
+    COMSTAT PortStat{};
+    std::array<std::uint8_t, 3000> RxBuf{};
+    std::int32_t ErrCount = 0;
+    std::uint8_t* pReply = nullptr;
+    CEnumSerial PortList;
+    std::uint8_t EchoDrain = 0;
+    std::tm EchoClock{};
+    HANDLE hCom = nullptr;
+};
+
+extern TForm1* Form1;

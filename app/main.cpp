@@ -1,0 +1,25 @@
+// The entry point: the application object, the main window and the message loop.
+#include "Version.h"
+#include "app/Unit1.h"
+#include "platform/vcl/Forms.h"
+
+// The program's version record, kept in the program file.
+[[gnu::used]] static const char VersionRecord[] = "FileVersion=" NIVEX_FILE_VERSION
+                                                  "\0ProductVersion=" NIVEX_PRODUCT_VERSION
+                                                  "\0FileDescription=" NIVEX_FILE_DESCRIPTION;
+
+static int WinMain()
+{
+    try {
+        Application->Initialize();
+        Application->CreateForm(Form1);
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e);
+    } catch (...) {
+        Application->ShowException(Exception(""));
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) { return VclMain(argc, argv, WinMain); }

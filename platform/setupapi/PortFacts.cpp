@@ -1,0 +1,51 @@
+#include "platform/setupapi/PortFacts.h"
+
+#include <cstdio>
+
+#include "platform/setupapi/SysfsPorts.h"
+#include "platform/win32/ComNumbering.h"
+
+namespace {
+
+std::string ShortDevice(const std::string& path)
+{
+    return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
+}
+
+PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
+{
+    PortFacts facts{"COM" + std::to_string(port.ComNumber), "", ""};
+    if (port.KernelName.empty()) {
+        facts.FriendlyName = "Linked port (" + ShortDevice(port.LinkTarget) + ")";
+        return facts;
+    }
+    for (const auto& tty : ttys) {
+        if (tty.Name != port.KernelName)
+            continue;
+        const UsbFacts usb = ReadUsbFacts(tty);
+        if (usb.IsUsb) {
+            const std::string product = usb.Product.empty() ? "USB Serial Device" : usb.Product;
+            facts.FriendlyName = product + " (" + tty.Name + ")";
+            facts.Mfg = usb.Manufacturer;
+            if (facts.Mfg.empty())
+                facts.Mfg = VendorName(usb.VendorId);
+            if (facts.Mfg.empty() && !usb.VendorId.empty())
+                facts.Mfg = "USB vendor " + usb.VendorId;
+        } else {
+            facts.FriendlyName = "Communications Port (" + tty.Name + ")";
+            facts.Mfg = "(Standard port types)";
+        }
+    }
+    return facts;
+}
+
+} // namespace
+
+std::vector<PortFacts> PresentPorts()
+{
+    const auto ttys = ScanSerialTtys(SysfsRoot());
+    std::vector<PortFacts> ports;
+    for (const auto& port : NumberedPorts())
+        ports.push_back(FactsOf(port, ttys));
+    return ports;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// What a person should read about each present port: its COM name, a friendly name ending in
+// the Linux device in parentheses, and its maker.
+#include <string>
+#include <vector>
+
+struct PortFacts {
+    std::string PortName;      // "COM12"
+    std::string FriendlyName;  // empty when unknown
+    std::string Mfg;           // empty when unknown
+};
+
+std::vector<PortFacts> PresentPorts();

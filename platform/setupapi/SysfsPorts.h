@@ -1,0 +1,23 @@
+#pragma once
+// Facts about the serial ttys of a sysfs tree.
+#include <string>
+#include <vector>
+
+#include "platform/win32/ComNumbering.h"
+
+// The real serial ttys below <root>/class/tty: those with a device behind them that are USB
+// serial (ttyUSB), USB CDC (ttyACM), or serial-core ports with a UART (type attribute not 0).
+std::vector<SerialTty> ScanSerialTtys(const std::string& sysfsRoot);
+
+struct UsbFacts {
+    bool IsUsb = false;
+    std::string Product;
+    std::string Manufacturer;
+    std::string VendorId;  // four hex digits, lower case
+};
+
+// Walks up from the tty's device to the USB device that carries it.
+UsbFacts ReadUsbFacts(const SerialTty& tty);
+
+// A maker's name for the USB vendor ids that serial adapters commonly carry.
+std::string VendorName(const std::string& vendorId);

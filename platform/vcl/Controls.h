@@ -1,0 +1,246 @@
+#pragma once
+// The window toolkit as the tool uses it: thin classes over Qt Widgets. Positions are pixels in
+// the parent's client area. Texts are Windows-1251 bytes.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/SysUtils.h"
+
+class QWidget;
+class QLabel;
+class QLineEdit;
+class QComboBox;
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// Runs an event handler; an exception it raises is shown and the loop goes on.
+void RaiseEvent(const TNotifyEvent& handler, TObject* sender);
+
+// Owns the components created with it and destroys them, the last created first.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner);
+    ~TComponent() override;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+protected:
+    void DestroyComponents();
+
+private:
+    TComponent* owner_;
+    std::vector<TComponent*> owned_;
+};
+
+class TWinControl;
+
+class TControl : public TComponent {
+public:
+    ~TControl() override;
+    virtual void SetBounds(int left, int top, int width, int height);
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    bool Visible() const;
+    virtual void SetVisible(bool visible);
+    bool Enabled() const;
+    virtual void SetEnabled(bool enabled);
+    AnsiString Hint() const { return hint_; }
+    void SetHint(const AnsiString& hint);
+    // Point size of the control's font.
+    void SetFontSize(int points);
+    QWidget* Widget() const { return widget_; }
+
+protected:
+    TControl(TComponent* owner, TWinControl* parent, QWidget* widget);
+    QWidget* widget_;
+
+private:
+    AnsiString hint_;
+    bool visible_ = true;
+};
+
+// A control that holds others.
+class TWinControl : public TControl {
+public:
+    virtual QWidget* ClientWidget() const { return widget_; }
+
+protected:
+    using TControl::TControl;
+};
+
+class TLabel : public TControl {
+public:
+    TLabel(TComponent* owner, TWinControl* parent);
+    AnsiString Caption() const;
+    // The label's size follows its text.
+    void SetCaption(const AnsiString& caption);
+    void SetBold(bool bold);
+
+private:
+    QLabel* label_;
+};
+
+class TButton : public TControl {
+public:
+    TButton(TComponent* owner, TWinControl* parent);
+    AnsiString Caption() const;
+    void SetCaption(const AnsiString& caption);
+    void Click();
+    TNotifyEvent OnClick;
+
+protected:
+    TButton(TComponent* owner, TWinControl* parent, QWidget* widget);
+};
+
+// A small flat tool button with a glyph or a short caption.
+class TSpeedButton : public TButton {
+public:
+    TSpeedButton(TComponent* owner, TWinControl* parent);
+    void SetRefreshGlyph();
+};
+
+class TEdit : public TControl {
+public:
+    TEdit(TComponent* owner, TWinControl* parent);
+    AnsiString Text() const;
+    // Raises OnChange when the text differs from what it was.
+    void SetText(const AnsiString& text);
+    void SetReadOnly(bool readOnly);
+    void SetColors(unsigned background, unsigned text);
+    TNotifyEvent OnChange;
+
+private:
+    QLineEdit* edit_;
+};
+
+// An edit with its caption in a label above it.
+class TLabeledEdit : public TEdit {
+public:
+    TLabeledEdit(TComponent* owner, TWinControl* parent);
+    // The label keeps its place above the edit.
+    void SetBounds(int left, int top, int width, int height) override;
+    void SetVisible(bool visible) override;
+    void SetEnabled(bool enabled) override;
+    TLabel* EditLabel;
+};
+
+class TComboBox : public TControl {
+public:
+    TComboBox(TComponent* owner, TWinControl* parent);
+    void Clear();
+    void AddItem(const AnsiString& item);
+    int ItemCount() const;
+    AnsiString Item(int index) const;
+    // -1 when nothing is selected or the field holds text of no entry.
+    int ItemIndex() const;
+    // Raises no OnChange.
+    void SetItemIndex(int index);
+    AnsiString Text() const;
+    void SetBackground(unsigned rgb);
+    // The operator picking an entry or typing into the field.
+    TNotifyEvent OnChange;
+
+private:
+    QComboBox* combo_;
+    bool programmatic_ = false;
+};
+
+class TCheckBox : public TControl {
+public:
+    TCheckBox(TComponent* owner, TWinControl* parent);
+    AnsiString Caption() const;
+    void SetCaption(const AnsiString& caption);
+    bool Checked() const;
+    // Raises OnClick when the state changes.
+    void SetChecked(bool checked);
+    TNotifyEvent OnClick;
+};
+
+// The read-only message window.
+class TMemo : public TControl {
+public:
+    TMemo(TComponent* owner, TWinControl* parent);
+    void AddLine(const AnsiString& line);
+    void Clear();
+    int LineCount() const;
+    AnsiString Line(int index) const;
+    void SetColors(unsigned background, unsigned text);
+
+private:
+    std::vector<AnsiString> lines_;
+};
+
+class TPageControl;
+
+class TTabSheet : public TWinControl {
+public:
+    TTabSheet(TComponent* owner, TPageControl* pageControl);
+    AnsiString Caption() const { return caption_; }
+    void SetCaption(const AnsiString& caption);
+    bool TabVisible() const;
+    void SetTabVisible(bool visible);
+    void SetEnabled(bool enabled) override;
+
+private:
+    TPageControl* pageControl_;
+    AnsiString caption_;
+};
+
+class TPageControl : public TWinControl {
+public:
+    TPageControl(TComponent* owner, TWinControl* parent);
+    void SetActivePage(TTabSheet* sheet);
+    TTabSheet* ActivePage() const;
+    int VisibleTabCount() const;
+
+private:
+    friend class TTabSheet;
+    std::vector<TTabSheet*> sheets_;
+};
+
+class TProgressBar : public TControl {
+public:
+    TProgressBar(TComponent* owner, TWinControl* parent);
+    int Position() const { return position_; }
+    // A position beyond the range shows as full.
+    void SetPosition(int position);
+
+private:
+    int position_ = 0;
+};
+
+// A bevelled horizontal divider.
+class TSplitter : public TControl {
+public:
+    TSplitter(TComponent* owner, TWinControl* parent);
+};
+
+// A rectangular LED with a label in its centre.
+class TiLedRectangle : public TControl {
+public:
+    TiLedRectangle(TComponent* owner, TWinControl* parent);
+    bool Active() const { return active_; }
+    void SetActive(bool active);
+    AnsiString Caption() const { return caption_; }
+    void SetCaption(const AnsiString& caption);
+    // Colours as 0xRRGGBB.
+    unsigned Color() const { return active_ ? ActiveColor : InactiveColor; }
+    unsigned LabelColor() const { return active_ ? ActiveLabelColor : InactiveLabelColor; }
+    unsigned ActiveColor = 0x005153;
+    unsigned InactiveColor = 0x002F33;
+    unsigned ActiveLabelColor = 0x00FFFF;
+    unsigned InactiveLabelColor = 0x004848;
+
+private:
+    bool active_ = false;
+    AnsiString caption_;
+};

@@ -1,0 +1,66 @@
+#include "platform/vcl/Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "platform/vcl/Cp1251.h"
+#include "platform/win32/WinTypes.h"
+
+namespace {
+
+DialogHook* hook = nullptr;
+
+QMessageBox::Icon IconOf(unsigned flags)
+{
+    switch (flags & 0xF0u) {
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+int ShowQtMessageBox(const MessageBoxRequest& request)
+{
+    const bool yesNo = (request.Flags & 0x0Fu) == MB_YESNO;
+    QWidget* owner = request.Kind == MessageBoxKind::Win32 ? nullptr : QApplication::activeWindow();
+    QMessageBox box(IconOf(request.Flags), FromCp1251(request.Caption), FromCp1251(request.Text),
+                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    const int answer = box.exec();
+    if (!yesNo)
+        return IDOK;
+    return answer == QMessageBox::Yes ? IDYES : IDNO;
+}
+
+// "Text|*.a|All|*.*" becomes "Text (*.a);;All (*.*)".
+QString QtFilter(const std::string& filter)
+{
+    const QStringList parts = FromCp1251(filter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        entries << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+    return entries.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+void SetDialogHook(DialogHook* newHook) { hook = newHook; }
+
+int ShowMessageBox(const MessageBoxRequest& request)
+{
+    return hook ? hook->MessageBox(request) : ShowQtMessageBox(request);
+}
+
+bool ShowOpenFileDialog(const std::string& filter, std::string& fileName)
+{
+    if (hook)
+        return hook->OpenFile(filter, fileName);
+    const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter));
+    if (chosen.isEmpty())
+        return false;
+    fileName = ToCp1251(chosen);
+    return true;
+}

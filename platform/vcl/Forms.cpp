@@ -1,0 +1,96 @@
+#include "platform/vcl/Forms.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QWidget>
+
+#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/win32/WinTypes.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+QWidget* NewWindow()
+{
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    return window;
+}
+
+} // namespace
+
+// ---- TForm
+
+TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, NewWindow())
+{
+    // The forms' default font, by the nearest metric match this machine has.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                                QStringLiteral("DejaVu Sans")});
+    widget_->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+}
+
+TForm::~TForm() { DestroyComponents(); }
+
+void TForm::SetClientSize(int width, int height) { widget_->setFixedSize(width, height); }
+int TForm::Width() const { return widget_->frameGeometry().width(); }
+int TForm::Height() const { return widget_->frameGeometry().height(); }
+void TForm::SetLeft(int left) { widget_->move(left, widget_->y()); }
+void TForm::SetTop(int top) { widget_->move(widget_->x(), top); }
+
+void TForm::SetCaption(const AnsiString& caption)
+{
+    caption_ = caption;
+    widget_->setWindowTitle(FromCp1251(caption));
+}
+
+void TForm::SetIcon(const char* resource) { widget_->setWindowIcon(QIcon(QString::fromLatin1(resource))); }
+
+void TForm::SetTabOrder(const std::vector<TControl*>& controls)
+{
+    for (std::size_t i = 1; i < controls.size(); ++i)
+        QWidget::setTabOrder(controls[i - 1]->Widget(), controls[i]->Widget());
+}
+
+void TForm::Show() { widget_->show(); }
+void TForm::Close() { widget_->close(); }
+
+// ---- TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+void TApplication::Initialize() {}
+
+void TApplication::Run()
+{
+    if (!mainForm_)
+        return;
+    mainForm_->Show();
+    QApplication::exec();
+}
+
+void TApplication::ShowException(const Exception& e)
+{
+    ShowMessageBox({MessageBoxKind::Exception, e.Message, Title, MB_TASKMODAL | MB_ICONERROR});
+}
+
+int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags)
+{
+    return ShowMessageBox({MessageBoxKind::Application, text, caption, flags});
+}
+
+int VclMain(int argc, char** argv, int (*winMain)())
+{
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    TApplication application;
+    application.Title = ToCp1251(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
+    Application = &application;
+    // The forms the application owns go with it, while Qt's application still stands.
+    return winMain();
+}

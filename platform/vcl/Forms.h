@@ -1,0 +1,65 @@
+#pragma once
+// The application object and the form.
+#include <functional>
+
+#include "platform/vcl/Controls.h"
+
+// A fixed-size top-level window with the system menu and the close box only.
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+    void SetClientSize(int width, int height);
+    // Outer size, the frame included.
+    int Width() const;
+    int Height() const;
+    void SetLeft(int left);
+    void SetTop(int top);
+    AnsiString Caption() const { return caption_; }
+    void SetCaption(const AnsiString& caption);
+    void SetIcon(const char* resource);
+    // The keyboard focus passes through these in this order.
+    void SetTabOrder(const std::vector<TControl*>& controls);
+    void Show();
+    void Close();
+
+private:
+    AnsiString caption_;
+};
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    void Initialize();
+    // Allocates the form, stores it in `ref` before its constructor runs, and makes the first
+    // form created the main window.
+    template <typename Form>
+    void CreateForm(Form*& ref)
+    {
+        ref = static_cast<Form*>(::operator new(sizeof(Form)));
+        try {
+            new (ref) Form(this);
+        } catch (...) {
+            ::operator delete(ref);
+            ref = nullptr;
+            throw;
+        }
+        if (!mainForm_)
+            mainForm_ = ref;
+    }
+    // Shows the main window and runs the message loop until it is closed.
+    void Run();
+    void ShowException(const Exception& e);
+    int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags);
+    TForm* MainForm() const { return mainForm_; }
+    AnsiString Title;
+
+private:
+    TForm* mainForm_ = nullptr;
+};
+
+extern TApplication* Application;
+
+// The start of a GUI program: makes the toolkit's application, then runs winMain and returns
+// what it returns.
+int VclMain(int argc, char** argv, int (*winMain)());

@@ -1,0 +1,77 @@
+#include "platform/vcl/SysUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+
+#include "platform/vcl/Cp1251.h"
+
+AnsiString IntToStr(long long value) { return std::to_string(value); }
+
+int StrToInt(const AnsiString& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t digits = i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            break;
+    }
+    if (i == digits || i != text.size() || value > static_cast<long long>(INT_MAX) + (negative ? 1 : 0))
+        throw EConvertError("'" + text + "' is not a valid integer value");
+    return static_cast<int>(negative ? -value : value);
+}
+
+int FileOpenRead(const AnsiString& path)
+{
+    const QByteArray native = QFile::encodeName(FromCp1251(path));
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t FileLength(int handle)
+{
+    struct stat st{};
+    return fstat(handle, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
+{
+    auto* out = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(handle, out + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void FileClose(int handle)
+{
+    if (handle >= 0)
+        ::close(handle);
+}

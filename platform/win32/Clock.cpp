@@ -1,0 +1,48 @@
+#include "platform/win32/Clock.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    SYSTEMTIME LocalTime() override
+    {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        SYSTEMTIME st{};
+        st.wYear = static_cast<WORD>(local.tm_year + 1900);
+        st.wMonth = static_cast<WORD>(local.tm_mon + 1);
+        st.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+        st.wDay = static_cast<WORD>(local.tm_mday);
+        st.wHour = static_cast<WORD>(local.tm_hour);
+        st.wMinute = static_cast<WORD>(local.tm_min);
+        st.wSecond = static_cast<WORD>(local.tm_sec);
+        st.wMilliseconds = static_cast<WORD>(ms);
+        return st;
+    }
+
+    std::uint64_t TickMs() override
+    {
+        using namespace std::chrono;
+        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+
+    void SleepMs(DWORD milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+    void PollPause() override { std::this_thread::sleep_for(std::chrono::microseconds(800)); }
+};
+
+SystemClock systemClock;
+Clock* current = &systemClock;
+
+} // namespace
+
+Clock& CurrentClock() { return *current; }
+
+void SetClock(Clock* clock) { current = clock ? clock : &systemClock; }

@@ -1,0 +1,46 @@
+#pragma once
+// The one rule that gives a Linux serial device its COM number. Discovery and opening share it,
+// so the port listed as COMn is the port opened as COMn:
+//  1. a link named comN in the port link directory;
+//  2. ttyS<k> is COM<k+1>, ttyUSB<k> is COM<33+k>, ttyACM<k> is COM<65+k>, and every other
+//     serial tty follows from COM97 on, in the order of its name.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SerialTty {
+    std::string Name;         // kernel name, e.g. ttyUSB0
+    std::string DevicePath;   // /dev/ttyUSB0
+    std::string SysfsDevice;  // resolved sysfs directory of the device behind it
+};
+
+struct NumberedPort {
+    int ComNumber;
+    std::string DevicePath;   // what opening COMn opens
+    std::string KernelName;   // empty for a link
+    std::string LinkTarget;   // for a link: the device it points at
+};
+
+constexpr int ComBaseUsb = 33;
+constexpr int ComBaseAcm = 65;
+constexpr int ComBaseOther = 97;
+
+// Where links named comN live: $XDG_RUNTIME_DIR/nivex-tool/ports, else /tmp/nivex-tool-<uid>/ports.
+std::string PortLinkDirectory();
+// Creates the directory (mode 0700) when it is missing; returns its path.
+std::string EnsurePortLinkDirectory();
+// Tests point the rule at a tree of their own; an empty text restores the default.
+void SetPortLinkDirectory(const std::string& dir);
+std::string SysfsRoot();
+void SetSysfsRoot(const std::string& root);
+
+// The COM number of one serial tty by the kernel-name rule; others are the sorted names of
+// the serial ttys that fit no prefix.
+int KernelComNumber(const std::string& kernelName, const std::vector<std::string>& others);
+
+// Every port the rule numbers now: the links whose target exists, then the serial ttys.
+// A tty whose number a link already took is left out.
+std::vector<NumberedPort> NumberedPorts();
+std::optional<NumberedPort> FindComPort(int comNumber);
+// "COM12", "\\.\COM12" give 12; anything else nothing.
+std::optional<int> ComNumberOfName(const std::string& name);

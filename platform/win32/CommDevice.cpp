@@ -1,0 +1,64 @@
+#include "platform/win32/CommDevice.h"
+
+#include <map>
+
+#include "platform/win32/ComNumbering.h"
+#include "platform/win32/TermiosDevice.h"
+
+namespace {
+
+struct TestDeviceSlot {
+    std::shared_ptr<CommDevice> Device;
+    bool Open = false;
+};
+
+std::map<int, TestDeviceSlot>& TestDevices()
+{
+    static std::map<int, TestDeviceSlot> devices;
+    return devices;
+}
+
+// Hands a registered device out once, like share mode 0 does for a real one.
+class TestDeviceHandle final : public CommDevice {
+public:
+    explicit TestDeviceHandle(TestDeviceSlot& slot) : slot_(slot) { slot_.Open = true; }
+    ~TestDeviceHandle() override { slot_.Open = false; }
+    bool GetState(DCB& dcb, DWORD& e) override { return slot_.Device->GetState(dcb, e); }
+    bool SetState(const DCB& dcb, DWORD& e) override { return slot_.Device->SetState(dcb, e); }
+    bool Escape(DWORD f, DWORD& e) override { return slot_.Device->Escape(f, e); }
+    bool Status(COMSTAT& s, DWORD& e) override { return slot_.Device->Status(s, e); }
+    bool Purge(DWORD f, DWORD& e) override { return slot_.Device->Purge(f, e); }
+    bool Read(void* b, DWORD n, DWORD& r, DWORD& e) override { return slot_.Device->Read(b, n, r, e); }
+    bool Write(const void* b, DWORD n, DWORD& w, DWORD& e) override { return slot_.Device->Write(b, n, w, e); }
+    bool Close(DWORD& e) override { return slot_.Device->Close(e); }
+
+private:
+    TestDeviceSlot& slot_;
+};
+
+} // namespace
+
+std::unique_ptr<CommDevice> OpenCommDevice(int comNumber, DWORD& error)
+{
+    auto& devices = TestDevices();
+    if (auto it = devices.find(comNumber); it != devices.end()) {
+        if (it->second.Open) {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        return std::make_unique<TestDeviceHandle>(it->second);
+    }
+    const auto port = FindComPort(comNumber);
+    if (!port) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    return OpenTermiosDevice(port->DevicePath, error);
+}
+
+void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)
+{
+    TestDevices()[comNumber] = TestDeviceSlot{std::move(device), false};
+}
+
+void UnregisterTestDevices() { TestDevices().clear(); }

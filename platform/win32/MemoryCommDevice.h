@@ -1,0 +1,47 @@
+#pragma once
+// A serial device in memory for tests: it records what the tool does to the line and holds an
+// input queue that the test fills. Any call can be told to fail.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "platform/win32/CommDevice.h"
+
+class MemoryCommDevice final : public CommDevice {
+public:
+    enum class Call { GetState, SetState, Escape, Status, Purge, Read, Write, Close };
+
+    struct LineChange {
+        DWORD Function;        // SETRTS, CLRRTS, SETDTR or CLRDTR
+        std::uint64_t AtMs;    // on the port layer's clock
+    };
+
+    void Fail(Call call, bool fail = true);
+    void Feed(const std::vector<std::uint8_t>& bytes);
+
+    std::deque<std::uint8_t> Input;
+    std::vector<std::uint8_t> Written;               // every byte written, in order
+    std::vector<std::vector<std::uint8_t>> Writes;   // one entry per write
+    std::vector<LineChange> Lines;
+    std::vector<DWORD> Purges;
+    DCB State{};
+    int StatusQueries = 0;
+    bool Echo = false;               // written bytes come back on the input, as on a two-wire line
+    DWORD StuckOutput = 0;           // bytes that never leave the output queue
+    std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait
+
+    bool GetState(DCB& dcb, DWORD& error) override;
+    bool SetState(const DCB& dcb, DWORD& error) override;
+    bool Escape(DWORD function, DWORD& error) override;
+    bool Status(COMSTAT& stat, DWORD& error) override;
+    bool Purge(DWORD flags, DWORD& error) override;
+    bool Read(void* buffer, DWORD count, DWORD& read, DWORD& error) override;
+    bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) override;
+    bool Close(DWORD& error) override;
+
+private:
+    bool Failing(Call call, DWORD& error) const;
+    std::set<Call> failing_;
+};

@@ -1,0 +1,239 @@
+#include "platform/win32/TermiosDevice.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "platform/win32/Clock.h"
+
+namespace {
+
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr int WriteBoundMs = 2000;
+
+DWORD WinError(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+        return ERROR_ACCESS_DENIED;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+constexpr std::array<std::pair<DWORD, speed_t>, 18> Speeds{{
+    {50, B50}, {75, B75}, {110, B110}, {150, B150}, {300, B300}, {600, B600}, {1200, B1200},
+    {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+}};
+
+class TermiosDevice final : public CommDevice {
+public:
+    explicit TermiosDevice(int fd) : fd_(fd) {}
+    ~TermiosDevice() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool GetState(DCB& dcb, DWORD& error) override
+    {
+        termios tio{};
+        if (tcgetattr(fd_, &tio) != 0)
+            return Fail(error);
+        dcb = DCB{};
+        dcb.DCBlength = sizeof(DCB);
+        dcb.BaudRate = 0;
+        const speed_t speed = cfgetospeed(&tio);
+        for (const auto& [baud, code] : Speeds)
+            if (code == speed)
+                dcb.BaudRate = baud;
+        dcb.fBinary = 1;
+        switch (tio.c_cflag & CSIZE) {
+        case CS5: dcb.ByteSize = 5; break;
+        case CS6: dcb.ByteSize = 6; break;
+        case CS7: dcb.ByteSize = 7; break;
+        default: dcb.ByteSize = 8; break;
+        }
+        dcb.Parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY) : NOPARITY;
+        dcb.fParity = (tio.c_cflag & PARENB) ? 1 : 0;
+        dcb.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
+        dcb.fOutX = (tio.c_iflag & IXON) ? 1 : 0;
+        dcb.fInX = (tio.c_iflag & IXOFF) ? 1 : 0;
+        dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+        dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+        return true;
+    }
+
+    bool SetState(const DCB& dcb, DWORD& error) override
+    {
+        termios tio{};
+        if (tcgetattr(fd_, &tio) != 0)
+            return Fail(error);
+        speed_t speed = 0;
+        bool known = false;
+        for (const auto& [baud, code] : Speeds)
+            if (baud == dcb.BaudRate) {
+                speed = code;
+                known = true;
+            }
+        if (!known || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > EVENPARITY) {
+            error = ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        tio.c_cflag |= CLOCAL | CREAD;
+        static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+        tio.c_cflag |= Sizes[dcb.ByteSize - 5];
+        if (dcb.Parity != NOPARITY)
+            tio.c_cflag |= PARENB | (dcb.Parity == ODDPARITY ? PARODD : 0);
+        if (dcb.StopBits == TWOSTOPBITS)
+            tio.c_cflag |= CSTOPB;
+        if (dcb.fOutxCtsFlow)
+            tio.c_cflag |= CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        if (dcb.fOutX)
+            tio.c_iflag |= IXON;
+        if (dcb.fInX)
+            tio.c_iflag |= IXOFF;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (tcsetattr(fd_, TCSANOW, &tio) != 0)
+            return Fail(error);
+        return true;
+    }
+
+    bool Escape(DWORD function, DWORD& error) override
+    {
+        int bits = 0;
+        unsigned long request = 0;
+        switch (function) {
+        case SETRTS: request = TIOCMBIS; bits = TIOCM_RTS; break;
+        case CLRRTS: request = TIOCMBIC; bits = TIOCM_RTS; break;
+        case SETDTR: request = TIOCMBIS; bits = TIOCM_DTR; break;
+        case CLRDTR: request = TIOCMBIC; bits = TIOCM_DTR; break;
+        default: error = ERROR_INVALID_PARAMETER; return false;
+        }
+        return ioctl(fd_, request, &bits) == 0 || Fail(error);
+    }
+
+    bool Status(COMSTAT& stat, DWORD& error) override
+    {
+        int in = 0;
+        int out = 0;
+        if (ioctl(fd_, FIONREAD, &in) != 0 || ioctl(fd_, TIOCOUTQ, &out) != 0)
+            return Fail(error);
+        stat = COMSTAT{0, static_cast<DWORD>(in), static_cast<DWORD>(out)};
+        return true;
+    }
+
+    bool Purge(DWORD flags, DWORD& error) override
+    {
+        bool ok = true;
+        if (flags & (PURGE_RXCLEAR | PURGE_RXABORT))
+            ok = tcflush(fd_, TCIFLUSH) == 0 && ok;
+        if (flags & (PURGE_TXCLEAR | PURGE_TXABORT))
+            ok = tcflush(fd_, TCOFLUSH) == 0 && ok;
+        return ok || Fail(error);
+    }
+
+    bool Read(void* buffer, DWORD count, DWORD& read, DWORD& error) override
+    {
+        read = 0;
+        const ssize_t n = ::read(fd_, buffer, count);
+        if (n < 0) {
+            if (errno == EAGAIN)
+                return true;  // nothing waiting: a read of no bytes, as with zero time-outs
+            return Fail(error);
+        }
+        read = static_cast<DWORD>(n);
+        return true;
+    }
+
+    bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) override
+    {
+        // The descriptor is non-blocking so that a read never waits; a write must still hand
+        // over every byte, so it waits for room, within a bound.
+        written = 0;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        const std::uint64_t start = CurrentClock().TickMs();
+        while (written < count) {
+            const ssize_t n = ::write(fd_, bytes + written, count - written);
+            if (n > 0) {
+                written += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return Fail(error);
+            if (CurrentClock().TickMs() - start > WriteBoundMs) {
+                error = ERROR_GEN_FAILURE;
+                return false;
+            }
+            pollfd pfd{fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 10);
+        }
+        return true;
+    }
+
+    bool Close(DWORD& error) override
+    {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 || Fail(error);
+    }
+
+private:
+    static bool Fail(DWORD& error)
+    {
+        error = WinError(errno);
+        return false;
+    }
+
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& error)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = WinError(errno);
+        return nullptr;
+    }
+    // TIOCEXCL keeps other users out but root ignores it; the lock keeps out every opener
+    // that asks for it, our own second instance included.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        error = isatty(fd) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+        ::close(fd);
+        return nullptr;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return std::make_unique<TermiosDevice>(fd);
+}

@@ -1,0 +1,154 @@
+#include "platform/win32/WinComm.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "platform/win32/Clock.h"
+#include "platform/win32/ComNumbering.h"
+#include "platform/win32/CommDevice.h"
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+std::map<std::uintptr_t, std::unique_ptr<CommDevice>>& Handles()
+{
+    static std::map<std::uintptr_t, std::unique_ptr<CommDevice>> handles;
+    return handles;
+}
+
+CommDevice* DeviceOf(HANDLE handle)
+{
+    const auto it = Handles().find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == Handles().end()) {
+        lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+BOOL Result(bool ok, DWORD error)
+{
+    if (!ok)
+        lastError = error;
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
+{
+    const auto number = ComNumberOfName(fileName ? fileName : "");
+    if (!number) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = 0;
+    auto device = OpenCommDevice(*number, error);
+    if (!device) {
+        lastError = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    static std::uintptr_t next = 0x100;
+    const std::uintptr_t key = next++;
+    Handles()[key] = std::move(device);
+    return reinterpret_cast<HANDLE>(key);
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    CommDevice* device = DeviceOf(handle);
+    if (!device)
+        return 0;
+    DWORD error = 0;
+    const bool ok = device->Close(error);
+    if (!ok)
+        return Result(false, error);  // still open: the caller may try again
+    Handles().erase(reinterpret_cast<std::uintptr_t>(handle));
+    return 1;
+}
+
+BOOL GetCommState(HANDLE handle, DCB* dcb)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device && dcb ? Result(device->GetState(*dcb, error), error) : 0;
+}
+
+BOOL SetCommState(HANDLE handle, DCB* dcb)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device && dcb ? Result(device->SetState(*dcb, error), error) : 0;
+}
+
+BOOL EscapeCommFunction(HANDLE handle, DWORD function)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device ? Result(device->Escape(function, error), error) : 0;
+}
+
+BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat)
+{
+    CommDevice* device = DeviceOf(handle);
+    if (!device)
+        return 0;
+    COMSTAT status{};
+    DWORD error = 0;
+    if (!device->Status(status, error))
+        return Result(false, error);
+    if (errors)
+        *errors = 0;
+    if (stat)
+        *stat = status;
+    return 1;
+}
+
+BOOL PurgeComm(HANDLE handle, DWORD flags)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device ? Result(device->Purge(flags, error), error) : 0;
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*)
+{
+    CommDevice* device = DeviceOf(handle);
+    if (!device)
+        return 0;
+    DWORD count = 0;
+    DWORD error = 0;
+    const bool ok = device->Read(buffer, toRead, count, error);
+    if (read)
+        *read = count;
+    return Result(ok, error);
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void*)
+{
+    CommDevice* device = DeviceOf(handle);
+    if (!device)
+        return 0;
+    DWORD count = 0;
+    DWORD error = 0;
+    const bool ok = device->Write(buffer, toWrite, count, error);
+    if (written)
+        *written = count;
+    return Result(ok, error);
+}
+
+DWORD GetLastError() { return lastError; }
+
+void Sleep(DWORD milliseconds) { CurrentClock().SleepMs(milliseconds); }
+
+void GetLocalTime(SYSTEMTIME* time)
+{
+    if (time)
+        *time = CurrentClock().LocalTime();
+}
+
+std::uint64_t GetTickCount64() { return CurrentClock().TickMs(); }
+
+void PollPause() { CurrentClock().PollPause(); }

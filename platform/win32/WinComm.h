@@ -1,0 +1,22 @@
+#pragma once
+// The kernel32 calls the tool makes on a serial port, over termios.
+#include "platform/win32/WinTypes.h"
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
+BOOL CloseHandle(HANDLE handle);
+BOOL GetCommState(HANDLE handle, DCB* dcb);
+BOOL SetCommState(HANDLE handle, DCB* dcb);
+BOOL EscapeCommFunction(HANDLE handle, DWORD function);
+BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat);
+BOOL PurgeComm(HANDLE handle, DWORD flags);
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+DWORD GetLastError();
+void Sleep(DWORD milliseconds);
+void GetLocalTime(SYSTEMTIME* time);
+// Milliseconds of a steady clock; bounds the tool's polling waits.
+std::uint64_t GetTickCount64();
+// The pause of a polling wait between two status queries: under a millisecond, less than one
+// byte time at 4800 baud, so a wait keeps its timing without spinning a core.
+void PollPause();

@@ -1,0 +1,63 @@
+#include "protocol/Frames.h"
+
+void WriteHeader(CommandFrame& frame, const CommandHeader& header)
+{
+    frame.SetCode(static_cast<std::uint8_t>(header.Code));
+    frame.SetBlockNumber(header.BlockNumber);
+    frame.SetLength(header.Length);
+}
+
+std::uint16_t CommandChecksum(const CommandFrame& frame)
+{
+    std::uint16_t sum = 0;
+    for (std::size_t i = 1; i <= 134; ++i)
+        sum = static_cast<std::uint16_t>(sum + frame.Bytes[i]);
+    return sum;
+}
+
+std::uint16_t StoreCommandChecksum(CommandFrame& frame)
+{
+    const std::uint16_t sum = CommandChecksum(frame);
+    frame.Bytes[CommandChecksumOffset] = static_cast<std::uint8_t>(sum & 0xFF);
+    frame.Bytes[CommandChecksumOffset + 1] = static_cast<std::uint8_t>(sum >> 8);
+    return sum;
+}
+
+std::uint16_t ReplyChecksumOf(const std::uint8_t* reply)
+{
+    std::uint16_t sum = ReplyChecksumSeed;
+    for (std::size_t i = 0; i < ReplyPayloadSize; ++i)
+        sum = static_cast<std::uint16_t>(sum + reply[ReplyPayloadOffset + i]);
+    return sum;
+}
+
+bool ReplyChecksumMatches(const std::uint8_t* reply)
+{
+    const auto stored = static_cast<std::uint16_t>((reply[ReplyChecksumOffset] << 8) | reply[ReplyChecksumOffset + 1]);
+    return stored == ReplyChecksumOf(reply);
+}
+
+ReplyLocation LocateReply(std::span<const std::uint8_t, ReplyScanSize> buffer, const ReplySignature& head,
+                          std::size_t& start)
+{
+    constexpr std::size_t last = ReplyScanSize - 1;
+    std::size_t pos = 0;
+    while (buffer[pos] != ReplyStartByte) {
+        if (pos == last)
+            return ReplyNoStart;
+        ++pos;
+    }
+    start = pos;
+    const std::size_t s = pos;
+    while (buffer[pos] != ReplyEndByte) {
+        if (pos == last)
+            return ReplyNoEnd;
+        ++pos;
+    }
+    if (pos - s + 1 != ReplyFrameSize)
+        return ReplyWrongLength;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        if (buffer[s + ReplySignatureOffset + i] != head[i])
+            return ReplyWrongSignature;
+    return ReplyFound;
+}

@@ -1,0 +1,176 @@
+// The line test of twelve frames and the firmware upload block by block.
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "platform/win32/WinUser.h"
+
+namespace {
+
+constexpr std::uint8_t UploadWaitsForTest = 'g';
+constexpr std::uint8_t NoUploadWaiting = 0xFF;
+
+} // namespace
+
+void TForm1::But_TestClick(TObject*)
+{
+    if (!CheckReady())
+        return;
+    TestRound = 0;
+    ErrCount = 0;
+    ProgressBar1->SetPosition(0);
+    ProgressBar1->SetVisible(true);
+    LabelPrgrsBar->SetVisible(true);
+    LabelPrgrsBar->SetCaption("Test traffic");
+    SendTestFrame();
+}
+
+void TForm1::SendTestFrame()
+{
+    const auto seed = static_cast<std::uint32_t>(std::time(nullptr));
+    TxFrame.SetCode(TestCode);
+    TxFrame.SetBlockNumber(TestRound);
+    TxFrame.SetLength(FullPayloadLength);
+    FillTestPayload(TxFrame.Payload(), seed);
+    FrameChecksum();
+    SendTxFrame();
+}
+
+void TForm1::OnTestReply()
+{
+    if (ReplyChecksum() != 0)
+        ++ErrCount;
+    ProgressBar1->SetPosition(std::min(TestRound * 10, 100));
+    if (TestRound <= LineTestFrames - 2) {
+        ++TestRound;
+        SendTestFrame();
+        return;
+    }
+    ProgressBar1->SetVisible(false);
+    LabelPrgrsBar->SetVisible(false);
+    TestRound = 0;
+    ReportLineTest();
+}
+
+void TForm1::ReportLineTest()
+{
+    if (ErrCount == 0) {
+        Memo1->AddLine("Test traffic OK with " + IntToStr(0) + " errors");
+    } else {
+        AnsiString text = "Line is bad. Test traffic with " + IntToStr(ErrCount) + " errors";
+        UINT flags = MB_TASKMODAL | MB_ICONERROR;
+        if (UploadPending == UploadWaitsForTest) {
+            text += "\nContinue?";
+            flags |= MB_YESNO;
+        }
+        if (MessageBoxA(nullptr, text.c_str(), "", flags) == IDNO)
+            return;
+    }
+    if (UploadPending == UploadWaitsForTest)
+        BeginTransfer();
+}
+
+void TForm1::BeginTransfer()
+{
+    UploadPending = NoUploadWaiting;
+    WriteHeader(TxFrame, BeginUploadCommand);
+    FrameChecksum();
+    SendTxFrame();
+    ProgressBar1->SetPosition(0);
+    ProgressBar1->SetVisible(true);
+    LabelPrgrsBar->SetCaption("Upload new hardware");
+    LabelPrgrsBar->SetVisible(true);
+}
+
+void TForm1::SendNextBlock()
+{
+    TxFrame.SetCode(BlockCode);
+    TxFrame.SetBlockNumber(BlockNum);
+    TxFrame.SetLength(FullPayloadLength);
+    CopyBlock(BinBuf, BlockNum, TxFrame.Payload());
+    ++BlockNum;
+    FrameChecksum();
+    ProgressBar1->SetPosition(UploadPercent(BlockNum, BlockCount));
+}
+
+void TForm1::OnBlockReply()
+{
+    if (BlockCount == 0)
+        return;  // no image loaded: nothing to send
+    if (BlockNum == BlockCount) {
+        TxFrame.SetCode(EndUploadCode);
+        FrameChecksum();
+    } else {
+        SendNextBlock();
+    }
+    SendTxFrame();
+}
+
+void TForm1::OnUploadEnd()
+{
+    ProgressBar1->SetVisible(false);
+    LabelPrgrsBar->SetVisible(false);
+    Open_port->SetEnabled(true);
+}
+
+void TForm1::Find_New_SWClick(TObject*)
+{
+    if (OpenDialog1->Execute())
+        BinFileName = OpenDialog1->FileName;
+    EditPathBin->SetText(BinFileName);
+    LoadBinFile(BinFileName);
+}
+
+bool TForm1::LoadBinFile(const AnsiString& path)
+{
+    const auto refuse = [](const char* text) {
+        Application->MessageBox(text, "warning!", MB_TASKMODAL | MB_ICONWARNING);
+        return false;
+    };
+    BinHandle = FileOpenRead(path);
+    if (BinHandle < 0) {
+        BinHandle = 0;
+        return refuse("Fail to open Bootload file");
+    }
+    // The image is read whole before it replaces the one loaded: a file that can't be used
+    // leaves the earlier image as it was.
+    const std::int64_t length = FileLength(BinHandle);
+    std::vector<std::uint8_t> image;
+    const char* problem = nullptr;
+    if (length < 0) {
+        problem = "Fail to open Bootload file";
+    } else if (length == 0) {
+        problem = "Bootload file is empty";
+    } else if (length > static_cast<std::int64_t>(ImageCapacity)) {
+        problem = "Bootload file is too big: the limit is 65535 bytes";
+    } else {
+        image.resize(static_cast<std::size_t>(length));
+        if (FileRead(BinHandle, image.data(), length) != length)
+            problem = "Fail to open Bootload file";
+    }
+    FileClose(BinHandle);
+    BinHandle = 0;
+    if (problem)
+        return refuse(problem);
+
+    BinSize = static_cast<std::uint32_t>(length);
+    std::fill(BinBuf.begin(), BinBuf.end(), ImageFillByte);
+    std::copy(image.begin(), image.end(), BinBuf.begin());
+    BlockCount = BlockCountFor(BinSize);
+    BinLoaded = 1;
+    return true;
+}
+
+void TForm1::ButChangeSWClick(TObject*)
+{
+    if (!CheckReady())
+        return;
+    if (!BinLoaded) {
+        MessageBoxA(nullptr, "Please, open *.bin file", "", MB_TASKMODAL | MB_ICONINFORMATION);
+        return;
+    }
+    Open_port->SetEnabled(false);
+    UploadPending = UploadWaitsForTest;
+    But_TestClick(nullptr);
+}

@@ -1,0 +1,119 @@
+// The reply poll: a tick reads at most one reply and acts on its code.
+#include <algorithm>
+#include <cstring>
+
+#include "app/Unit1.h"
+#include "platform/win32/WinComm.h"
+
+namespace {
+
+// 70 bytes take about 146 ms at 4800 baud; a device silent this long after a start byte
+// has stopped, and the tick gives the thread back.
+constexpr std::uint64_t ReplyRestBoundMs = 1000;
+constexpr DWORD ReplyRestSize = ReplyFrameSize - 1;
+constexpr std::int32_t RetransmitLimit = 20;
+
+} // namespace
+
+void TForm1::Timer1Timer(TObject*)
+{
+    if (!IsPortOpen())
+        return;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(hCom, &errors, &status) || status.cbInQue < ReadThreshold)
+        return;
+    if (ReadPort(RxBuf.data(), 1) != 1 || RxBuf[0] != ReplyStartByte)
+        return;
+    Timer2->SetInterval(500);
+    Timer2->SetEnabled(true);
+    if (!WaitForReplyRest())
+        return;  // what came stays queued for the next ticks
+    if (ReadPort(RxBuf.data() + 1, ReplyRestSize) != static_cast<int>(ReplyRestSize))
+        return;
+    const int found = FindReply(RxBuf.data(), pReply);
+    if (found != ReplyFound && found != ReplyWrongLength)
+        return;
+
+    switch (pReply[ReplyCodeOffset]) {
+    case 'B':
+        Timer3->SetEnabled(true);
+        break;
+    case 'G':
+        if (BlockCount == 0)
+            break;  // no image loaded: nothing to send
+        BlockNum = 0;
+        SendNextBlock();
+        SendTxFrame();
+        break;
+    case 'J':
+        Memo1->AddLine("Writing new Freq param OK");
+        ShowClockParams(pReply + ReplyPayloadOffset);
+        break;
+    case 'N':
+        OnBlockReply();
+        break;
+    case 'O':
+        Timer3->SetEnabled(false);
+        iLedReady->SetActive(false);
+        break;
+    case 'Q':
+        OnUploadEnd();
+        break;
+    case 'R':
+        Retransmit();
+        break;
+    case 'T':
+        OnTestReply();
+        break;
+    case 'X':
+        Open_portClick(nullptr);
+        break;
+    case 'Y':
+        ButStayBLClick(nullptr);
+        ShowDeviceText();
+        break;
+    case 'Z':
+        Memo1->AddLine("Writing Ext param OK");
+        break;
+    case 'b':
+        ShowDeviceText();
+        break;
+    default:  // 'F', 'I', 'P' and unknown codes
+        break;
+    }
+}
+
+bool TForm1::WaitForReplyRest()
+{
+    const std::uint64_t start = GetTickCount64();
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (ClearCommError(hCom, &errors, &status) && status.cbInQue >= ReplyRestSize)
+            return true;
+        if (GetTickCount64() - start >= ReplyRestBoundMs)
+            return false;
+        PollPause();
+    }
+}
+
+void TForm1::Retransmit()
+{
+    ++ErrCount;
+    if (ErrCount <= RetransmitLimit) {
+        SendTxFrame();
+        return;
+    }
+    Application->MessageBox("It's to many errors.\nCheck line or power of TORVEL", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+    ProgressBar1->SetVisible(false);
+    TestRound = 0;
+}
+
+void TForm1::ShowDeviceText()
+{
+    // The text ends at its NUL byte, or with the payload when it has none.
+    const std::uint8_t* text = pReply + ReplyPayloadOffset;
+    const std::uint8_t* end = std::find(text, text + ReplyPayloadSize, 0);
+    Memo1->AddLine(AnsiString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)));
+}

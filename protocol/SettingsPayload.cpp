@@ -1,0 +1,82 @@
+#include "protocol/SettingsPayload.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+void PutLittleEndian(std::uint8_t* at, std::uint32_t value, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t GetLittleEndian(const std::uint8_t* at, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+std::int32_t DecimalValue(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), limit);
+    if (negative)
+        return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(value, limit - 1));
+}
+
+IntervalVerdict CheckInterval(std::int32_t minutes)
+{
+    if (minutes < 1)
+        return IntervalVerdict::BelowOne;
+    if (minutes > 10)
+        return IntervalVerdict::AboveTen;
+    return IntervalVerdict::Ok;
+}
+
+void WriteIntervalDigits(std::uint8_t* payload, std::int32_t minutes)
+{
+    payload[2] = static_cast<std::uint8_t>('0' + minutes % 10);
+    payload[1] = static_cast<std::uint8_t>('0' + minutes / 10);
+}
+
+void WriteDeviceId(std::uint8_t* payload, std::int32_t id)
+{
+    PutLittleEndian(payload, static_cast<std::uint32_t>(id), 2);
+}
+
+void WriteClockBlock(std::uint8_t* payload, const ClockValues& values)
+{
+    std::memset(payload, 0xFF, ClockBlockSize);
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        if (values[i])
+            PutLittleEndian(payload + ClockFields[i].Offset, static_cast<std::uint32_t>(*values[i]), ClockFields[i].Size);
+}
+
+std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* payload)
+{
+    std::array<std::uint32_t, ClockFieldCount> values{};
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        values[i] = GetLittleEndian(payload + ClockFields[i].Offset, ClockFields[i].Size);
+    return values;
+}
+
+void WriteExtParams(std::uint8_t* payload, const std::array<std::int32_t, ExtParamCount>& values)
+{
+    for (std::size_t i = 0; i < ExtParamCount; ++i)
+        PutLittleEndian(payload + 4 * i, static_cast<std::uint32_t>(values[i]), 4);
+}

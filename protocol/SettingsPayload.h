@@ -1,0 +1,47 @@
+#pragma once
+// Payload layouts of the settings commands and of the clock reply. Pure code.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Blanks, one optional sign, then the digits up to the first other character; no digits give 0.
+// Values beyond 32 bits stop at the nearest bound.
+std::int32_t DecimalValue(const std::string& text);
+
+enum class IntervalVerdict { Ok, BelowOne, AboveTen };
+IntervalVerdict CheckInterval(std::int32_t minutes);
+
+// Payload bytes of 'p': '1', the two interval digits, rod 'F'/'G', low power 'P'/'Q'.
+constexpr std::uint8_t SensorCodeDigit = '1';
+constexpr std::uint8_t RodEventByte(bool rodSendsAtOnce) { return rodSendsAtOnce ? 'G' : 'F'; }
+constexpr std::uint8_t LowPowerByte(bool lowPowerSignal) { return lowPowerSignal ? 'Q' : 'P'; }
+// Interval 1 to 10 as two ASCII digits into payload bytes 1 and 2.
+void WriteIntervalDigits(std::uint8_t* payload, std::int32_t minutes);
+
+// Low 16 bits of the ID, little-endian, into payload bytes 0 and 1.
+void WriteDeviceId(std::uint8_t* payload, std::int32_t id);
+constexpr std::size_t DeviceIdTextLength = 4;
+
+// The 40-byte clock settings block of 'j' and 'J', in the order PLLM, PLLN, PLLP, AHB psc,
+// HCLK, APB1 Psc, Smpl, Full.
+constexpr std::size_t ClockFieldCount = 8;
+constexpr std::size_t ClockBlockSize = 40;
+constexpr std::size_t ClockSensorIndexByte = 40;
+struct ClockField {
+    std::size_t Offset;
+    std::size_t Size;
+};
+constexpr std::array<ClockField, ClockFieldCount> ClockFields{{
+    {4, 2}, {6, 2}, {8, 2}, {16, 2}, {20, 4}, {24, 2}, {32, 2}, {34, 2},
+}};
+using ClockValues = std::array<std::optional<std::int32_t>, ClockFieldCount>;
+
+// All 40 bytes 0xFF, then each field given a value gets its low 16 bits (HCLK all 32).
+void WriteClockBlock(std::uint8_t* payload, const ClockValues& values);
+// Each field read as unsigned, little-endian.
+std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* payload);
+
+// Six 32-bit signed values, little-endian, into payload bytes 0 to 23.
+constexpr std::size_t ExtParamCount = 6;
+void WriteExtParams(std::uint8_t* payload, const std::array<std::int32_t, ExtParamCount>& values);

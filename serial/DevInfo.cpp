@@ -1,0 +1,54 @@
+#include "serial/DevInfo.h"
+
+#include <cstring>
+
+CDevInfo::~CDevInfo()
+{
+    if (hDevInfo) {
+        SetupDiDestroyDeviceInfoList(hDevInfo);
+        hDevInfo = nullptr;
+    }
+}
+
+bool CDevInfo::GetClassDevs(const GUID& classGuid, DWORD flags)
+{
+    hDevInfo = SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, flags);
+    return hDevInfo != INVALID_HANDLE_VALUE;
+}
+
+bool CDevInfo::EnumNext()
+{
+    ++Index;
+    DevInfoData.cbSize = sizeof(SP_DEVINFO_DATA);
+    HasDevice = SetupDiEnumDeviceInfo(hDevInfo, static_cast<DWORD>(Index), &DevInfoData);
+    return HasDevice != 0;
+}
+
+bool CDevInfo::GetPortName(AnsiString& name)
+{
+    name.clear();
+    if (!hDevInfo || hDevInfo == INVALID_HANDLE_VALUE || !HasDevice)
+        return false;
+    HKEY key = SetupDiOpenDevRegKey(hDevInfo, &DevInfoData, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return false;
+    char buffer[256] = {};
+    DWORD size = sizeof(buffer);
+    const LONG read = RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return false;
+    buffer[sizeof(buffer) - 1] = '\0';
+    if (std::strncmp(buffer, "COM", 3) != 0)
+        return false;
+    name = buffer;
+    return true;
+}
+
+bool CDevInfo::GetProperty(DWORD property, char* buffer)
+{
+    if (!buffer || !HasDevice)
+        return false;
+    return SetupDiGetDeviceRegistryPropertyA(hDevInfo, &DevInfoData, property, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                             PropertyBufferSize, nullptr) != 0;
+}

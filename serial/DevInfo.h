@@ -1,0 +1,29 @@
+#pragma once
+// One device information set of the Ports class and the walk through its devices.
+#include <cstdint>
+
+#include "platform/setupapi/SetupApi.h"
+#include "platform/vcl/SysUtils.h"
+
+class CDevInfo {
+public:
+    static constexpr DWORD PropertyBufferSize = 260;
+
+    CDevInfo() = default;
+    ~CDevInfo();
+    CDevInfo(const CDevInfo&) = delete;
+    CDevInfo& operator=(const CDevInfo&) = delete;
+
+    bool GetClassDevs(const GUID& classGuid, DWORD flags);
+    // Moves to the next device; false after the last.
+    bool EnumNext();
+    // The "PortName" of the current device when it is a COM port; else an empty name and false.
+    bool GetPortName(AnsiString& name);
+    // A text property of the current device into a buffer of PropertyBufferSize bytes.
+    bool GetProperty(DWORD property, char* buffer);
+
+    HDEVINFO hDevInfo = nullptr;
+    SP_DEVINFO_DATA DevInfoData{};
+    BOOL HasDevice = 0;
+    std::int16_t Index = -1;
+};

@@ -1,0 +1,225 @@
+// Opening and closing the chosen port, and the half-duplex line: RTS is the direction (asserted
+// to receive, cleared to send), DTR is pulsed at every opening.
+#include <ctime>
+
+#include "app/Unit1.h"
+#include "platform/win32/WinComm.h"
+#include "platform/win32/WinUser.h"
+
+namespace {
+
+// A send of 140 bytes takes about 292 ms at 4800 baud; past this the output is stuck.
+constexpr std::uint64_t DrainBoundMs = 3000;
+constexpr int EchoLimitSeconds = 5;
+
+std::tm BrokenDown(const SYSTEMTIME& st)
+{
+    std::tm tm{};
+    tm.tm_year = st.wYear - 1900;
+    tm.tm_mon = st.wMonth - 1;
+    tm.tm_mday = st.wDay;
+    tm.tm_hour = st.wHour;
+    tm.tm_min = st.wMinute;
+    tm.tm_sec = st.wSecond;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+// Whole seconds from `since` to now on the local clock.
+double SecondsSince(std::tm since)
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::tm current = BrokenDown(now);
+    return std::difftime(std::mktime(&current), std::mktime(&since));
+}
+
+} // namespace
+
+void TForm1::Open_portClick(TObject*)
+{
+    if (IsPortOpen()) {
+        ClosePort();
+        return;
+    }
+    const AnsiString text = lblPort->Text();
+    if (text.empty()) {
+        MessageBoxA(nullptr, "Please, search and select COM port", " ", MB_TASKMODAL | MB_ICONINFORMATION);
+        return;
+    }
+    const int number = StrToInt(text);
+    const AnsiString deviceName = "\\\\.\\COM" + IntToStr(number);
+    if (OpenPort(deviceName, 4800, 0) != 0)
+        return;
+    Open_port->SetCaption("Close port");
+    Open_port->SetHint("Close working COM port");
+    lblPort->SetEnabled(false);
+    Timer1->SetEnabled(true);
+    SpeedButton1->SetEnabled(false);
+    ListCOMPORTS->SetEnabled(false);
+}
+
+void TForm1::ClosePort()
+{
+    if (!CloseHandle(hCom)) {
+        GetLastError();
+        return;
+    }
+    Open_port->SetCaption("Open port");
+    Open_port->SetHint("Open the chosen COM port");
+    lblPort->SetEnabled(true);
+    Timer1->SetEnabled(false);
+    hCom = nullptr;
+    Timer3->SetEnabled(false);
+    iLedReady->SetActive(false);
+    SpeedButton1->SetEnabled(true);
+    ListCOMPORTS->SetEnabled(true);
+}
+
+int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
+{
+    hCom = CreateFileA(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (hCom == INVALID_HANDLE_VALUE) {
+        Application->MessageBox("Failed to open " + deviceName + " port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        return 1;
+    }
+    // A port whose settings are unknown or refused is closed again, so that the window's
+    // closed look and the handle agree.
+    DCB dcb{};
+    if (const int read = GetPortState(dcb); read != 0) {
+        CloseHandle(hCom);
+        hCom = nullptr;
+        return read;
+    }
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    if (const int written = SetPortState(dcb); written != 0) {
+        CloseHandle(hCom);
+        hCom = nullptr;
+        return written;
+    }
+    SetRts('R');
+    SetDtr('D');
+    Sleep(500);
+    SetDtr('E');
+    return 0;
+}
+
+void TForm1::SetRts(char direction)
+{
+    if (!IsPortOpen())
+        return;
+    if (direction == 'R')
+        EscapeCommFunction(hCom, SETRTS);
+    else if (direction == 'T')
+        EscapeCommFunction(hCom, CLRRTS);
+}
+
+void TForm1::SetDtr(char level)
+{
+    if (!IsPortOpen())
+        return;
+    if (level == 'E')
+        EscapeCommFunction(hCom, SETDTR);
+    else if (level == 'D')
+        EscapeCommFunction(hCom, CLRDTR);
+}
+
+int TForm1::GetPortState(DCB& dcb)
+{
+    if (!IsPortOpen())
+        return 1;
+    if (!GetCommState(hCom, &dcb)) {
+        Application->MessageBox("Failed read COM port param", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        return 2;
+    }
+    return 0;
+}
+
+int TForm1::SetPortState(DCB& dcb)
+{
+    if (!IsPortOpen())
+        return 1;
+    if (!SetCommState(hCom, &dcb)) {
+        Application->MessageBox("Failed set COM port param", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        return 3;
+    }
+    return 0;
+}
+
+int TForm1::ReadPort(void* buffer, DWORD count)
+{
+    DWORD read = 0;
+    if (!ReadFile(hCom, buffer, count, &read, nullptr)) {
+        Application->MessageBox("Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        return -1;
+    }
+    return static_cast<int>(read);
+}
+
+bool TForm1::IsPortOpen() { return hCom != nullptr && hCom != INVALID_HANDLE_VALUE; }
+
+bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
+{
+    if (!IsPortOpen())
+        return false;
+    SetRts('T');
+    Timer2->SetInterval(360);
+    Timer2->SetEnabled(true);
+    PurgeComm(hCom, PURGE_RXCLEAR);
+    DWORD written = 0;
+    WriteFile(hCom, buffer, count, &written, nullptr);
+    const std::uint64_t start = GetTickCount64();
+    for (;;) {
+        DWORD errors = 0;
+        if (!ClearCommError(hCom, &errors, &PortStat))
+            return false;
+        if (PortStat.cbOutQue == 0)
+            break;
+        if (GetTickCount64() - start > DrainBoundMs)
+            return false;
+        PollPause();
+    }
+    if (EchoDrain == 1)
+        WaitEcho(count);
+    return true;
+}
+
+BOOL TForm1::WaitEcho(DWORD count)
+{
+    SYSTEMTIME start{};
+    GetLocalTime(&start);
+    EchoClock = BrokenDown(start);
+    DWORD errors = 0;
+    while (count != 0) {
+        if (!ClearCommError(hCom, &errors, &PortStat))
+            return 0;
+        const DWORD waiting = PortStat.cbInQue;
+        if (SecondsSince(EchoClock) > EchoLimitSeconds) {
+            Application->MessageBox("Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox",
+                                    "warning!", MB_TASKMODAL | MB_ICONWARNING);
+            break;
+        }
+        if (waiting == count)
+            break;
+        PollPause();
+    }
+    PurgeComm(hCom, PURGE_RXCLEAR);
+    return ClearCommError(hCom, &errors, &PortStat);
+}
+
+void TForm1::Timer2Timer(TObject*)
+{
+    Timer2->SetEnabled(false);
+    SetRts('R');
+}
+
+void TForm1::ChckBxHrdCtrlClick(TObject*) { EchoDrain = ChckBxHrdCtrl->Checked() ? 0 : 1; }

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "protocol/SettingsPayload.h"
+
+TEST(DecimalValue, ReadsLikeTheCConversion)
+{
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"", 0},          {"5", 5},       {"007", 7},     {"  42", 42},        {"+8", 8},
+        {"-3", -3},       {"12a", 12},    {"a5", 0},      {"5a5", 5},          {"-", 0},
+        {"168000000", 168000000},         {"4294967295", 2147483647},          {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(DecimalValue(text), value) << '"' << text << '"';
+}
+
+TEST(Interval, VerdictAndDigits)
+{
+    EXPECT_EQ(CheckInterval(0), IntervalVerdict::BelowOne);
+    EXPECT_EQ(CheckInterval(-3), IntervalVerdict::BelowOne);
+    EXPECT_EQ(CheckInterval(1), IntervalVerdict::Ok);
+    EXPECT_EQ(CheckInterval(10), IntervalVerdict::Ok);
+    EXPECT_EQ(CheckInterval(11), IntervalVerdict::AboveTen);
+
+    std::uint8_t payload[5] = {};
+    WriteIntervalDigits(payload, 10);
+    EXPECT_EQ(payload[1], '1');
+    EXPECT_EQ(payload[2], '0');
+    WriteIntervalDigits(payload, 7);
+    EXPECT_EQ(payload[1], '0');
+    EXPECT_EQ(payload[2], '7');
+}
+
+TEST(DeviceId, LittleEndianLow16Bits)
+{
+    std::uint8_t payload[2] = {};
+    WriteDeviceId(payload, 42);
+    EXPECT_EQ(payload[0], 0x2A);
+    EXPECT_EQ(payload[1], 0x00);
+    WriteDeviceId(payload, 9999);
+    EXPECT_EQ(payload[0], 0x0F);
+    EXPECT_EQ(payload[1], 0x27);
+}
+
+TEST(ClockBlock, FieldsWithoutValueStayAllOnes)
+{
+    std::uint8_t payload[ClockBlockSize + 1] = {};
+    ClockValues values{};
+    values[0] = 8;          // PLLM
+    values[1] = 70000;      // PLLN: its low 16 bits
+    values[4] = 168000000;  // HCLK
+    WriteClockBlock(payload, values);
+    for (std::size_t i = 0; i < ClockBlockSize; ++i) {
+        if (i >= 4 && i < 8)
+            continue;
+        if (i >= 20 && i < 24)
+            continue;
+        EXPECT_EQ(payload[i], 0xFF) << "byte " << i;
+    }
+    EXPECT_EQ(payload[4], 0x08);
+    EXPECT_EQ(payload[5], 0x00);
+    EXPECT_EQ(payload[6], 0x70);
+    EXPECT_EQ(payload[7], 0x11);
+    EXPECT_EQ(payload[20], 0x00);
+    EXPECT_EQ(payload[21], 0x7A);
+    EXPECT_EQ(payload[22], 0x03);
+    EXPECT_EQ(payload[23], 0x0A);
+    EXPECT_EQ(payload[ClockBlockSize], 0x00) << "the block is 40 bytes";
+}
+
+TEST(ClockBlock, ReadsEveryFieldUnsigned)
+{
+    std::uint8_t payload[62];
+    std::fill(std::begin(payload), std::end(payload), 0xFF);
+    const auto values = ReadClockBlock(payload);
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        EXPECT_EQ(values[i], i == 4 ? 4294967295u : 65535u) << "field " << i;
+
+    std::uint8_t written[ClockBlockSize];
+    ClockValues in{1, 2, 3, 4, 168000000, 6, 7, 8};
+    WriteClockBlock(written, in);
+    const auto back = ReadClockBlock(written);
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        EXPECT_EQ(static_cast<std::int64_t>(back[i]), *in[i]);
+}
+
+TEST(ExtParams, SixSignedLittleEndianValues)
+{
+    std::uint8_t payload[24];
+    WriteExtParams(payload, {1, 0, -1, 256, 0x01020304, 7});
+    const std::uint8_t expected[24] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0, 1, 0, 0, 4, 3, 2, 1, 7, 0, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(payload), std::end(payload), std::begin(expected)));
+}
