@@ -1,5 +1,6 @@
 // The entry point: the application object, the main window and the message loop.
 #include "Version.h"
+#include "app/EntryPoint.h"
 #include "app/Unit1.h"
 #include "platform/vcl/Forms.h"
 
@@ -10,16 +11,11 @@
 
 static int WinMain()
 {
-    try {
+    return GuardedMain([] {
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
-    } catch (const Exception& e) {
-        Application->ShowException(e);
-    } catch (...) {
-        Application->ShowException(Exception(""));
-    }
-    return 0;
+    });
 }
 
 int main(int argc, char** argv) { return VclMain(argc, argv, WinMain); }

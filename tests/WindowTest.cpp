@@ -1,0 +1,305 @@
+// The main window as it stands after start-up.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "app/EntryPoint.h"
+#include "app/WindowPlacement.h"
+#include "platform/win32/WinUser.h"
+#include "tests/support/FormFixture.h"
+
+using WindowTest = FormFixture;
+
+namespace {
+
+struct ControlRow {
+    const char* name;
+    std::function<TControl*(TForm1&)> control;
+    std::function<TWinControl*(TForm1&)> parent;  // nullptr: the window
+    int left, top, width, height;                  // width -1: follows the text
+    std::string caption;                           // caption, or the label of a labeled edit
+    std::string text;                              // text of an edit
+    std::string hint;
+    bool visible;
+    bool enabled;
+};
+
+#define CONTROL(name) #name, [](TForm1& f) -> TControl* { return f.name; }
+#define ON(sheet) [](TForm1& f) -> TWinControl* { return f.sheet; }
+#define WINDOW [](TForm1&) -> TWinControl* { return nullptr; }
+
+const std::vector<ControlRow>& Rows()
+{
+    static const std::vector<ControlRow> rows = {
+        {CONTROL(LabelPrgrsBar), WINDOW, 347, 360, -1, -1, "", "", "", false, true},
+        {CONTROL(SpeedButton1), WINDOW, 496, 424, 23, 22, "", "", "Search of existing COM ports on computer", true, true},
+        {CONTROL(Open_port), WINDOW, 8, 424, 83, 25, "Open port", "", "Open the chosen COM port", true, true},
+        {CONTROL(lblPort), WINDOW, 96, 424, 33, 21, "Port \xB9", "", "Selected num COM port", true, true},
+        {CONTROL(Memo1), WINDOW, 32, 8, 489, 153, "", "", "", true, true},
+        {CONTROL(PageControl1), WINDOW, 32, 176, 593, 169, "", "", "", true, true},
+        {CONTROL(ComboBoxNoSens), ON(ChNumSen_Sheet), 8, 24, 185, 21, "", "Num 1, f = 69800 - 70200",
+         "Select number of code sensor", false, false},
+        {CONTROL(Intrval_Lbl), ON(ChNumSen_Sheet), 8, 72, 65, 21, "Interval sending, min", "1",
+         "Sleep time between sending (1-10 min)", true, true},
+        {CONTROL(ChkBx_Gerk), ON(ChNumSen_Sheet), 8, 112, 338, 20, "Pulling rod - immediately sent a signal \"FULL\" ", "",
+         "If checked - by pulling rod - immediately sent a signal \"FULL\", even if timeout is'nt finished,\n else - "
+         "signal \"FULL\" will be sent when a timeout is over",
+         true, true},
+        {CONTROL(ButChngPLLset), ON(ChNumSen_Sheet), 488, 56, 75, 25, "Do it", "", "Send command to change parameters",
+         true, true},
+        {CONTROL(sLowPowChkBx), ON(ChNumSen_Sheet), 200, 71, 129, 20, "Low power signal", "",
+         "If checked - low power signal (to save battery power) ", true, true},
+        {CONTROL(Lbl_ID_dev), ON(Ch_ID_Dev_Sheet), 16, 56, 65, 21, "New ID device", "", "", true, true},
+        {CONTROL(ButCh_ID_dev), ON(Ch_ID_Dev_Sheet), 96, 56, 75, 25, "CHANGE ID", "", "", true, true},
+        {CONTROL(Find_New_SW), ON(ChSWSheet), 552, 72, 23, 22, "...", "", "Choose uploaded file *.bin", true, true},
+        {CONTROL(Label1), ON(ChSWSheet), 8, 48, -1, -1, "Uploaded file, *.bin", "", "", true, true},
+        {CONTROL(EditPathBin), ON(ChSWSheet), 8, 72, 545, 21, "", "", "Path to uploaded file", true, true},
+        {CONTROL(ButChangeSW), ON(ChSWSheet), 488, 112, 75, 25, "Upload", "", "Upload new hardware to NIVEX", true, true},
+        {CONTROL(Label2), ON(TabChPLL_SET), 8, 8, -1, -1, "Num sens", "", "", true, true},
+        {CONTROL(Splitter1), ON(TabChPLL_SET), 0, 96, 569, 9, "", "", "", true, true},
+        {CONTROL(CmbBx_Sel_sens), ON(TabChPLL_SET), 8, 24, 57, 21, "", "Num 1", "", true, true},
+        {CONTROL(Lbl_PLLM), ON(TabChPLL_SET), 8, 64, 49, 21, "PLLM", "", "", true, true},
+        {CONTROL(Lbl_PLLN), ON(TabChPLL_SET), 72, 64, 49, 21, "PLLN", "", "", true, true},
+        {CONTROL(Lbl_PLLP), ON(TabChPLL_SET), 128, 64, 49, 21, "PLLP", "", "", true, true},
+        {CONTROL(Lbl_AHB_Psc), ON(TabChPLL_SET), 184, 64, 49, 21, "AHB psc", "", "", true, true},
+        {CONTROL(Lbl_HCLK), ON(TabChPLL_SET), 240, 64, 73, 21, "HCLK", "", "", true, true},
+        {CONTROL(Lbl_APB1_Psc), ON(TabChPLL_SET), 320, 64, 49, 21, "APB1 Psc", "", "", true, true},
+        {CONTROL(Lbl_Smpl), ON(TabChPLL_SET), 376, 64, 49, 21, "Smpl", "", "", true, true},
+        {CONTROL(Lbl_Full), ON(TabChPLL_SET), 432, 64, 49, 21, "Full", "", "", true, true},
+        {CONTROL(ButFill), ON(TabChPLL_SET), 486, 16, 75, 25, "Read", "", "", true, true},
+        {CONTROL(ButChngFREQ), ON(TabChPLL_SET), 488, 64, 75, 25, "CHANGE", "", "", true, true},
+        {CONTROL(lblParam1), ON(TabChPLL_SET), 8, 128, 65, 21, "PARAM 1", "0", "", true, true},
+        {CONTROL(lblParam2), ON(TabChPLL_SET), 80, 128, 65, 21, "PARAM 2", "0", "", true, true},
+        {CONTROL(lblParam3), ON(TabChPLL_SET), 152, 128, 65, 21, "PARAM 3", "0", "", true, true},
+        {CONTROL(lblParam4), ON(TabChPLL_SET), 224, 128, 65, 21, "PARAM 4", "0", "", true, true},
+        {CONTROL(lblParam5), ON(TabChPLL_SET), 296, 128, 65, 21, "PARAM 5", "0", "", true, true},
+        {CONTROL(lblParam6), ON(TabChPLL_SET), 368, 128, 65, 21, "PARAM 6", "0", "", true, true},
+        {CONTROL(ButCHEXTPARAM), ON(TabChPLL_SET), 440, 120, 121, 33, "CHANGE EXT PARAM", "", "", true, true},
+        {CONTROL(ButClear), WINDOW, 528, 136, 97, 25, "Clear", "", "Clear message window", true, true},
+        {CONTROL(But_Test), WINDOW, 552, 424, 75, 25, "Test line", "", "Test traffic throw COM port in half-duplex mode",
+         false, false},
+        {CONTROL(ProgressBar1), WINDOW, 40, 384, 569, 17, "", "", "", false, true},
+        {CONTROL(iLedReady), WINDOW, 528, 16, 97, -1, "BOOT READY", "", "Indicator ready to bootload", true, true},
+        {CONTROL(ButExit), WINDOW, 528, 96, 97, 25, "Exit to main appl", "",
+         "Send command to exit from Bootloader and run main application", true, true},
+        {CONTROL(ListCOMPORTS), WINDOW, 136, 424, 361, 21, "", "", "Decide existing COM ports", true, true},
+        {CONTROL(ChckBxHrdCtrl), WINDOW, 8, 360, 257, 17, "Half duplex Hard control", "", "", false, false},
+    };
+    return rows;
+}
+
+std::string CaptionOf(TControl* control)
+{
+    if (auto* edit = dynamic_cast<TLabeledEdit*>(control))
+        return edit->EditLabel->Caption();
+    if (auto* button = dynamic_cast<TButton*>(control))
+        return button->Caption();
+    if (auto* check = dynamic_cast<TCheckBox*>(control))
+        return check->Caption();
+    if (auto* label = dynamic_cast<TLabel*>(control))
+        return label->Caption();
+    if (auto* led = dynamic_cast<TiLedRectangle*>(control))
+        return led->Caption();
+    return "";
+}
+
+std::string TextOf(TControl* control)
+{
+    if (auto* edit = dynamic_cast<TEdit*>(control))
+        return edit->Text();
+    if (auto* combo = dynamic_cast<TComboBox*>(control))
+        return combo->Text();
+    return "";
+}
+
+} // namespace
+
+TEST_F(WindowTest, EveryControlHasItsPlaceTextsHintAndState)
+{
+    for (const ControlRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        TControl* control = row.control(*form);
+        ASSERT_NE(control, nullptr);
+        TWinControl* parent = row.parent(*form);
+        QWidget* expectedParent = parent ? parent->ClientWidget() : form->Widget();
+        EXPECT_EQ(control->Widget()->parentWidget(), expectedParent);
+        EXPECT_EQ(control->Left(), row.left);
+        EXPECT_EQ(control->Top(), row.top);
+        if (row.width >= 0) {
+            EXPECT_EQ(control->Width(), row.width);
+        }
+        if (row.height >= 0) {
+            EXPECT_EQ(control->Height(), row.height);
+        }
+        EXPECT_EQ(CaptionOf(control), row.caption);
+        EXPECT_EQ(TextOf(control), row.text);
+        EXPECT_EQ(control->Hint(), row.hint);
+        EXPECT_EQ(control->Visible(), row.visible);
+        EXPECT_EQ(control->Enabled(), row.enabled);
+    }
+}
+
+TEST_F(WindowTest, OnlyTheFirstSheetShows)
+{
+    EXPECT_EQ(form->PageControl1->ActivePage(), form->ChNumSen_Sheet);
+    EXPECT_EQ(form->PageControl1->VisibleTabCount(), 1);
+    EXPECT_EQ(form->ChNumSen_Sheet->Caption(), "Change current settings");
+    EXPECT_TRUE(form->ChNumSen_Sheet->TabVisible());
+    for (TTabSheet* hidden : {form->Ch_ID_Dev_Sheet, form->ChSWSheet, form->TabChPLL_SET}) {
+        EXPECT_FALSE(hidden->TabVisible());
+        EXPECT_FALSE(hidden->Enabled());
+    }
+    EXPECT_EQ(form->Ch_ID_Dev_Sheet->Caption(), "SERVISE FUNC");
+    EXPECT_EQ(form->ChSWSheet->Caption(), "Change HW");
+    EXPECT_EQ(form->ChSWSheet->Hint(), "Change hardware of NIVEX");
+    EXPECT_EQ(form->TabChPLL_SET->Caption(), "CHANGE PLL SETT");
+}
+
+TEST_F(WindowTest, FixedSizeWindowWithTitleAndCloseBoxOnly)
+{
+    QWidget* window = form->Widget();
+    EXPECT_EQ(form->Caption(), "Nivex Tool");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Nivex Tool"));
+    EXPECT_EQ(window->minimumSize(), QSize(640, 457));
+    EXPECT_EQ(window->maximumSize(), QSize(640, 457));
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(window->windowIcon().isNull());
+}
+
+TEST_F(WindowTest, WindowIsCentredOnTheScreen)
+{
+    const WindowOrigin origin =
+        CentredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), form->Width(), form->Height());
+    EXPECT_EQ(form->Widget()->x(), origin.Left);
+    EXPECT_EQ(form->Widget()->y(), origin.Top);
+}
+
+TEST_F(WindowTest, IndicatorColoursAndFonts)
+{
+    EXPECT_FALSE(form->iLedReady->Active());
+    EXPECT_EQ(form->iLedReady->Color(), 0x002F33u);
+    EXPECT_EQ(form->iLedReady->LabelColor(), 0x004848u);
+    form->iLedReady->SetActive(true);
+    EXPECT_EQ(form->iLedReady->Color(), 0x005153u);
+    EXPECT_EQ(form->iLedReady->LabelColor(), 0x00FFFFu);
+
+    const auto base = [](TControl* c) { return c->Widget()->palette().color(QPalette::Base).rgb() & 0xFFFFFFu; };
+    EXPECT_EQ(base(form->Memo1), 0xF5F5F5u);
+    EXPECT_EQ(base(form->ListCOMPORTS), 0xF5F5F5u);
+    EXPECT_EQ(base(form->ComboBoxNoSens), 0xF5F5F5u);
+    EXPECT_EQ(base(form->EditPathBin), 0xFFFFFFu);
+    EXPECT_EQ(form->ChkBx_Gerk->Widget()->font().pointSize(), 10);
+    EXPECT_EQ(form->sLowPowChkBx->Widget()->font().pointSize(), 10);
+    EXPECT_EQ(form->Open_port->Widget()->font().pointSize(), 8);
+}
+
+TEST_F(WindowTest, NoCaptionIsClipped)
+{
+    for (TControl* control : std::initializer_list<TControl*>{form->Open_port, form->ButClear, form->ButExit,
+                                                              form->ButChngPLLset, form->But_Test, form->ButChangeSW,
+                                                              form->ButCh_ID_dev, form->ButFill, form->ButChngFREQ,
+                                                              form->ButCHEXTPARAM}) {
+        auto* button = static_cast<QAbstractButton*>(control->Widget());
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
+            << button->text().toStdString();
+    }
+    for (TCheckBox* check : {form->ChkBx_Gerk, form->sLowPowChkBx, form->ChckBxHrdCtrl}) {
+        auto* box = static_cast<QCheckBox*>(check->Widget());
+        EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
+    }
+}
+
+TEST_F(WindowTest, TimersAndDialogAsLaidOut)
+{
+    EXPECT_EQ(form->Timer1->Interval(), 2u);
+    EXPECT_EQ(form->Timer2->Interval(), 360u);
+    EXPECT_EQ(form->Timer3->Interval(), 500u);
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_FALSE(form->Timer3->Enabled());
+    EXPECT_EQ(form->OpenDialog1->Filter, "SoftWare Torvel, *.bin|*.bin|All|*.*");
+    EXPECT_TRUE(form->ChckBxHrdCtrl->Checked());
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
+    EXPECT_EQ(form->ProgressBar1->Position(), 51);
+}
+
+TEST_F(WindowTest, StateStartsAsConstructionLeavesIt)
+{
+    auto p = Probe();
+    EXPECT_EQ(p.ReadThreshold(), 1u);
+    EXPECT_EQ(p.UploadPending(), 0xFF);
+    EXPECT_EQ(p.TxFrame().Bytes[0], 0x2A);
+    for (std::size_t i = 1; i < CommandFrameSize; ++i)
+        ASSERT_EQ(p.TxFrame().Bytes[i], 0) << i;
+    EXPECT_EQ(p.ReplyHead(), ReplyHeadText);
+    EXPECT_EQ(p.BinFileName(), "");
+    EXPECT_EQ(p.BinLoaded(), 0);
+    EXPECT_EQ(p.EchoDrain(), 0);
+    EXPECT_EQ(p.hCom(), nullptr);
+    EXPECT_EQ(p.ErrCount(), 0);
+    EXPECT_EQ(p.pReply(), nullptr);
+    EXPECT_FALSE(p.IsPortOpen());
+    EXPECT_EQ(p.PortList().Count, 0);
+    EXPECT_EQ(form->ListCOMPORTS->ItemCount(), 0);
+    EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), -1);
+    EXPECT_EQ(form->lblPort->Text(), "");
+}
+
+TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
+{
+    const auto chainOrder = [](const std::vector<TControl*>& controls) {
+        // Positions of each control's widget along the focus chain from the first one.
+        std::vector<int> positions;
+        for (TControl* control : controls) {
+            int step = 0;
+            QWidget* w = controls.front()->Widget();
+            while (w != control->Widget() && step < 500) {
+                w = w->nextInFocusChain();
+                ++step;
+            }
+            positions.push_back(step);
+        }
+        return positions;
+    };
+    for (const auto& order :
+         {std::vector<TControl*>{form->PageControl1, form->Open_port, form->lblPort, form->Memo1, form->ButClear,
+                                 form->But_Test, form->ProgressBar1, form->ButExit, form->ListCOMPORTS,
+                                 form->ChckBxHrdCtrl},
+          std::vector<TControl*>{form->ComboBoxNoSens, form->Intrval_Lbl, form->ChkBx_Gerk, form->ButChngPLLset,
+                                 form->sLowPowChkBx}}) {
+        const auto positions = chainOrder(order);
+        for (std::size_t i = 1; i < positions.size(); ++i)
+            EXPECT_LT(positions[i - 1], positions[i]) << "control " << i;
+        EXPECT_LT(positions.back(), 500);
+    }
+}
+
+TEST_F(WindowTest, PortSignShowsAsNumeroSign)
+{
+    QWidget* label = form->lblPort->EditLabel->Widget();
+    EXPECT_EQ(static_cast<QLabel*>(label)->text(), QString::fromUtf8("Port \u2116"));
+}
+
+TEST(EntryPoint, ExceptionsAreShownAndZeroReturned)
+{
+    DialogRecorder dialogs;
+    EXPECT_EQ(GuardedMain([] { throw Exception("window failed"); }), 0);
+    EXPECT_EQ(GuardedMain([] { throw 42; }), 0);
+    EXPECT_EQ(GuardedMain([] {}), 0);
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Exception);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "window failed");
+    EXPECT_EQ(dialogs.Boxes[1].Kind, MessageBoxKind::Exception);
+    EXPECT_EQ(dialogs.Boxes[1].Text, "");
+}
