@@ -79,6 +79,7 @@ void TForm1::CreateLayout()
     Ch_ID_Dev_Sheet->SetCaption("SERVISE FUNC");
     Lbl_ID_dev = Place<TLabeledEdit>(this, Ch_ID_Dev_Sheet, 16, 56, 65, 21);
     Lbl_ID_dev->EditLabel->SetCaption("New ID device");
+    Lbl_ID_dev->OnChange = [this](TObject* s) { Lbl_ID_devChange(s); };
     ButCh_ID_dev = Place<TButton>(this, Ch_ID_Dev_Sheet, 96, 56, 75, 25);
     ButCh_ID_dev->SetCaption("CHANGE ID");
     ButCh_ID_dev->OnClick = [this](TObject* s) { ButCh_ID_devClick(s); };

@@ -1,0 +1,284 @@
+// Opening, closing and the half-duplex line, on an in-memory port.
+#include <gtest/gtest.h>
+
+#include "tests/support/FormFixture.h"
+
+using PortConnectionTest = FormFixture;
+using Call = MemoryCommDevice::Call;
+
+namespace {
+
+std::vector<DWORD> Functions(const std::vector<MemoryCommDevice::LineChange>& lines)
+{
+    std::vector<DWORD> functions;
+    for (const auto& line : lines)
+        functions.push_back(line.Function);
+    return functions;
+}
+
+} // namespace
+
+TEST_F(PortConnectionTest, OpeningSetsTheLineAndPulsesDtr)
+{
+    device->State.fBinary = 1;
+    device->State.fRtsControl = 2;
+    device->State.fDtrControl = 1;
+    device->State.XonLim = 77;
+    device->State.BaudRate = 9600;
+    device->State.Parity = EVENPARITY;
+    device->State.StopBits = TWOSTOPBITS;
+    device->State.ByteSize = 7;
+    device->State.fOutxCtsFlow = device->State.fOutxDsrFlow = device->State.fDsrSensitivity = 1;
+    device->State.fOutX = device->State.fInX = 1;
+    clock.Now = 1000;
+
+    OpenPort();
+
+    const DCB& dcb = device->State;
+    EXPECT_EQ(dcb.BaudRate, 4800u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_EQ(dcb.fOutxCtsFlow + dcb.fOutxDsrFlow + dcb.fDsrSensitivity + dcb.fOutX + dcb.fInX, 0u);
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.fRtsControl, 2u);
+    EXPECT_EQ(dcb.fDtrControl, 1u);
+    EXPECT_EQ(dcb.XonLim, 77);
+
+    EXPECT_EQ(Functions(device->Lines), (std::vector<DWORD>{SETRTS, CLRDTR, SETDTR}));
+    EXPECT_EQ(device->Lines[1].AtMs, 1000u);
+    EXPECT_EQ(device->Lines[2].AtMs, 1500u);
+
+    EXPECT_EQ(form->Open_port->Caption(), "Close port");
+    EXPECT_EQ(form->Open_port->Hint(), "Close working COM port");
+    EXPECT_FALSE(form->lblPort->Enabled());
+    EXPECT_FALSE(form->SpeedButton1->Enabled());
+    EXPECT_FALSE(form->ListCOMPORTS->Enabled());
+    EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(PortConnectionTest, ClosingRestoresTheControlsAndEndsReadiness)
+{
+    MakeReady();
+    form->Timer3Timer(nullptr);
+    ASSERT_TRUE(form->iLedReady->Active());
+
+    form->Open_port->Click();
+
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_EQ(Probe().hCom(), nullptr);
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_EQ(form->Open_port->Hint(), "Open the chosen COM port");
+    EXPECT_TRUE(form->lblPort->Enabled());
+    EXPECT_TRUE(form->SpeedButton1->Enabled());
+    EXPECT_TRUE(form->ListCOMPORTS->Enabled());
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->Timer3->Enabled());
+    EXPECT_FALSE(form->iLedReady->Active());
+    EXPECT_TRUE(device->Writes.empty()) << "closing sends nothing";
+
+    form->Open_port->Click();
+    EXPECT_TRUE(Probe().IsPortOpen()) << "the device can be opened again";
+    EXPECT_FALSE(Probe().CheckReady()) << "not ready until a new 'B'";
+}
+
+TEST_F(PortConnectionTest, FailedCloseLeavesEverythingAsItWas)
+{
+    OpenPort();
+    device->Fail(Call::Close);
+    form->Open_port->Click();
+    EXPECT_TRUE(Probe().IsPortOpen());
+    EXPECT_EQ(form->Open_port->Caption(), "Close port");
+    EXPECT_TRUE(form->Timer1->Enabled());
+    device->Fail(Call::Close, false);
+    form->Open_port->Click();
+    EXPECT_FALSE(Probe().IsPortOpen());
+}
+
+TEST_F(PortConnectionTest, PortNumberBecomesTheDeviceName)
+{
+    struct Case {
+        const char* typed;
+        const char* failure;  // nullptr: opens COM7
+    };
+    for (const Case& c : {Case{"7", nullptr}, Case{"012", "Failed to open \\\\.\\COM12 port"},
+                          Case{"99", "Failed to open \\\\.\\COM99 port"}}) {
+        SCOPED_TRACE(c.typed);
+        dialogs.Boxes.clear();
+        form->lblPort->SetText(c.typed);
+        form->Open_port->Click();
+        if (!c.failure) {
+            EXPECT_TRUE(Probe().IsPortOpen());
+            form->Open_port->Click();
+            continue;
+        }
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+        EXPECT_EQ(dialogs.Boxes[0].Text, c.failure);
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
+        EXPECT_FALSE(Probe().IsPortOpen());
+        EXPECT_EQ(Probe().hCom(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(form->Open_port->Caption(), "Open port");
+        EXPECT_FALSE(form->Timer1->Enabled());
+        EXPECT_TRUE(form->lblPort->Enabled());
+    }
+}
+
+TEST_F(PortConnectionTest, EmptyOrNonNumericPortNumberOpensNothing)
+{
+    form->lblPort->SetText("");
+    form->Open_port->Click();
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Win32);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "Please, search and select COM port");
+    EXPECT_EQ(dialogs.Boxes[0].Caption, " ");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+
+    form->lblPort->SetText("7a");
+    form->Open_port->Click();
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);
+    EXPECT_EQ(dialogs.Boxes[1].Kind, MessageBoxKind::Exception);
+    EXPECT_EQ(dialogs.Boxes[1].Text, "'7a' is not a valid integer value");
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_EQ(Probe().hCom(), nullptr);
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_TRUE(device->Lines.empty());
+}
+
+TEST_F(PortConnectionTest, SettingsThatCannotBeReadOrWrittenCloseThePortAgain)
+{
+    struct Case {
+        Call failing;
+        const char* message;
+    };
+    for (const Case& c : {Case{Call::GetState, "Failed read COM port param"},
+                          Case{Call::SetState, "Failed set COM port param"}}) {
+        SCOPED_TRACE(c.message);
+        dialogs.Boxes.clear();
+        device->Fail(c.failing);
+        form->lblPort->SetText("7");
+        form->Open_port->Click();
+        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
+        EXPECT_FALSE(Probe().IsPortOpen());
+        EXPECT_EQ(form->Open_port->Caption(), "Open port");
+        EXPECT_FALSE(form->Timer1->Enabled());
+        device->Fail(c.failing, false);
+        form->Open_port->Click();
+        EXPECT_TRUE(Probe().IsPortOpen()) << "the handle was released";
+        form->Open_port->Click();
+    }
+}
+
+TEST_F(PortConnectionTest, SendTurnsTheLineAroundAndKeepsLateBytes)
+{
+    OpenPort();
+    device->Lines.clear();
+    device->Feed({1, 2, 3});  // stale input, dropped before the frame goes out
+    device->OnStatus = [&] {
+        if (device->Input.empty())
+            device->Feed({9});  // a byte arriving while the frame drains
+    };
+
+    EXPECT_TRUE(Probe().SendFrame());
+
+    EXPECT_EQ(Functions(device->Lines), std::vector<DWORD>{CLRRTS});
+    EXPECT_TRUE(form->Timer2->Enabled());
+    EXPECT_EQ(form->Timer2->Interval(), 360u);
+    EXPECT_EQ(device->Purges, std::vector<DWORD>{PURGE_RXCLEAR});
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_EQ(device->Writes[0].size(), CommandFrameSize);
+    EXPECT_EQ(device->Input, std::deque<std::uint8_t>{9});
+
+    form->Timer2Timer(nullptr);
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_EQ(Functions(device->Lines), (std::vector<DWORD>{CLRRTS, SETRTS}));
+}
+
+TEST_F(PortConnectionTest, SendFailsWhenClosedStuckOrStatusFails)
+{
+    EXPECT_FALSE(Probe().SendFrame()) << "port closed";
+    EXPECT_FALSE(form->Timer2->Enabled());
+
+    OpenPort();
+    device->StuckOutput = 5;
+    const auto start = clock.Now;
+    EXPECT_FALSE(Probe().SendFrame()) << "output never drains";
+    EXPECT_GE(clock.Now - start, 3000u);
+    EXPECT_LT(clock.Now - start, 4000u);
+
+    device->StuckOutput = 0;
+    device->Fail(Call::Status);
+    EXPECT_FALSE(Probe().SendFrame());
+}
+
+TEST_F(PortConnectionTest, EchoDrainFollowsTheCheckBox)
+{
+    EXPECT_EQ(Probe().EchoDrain(), 0);
+    form->ChckBxHrdCtrl->SetChecked(false);
+    EXPECT_EQ(Probe().EchoDrain(), 1);
+    form->ChckBxHrdCtrl->SetChecked(true);
+    EXPECT_EQ(Probe().EchoDrain(), 0);
+}
+
+TEST_F(PortConnectionTest, EchoIsDrainedWhenTheLineGivesItBack)
+{
+    OpenPort();
+    form->ChckBxHrdCtrl->SetChecked(false);
+    device->Echo = true;
+    EXPECT_TRUE(Probe().SendFrame());
+    EXPECT_TRUE(device->Input.empty());
+    EXPECT_EQ(device->Purges.size(), 2u) << "before the write and after the echo";
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(PortConnectionTest, MissingEchoWarnsAfterFiveToSixSeconds)
+{
+    OpenPort();
+    form->ChckBxHrdCtrl->SetChecked(false);
+    for (const std::uint64_t startMs : {0ull, 500ull, 999ull}) {
+        SCOPED_TRACE(startMs);
+        clock.Now = 100000 + startMs;
+        const auto sendStart = clock.Now;
+        std::uint64_t warnedAt = 0;
+        dialogs.WhileOpen = [&](const MessageBoxRequest&) { warnedAt = clock.Now; };
+        dialogs.Boxes.clear();
+        EXPECT_TRUE(Probe().SendFrame()) << "the send counts as done";
+        ASSERT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(dialogs.Boxes[0].Text, "Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox");
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_GE(warnedAt - sendStart, 5000u);
+        EXPECT_LE(warnedAt - sendStart, 6000u);
+    }
+}
+
+TEST_F(PortConnectionTest, EchoQueueJumpingPastTheCountEndsOnlyByTheLimit)
+{
+    OpenPort();
+    form->ChckBxHrdCtrl->SetChecked(false);
+    int queries = 0;
+    device->OnStatus = [&] {
+        if (++queries == 3)
+            device->Feed(std::vector<std::uint8_t>(100, 0x55));
+        if (queries == 4)
+            device->Feed(std::vector<std::uint8_t>(50, 0x55));  // 150: never exactly 140
+    };
+    EXPECT_TRUE(Probe().SendFrame());
+    EXPECT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_TRUE(device->Input.empty()) << "the queue is dropped at the limit";
+}
+
+TEST_F(PortConnectionTest, FailedReadIsReported)
+{
+    OpenPort();
+    device->Fail(Call::Read);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(Probe().ReadPort(&byte, 1), -1);
+    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+}

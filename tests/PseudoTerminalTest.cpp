@@ -1,0 +1,126 @@
+// The tool against a real tty: a pseudo-terminal linked as COM12 in the port link directory.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+
+#include "platform/win32/WinComm.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/PseudoTerminal.h"
+
+namespace {
+
+class PseudoTerminalTest : public ::testing::Test {
+protected:
+    PseudoTerminalTest()
+    {
+        std::filesystem::create_directories(sysfs.Path / "class" / "tty");
+        SetSysfsRoot(sysfs.Path.string());
+        SetPortLinkDirectory((links.Path / "ports").string());
+        EnsurePortLinkDirectory();
+        std::filesystem::create_symlink(pty.SlavePath(), links.Path / "ports" / "com12");
+        form = new TForm1(Application);
+    }
+    ~PseudoTerminalTest() override
+    {
+        delete form;
+        SetSysfsRoot("");
+        SetPortLinkDirectory("");
+    }
+
+    bool PortOpen() { return TForm1Probe(*form).IsPortOpen(); }
+
+    // Lets the reply poll run on its own timer until `done` or a bound.
+    template <typename Done>
+    bool RunUntil(Done done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+
+    PseudoTerminal pty;
+    TempDir sysfs;
+    TempDir links;
+    DialogRecorder dialogs;
+    TForm1* form = nullptr;
+};
+
+} // namespace
+
+TEST_F(PseudoTerminalTest, OpeningSetsTheLineRawAt4800WithoutFlowControl)
+{
+    ASSERT_TRUE(pty.Ok());
+    form->lblPort->SetText("12");
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen()) << (dialogs.Boxes.empty() ? "" : dialogs.Boxes[0].Text);
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B4800);
+    EXPECT_EQ(cfgetispeed(&tio), B4800);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+TEST_F(PseudoTerminalTest, SecondOpenerIsRefused)
+{
+    ASSERT_TRUE(pty.Ok());
+    form->lblPort->SetText("12");
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen());
+    EXPECT_EQ(CreateFileA("\\\\.\\COM12", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+
+    form->Open_port->Click();
+    ASSERT_FALSE(PortOpen());
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_TRUE(form->lblPort->Enabled());
+    EXPECT_TRUE(form->ListCOMPORTS->Enabled());
+
+    HANDLE other = CreateFileA("\\\\.\\COM12", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    form->Open_port->Click();
+    EXPECT_FALSE(PortOpen());
+    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed to open \\\\.\\COM12 port"});
+    CloseHandle(other);
+}
+
+TEST_F(PseudoTerminalTest, ListedLinkIsTheDeviceThatOpens)
+{
+    ASSERT_TRUE(pty.Ok());
+    form->SpeedButton1->Click();
+    ASSERT_EQ(form->ListCOMPORTS->ItemCount(), 1);
+    const std::string shortName = pty.SlavePath().substr(5);
+    EXPECT_EQ(form->ListCOMPORTS->Item(0), "COM12 Linked port (" + shortName + ") ");
+    EXPECT_EQ(form->lblPort->Text(), "");
+
+    form->ListCOMPORTS->SetItemIndex(0);
+    form->ListCOMPORTS->OnChange(form->ListCOMPORTS);
+    EXPECT_EQ(form->lblPort->Text(), "12");
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen());
+
+    // The device speaks through that very tty: its announcement and text come in, a command goes out.
+    auto bytes = ReplyBytes('B');
+    const auto text = ReplyBytes('b', TextPayload("hello from the bootloader"));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    pty.Write(bytes);
+    ASSERT_TRUE(RunUntil([&] { return form->Memo1->LineCount() == 1; }));
+    EXPECT_EQ(form->Memo1->Line(0), "hello from the bootloader");
+    EXPECT_TRUE(form->Timer3->Enabled());
+
+    form->ButExit->Click();
+    const auto frame = pty.Read(CommandFrameSize);
+    ASSERT_EQ(frame.size(), CommandFrameSize);
+    EXPECT_EQ(frame[0], '*');
+    EXPECT_EQ(frame[1], 'x');
+}
