@@ -1,6 +1,5 @@
 #include "platform/setupapi/PortFacts.h"
 
-#include <cstdio>
 
 #include "platform/setupapi/SysfsPorts.h"
 #include "platform/win32/ComNumbering.h"
@@ -41,8 +40,22 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
 
 } // namespace
 
+namespace {
+
+std::function<std::vector<PortFacts>()>& Source()
+{
+    static std::function<std::vector<PortFacts>()> source;
+    return source;
+}
+
+} // namespace
+
+void SetPresentPortsSource(std::function<std::vector<PortFacts>()> source) { Source() = std::move(source); }
+
 std::vector<PortFacts> PresentPorts()
 {
+    if (Source())
+        return Source()();
     const auto ttys = ScanSerialTtys(SysfsRoot());
     std::vector<PortFacts> ports;
     for (const auto& port : NumberedPorts())

@@ -1,6 +1,7 @@
 #pragma once
 // What a person should read about each present port: its COM name, a friendly name ending in
 // the Linux device in parentheses, and its maker.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,3 +12,7 @@ struct PortFacts {
 };
 
 std::vector<PortFacts> PresentPorts();
+
+// Tests hand the device layer ports of their own, in the order they choose; an empty function
+// puts the machine's ports back.
+void SetPresentPortsSource(std::function<std::vector<PortFacts>()> source);

@@ -12,28 +12,29 @@ struct TestDeviceSlot {
     bool Open = false;
 };
 
-std::map<int, TestDeviceSlot>& TestDevices()
+std::map<int, std::shared_ptr<TestDeviceSlot>>& TestDevices()
 {
-    static std::map<int, TestDeviceSlot> devices;
+    static std::map<int, std::shared_ptr<TestDeviceSlot>> devices;
     return devices;
 }
 
 // Hands a registered device out once, like share mode 0 does for a real one.
 class TestDeviceHandle final : public CommDevice {
 public:
-    explicit TestDeviceHandle(TestDeviceSlot& slot) : slot_(slot) { slot_.Open = true; }
-    ~TestDeviceHandle() override { slot_.Open = false; }
-    bool GetState(DCB& dcb, DWORD& e) override { return slot_.Device->GetState(dcb, e); }
-    bool SetState(const DCB& dcb, DWORD& e) override { return slot_.Device->SetState(dcb, e); }
-    bool Escape(DWORD f, DWORD& e) override { return slot_.Device->Escape(f, e); }
-    bool Status(COMSTAT& s, DWORD& e) override { return slot_.Device->Status(s, e); }
-    bool Purge(DWORD f, DWORD& e) override { return slot_.Device->Purge(f, e); }
-    bool Read(void* b, DWORD n, DWORD& r, DWORD& e) override { return slot_.Device->Read(b, n, r, e); }
-    bool Write(const void* b, DWORD n, DWORD& w, DWORD& e) override { return slot_.Device->Write(b, n, w, e); }
-    bool Close(DWORD& e) override { return slot_.Device->Close(e); }
+    explicit TestDeviceHandle(std::shared_ptr<TestDeviceSlot> slot) : slot_(std::move(slot)) { slot_->Open = true; }
+    ~TestDeviceHandle() override { slot_->Open = false; }
+    bool GetState(DCB& dcb, DWORD& e) override { return slot_->Device->GetState(dcb, e); }
+    bool SetState(const DCB& dcb, DWORD& e) override { return slot_->Device->SetState(dcb, e); }
+    bool Escape(DWORD f, DWORD& e) override { return slot_->Device->Escape(f, e); }
+    bool Status(COMSTAT& s, DWORD& e) override { return slot_->Device->Status(s, e); }
+    bool Purge(DWORD f, DWORD& e) override { return slot_->Device->Purge(f, e); }
+    bool Read(void* b, DWORD n, DWORD& r, DWORD& e) override { return slot_->Device->Read(b, n, r, e); }
+    bool Write(const void* b, DWORD n, DWORD& w, DWORD& e) override { return slot_->Device->Write(b, n, w, e); }
+    bool Close(DWORD& e) override { return slot_->Device->Close(e); }
 
 private:
-    TestDeviceSlot& slot_;
+    // Shared, so that a handle left open outlives the registration.
+    std::shared_ptr<TestDeviceSlot> slot_;
 };
 
 } // namespace
@@ -42,7 +43,7 @@ std::unique_ptr<CommDevice> OpenCommDevice(int comNumber, DWORD& error)
 {
     auto& devices = TestDevices();
     if (auto it = devices.find(comNumber); it != devices.end()) {
-        if (it->second.Open) {
+        if (it->second->Open) {
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
@@ -58,7 +59,7 @@ std::unique_ptr<CommDevice> OpenCommDevice(int comNumber, DWORD& error)
 
 void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)
 {
-    TestDevices()[comNumber] = TestDeviceSlot{std::move(device), false};
+    TestDevices()[comNumber] = std::make_shared<TestDeviceSlot>(TestDeviceSlot{std::move(device), false});
 }
 
 void UnregisterTestDevices() { TestDevices().clear(); }

@@ -8,6 +8,7 @@
 
 #include "platform/win32/ComNumbering.h"
 #include "platform/win32/MemoryCommDevice.h"
+#include "platform/win32/WinComm.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
@@ -27,6 +28,9 @@ protected:
 
     ~FormFixture() override
     {
+        device->Fail(MemoryCommDevice::Call::Close, false);
+        if (Probe().IsPortOpen())
+            CloseHandle(Probe().hCom());  // the window leaves its port to the end of the process
         delete form;
         UnregisterTestDevices();
         SetSysfsRoot("");

@@ -1,0 +1,317 @@
+// The line test and the firmware upload, each frame checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/FormFixture.h"
+
+namespace {
+
+std::vector<std::uint8_t> Image(std::size_t size)
+{
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = static_cast<std::uint8_t>((i * 31 + 7) ^ (i >> 8));
+    return image;
+}
+
+std::array<std::uint8_t, 128> ExpectedBlock(const std::vector<std::uint8_t>& image, std::size_t index)
+{
+    std::array<std::uint8_t, 128> block;
+    block.fill(0xFF);
+    for (std::size_t i = 0; i < 128 && index * 128 + i < image.size(); ++i)
+        block[i] = image[index * 128 + i];
+    return block;
+}
+
+std::array<std::uint8_t, 128> PayloadOf(const CommandFrame& frame)
+{
+    std::array<std::uint8_t, 128> payload;
+    std::memcpy(payload.data(), frame.Payload(), 128);
+    return payload;
+}
+
+} // namespace
+
+class LineTestUploadTest : public FormFixture {
+protected:
+    void Choose(const std::string& path)
+    {
+        dialogs.ChosenFiles.push_back(path);
+        form->Find_New_SW->Click();
+    }
+
+    std::string Load(const std::vector<std::uint8_t>& image, const std::string& name = "fw.bin")
+    {
+        const std::string path = files.File(name, image);
+        Choose(path);
+        return path;
+    }
+
+    // Answers the twelve test frames; the first `bad` answers carry a wrong checksum.
+    void AnswerLineTest(int bad = 0)
+    {
+        for (int i = 0; i < 12; ++i)
+            Reply('T', {}, i >= bad);
+    }
+
+    // Runs the transfer to its end and checks every frame of it.
+    void ExpectTransfer(const std::vector<std::uint8_t>& image)
+    {
+        const std::size_t blocks = (image.size() + 127) / 128;
+        device->Writes.clear();
+        Reply('G');
+        for (std::size_t k = 0; k < blocks; ++k) {
+            SCOPED_TRACE("block " + std::to_string(k));
+            ASSERT_EQ(device->Writes.size(), k + 1);
+            const CommandFrame frame = LastSent();
+            EXPECT_EQ(frame.Code(), 'n');
+            EXPECT_EQ(frame.BlockNumber(), k);
+            EXPECT_EQ(frame.Length(), 128);
+            EXPECT_EQ(PayloadOf(frame), ExpectedBlock(image, k));
+            EXPECT_EQ(frame.Checksum(), CommandChecksum(frame));
+            EXPECT_EQ(form->ProgressBar1->Position(), static_cast<int>((k + 1) * 100 / blocks));
+            Reply('N');
+        }
+        ASSERT_EQ(device->Writes.size(), blocks + 1);
+        const CommandFrame end = LastSent();
+        EXPECT_EQ(end.Code(), 'q');
+        EXPECT_EQ(end.BlockNumber(), blocks - 1);
+        EXPECT_EQ(end.Length(), 128);
+        EXPECT_EQ(PayloadOf(end), ExpectedBlock(image, blocks - 1));
+        EXPECT_EQ(end.Checksum(), CommandChecksum(end));
+        EXPECT_FALSE(form->Open_port->Enabled());
+
+        Reply('Q');
+        EXPECT_FALSE(form->ProgressBar1->Visible());
+        EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+        EXPECT_TRUE(form->Open_port->Enabled());
+        EXPECT_EQ(device->Writes.size(), blocks + 1);
+    }
+
+    TempDir files;
+};
+
+TEST_F(LineTestUploadTest, CleanLineTestSendsTwelveNumberedFrames)
+{
+    MakeReady();
+    Probe().ErrCount() = 4;
+    form->But_Test->Click();
+    EXPECT_EQ(Probe().ErrCount(), 0);
+    EXPECT_TRUE(form->ProgressBar1->Visible());
+    EXPECT_TRUE(form->LabelPrgrsBar->Visible());
+    EXPECT_EQ(form->LabelPrgrsBar->Caption(), "Test traffic");
+    EXPECT_EQ(form->ProgressBar1->Position(), 0);
+
+    std::vector<int> positions;
+    for (int i = 0; i < 12; ++i) {
+        Reply('T');
+        positions.push_back(form->ProgressBar1->Position());
+    }
+    const auto frames = SentFrames();
+    ASSERT_EQ(frames.size(), 12u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].Code(), 't');
+        EXPECT_EQ(frames[i].BlockNumber(), i);
+        EXPECT_EQ(frames[i].Length(), 128);
+        EXPECT_EQ(frames[i].Checksum(), CommandChecksum(frames[i]));
+    }
+    EXPECT_EQ(positions, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}));
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_EQ(Probe().TestRound(), 0);
+    ASSERT_EQ(form->Memo1->LineCount(), 1);
+    EXPECT_EQ(form->Memo1->Line(0), "Test traffic OK with 0 errors");
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(LineTestUploadTest, BadChecksumsAreCountedAndReported)
+{
+    MakeReady();
+    form->But_Test->Click();
+    AnswerLineTest(3);
+    EXPECT_EQ(device->Writes.size(), 12u) << "the test runs to its twelfth frame";
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "Line is bad. Test traffic with 3 errors");
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Win32);
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
+}
+
+TEST_F(LineTestUploadTest, UploadsOfEverySizeReachTheDeviceExactly)
+{
+    for (const std::size_t size : {1u, 256u, 300u, 65535u}) {
+        SCOPED_TRACE("image of " + std::to_string(size) + " bytes");
+        const auto image = Image(size);
+        Load(image, "fw" + std::to_string(size) + ".bin");
+        EXPECT_EQ(Probe().BinSize(), size);
+        if (!Probe().IsPortOpen())
+            MakeReady();
+        device->Writes.clear();
+
+        form->ButChangeSW->Click();
+        EXPECT_FALSE(form->Open_port->Enabled());
+        EXPECT_EQ(Probe().UploadPending(), 'g');
+        AnswerLineTest();
+        ASSERT_EQ(device->Writes.size(), 13u);
+        const auto frames = SentFrames();
+        const CommandFrame begin = frames.back();
+        EXPECT_EQ(begin.Code(), 'g');
+        EXPECT_EQ(begin.BlockNumber(), 0);
+        EXPECT_EQ(begin.Length(), 0);
+        EXPECT_EQ(PayloadOf(begin), PayloadOf(frames[11])) << "the last test frame's random bytes";
+        EXPECT_EQ(begin.Checksum(), CommandChecksum(begin));
+        EXPECT_EQ(Probe().UploadPending(), 0xFF);
+        EXPECT_EQ(form->LabelPrgrsBar->Caption(), "Upload new hardware");
+        EXPECT_TRUE(form->LabelPrgrsBar->Visible());
+        EXPECT_TRUE(form->ProgressBar1->Visible());
+        EXPECT_EQ(form->ProgressBar1->Position(), 0);
+
+        ExpectTransfer(image);
+    }
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(LineTestUploadTest, NoAfterABadTestWaitsForTheNextTest)
+{
+    Load(Image(200));
+    MakeReady();
+    form->ButChangeSW->Click();
+    dialogs.Answers.push_back(IDNO);
+    AnswerLineTest(1);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "Line is bad. Test traffic with 1 errors\nContinue?");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR | MB_YESNO);
+    EXPECT_EQ(device->Writes.size(), 12u) << "no 'g'";
+    EXPECT_FALSE(form->Open_port->Enabled());
+    EXPECT_EQ(Probe().UploadPending(), 'g');
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+
+    device->Writes.clear();
+    form->ButChangeSW->Click();
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_EQ(LastSent().Code(), 't');
+    EXPECT_EQ(LastSent().BlockNumber(), 0);
+    EXPECT_EQ(Probe().ErrCount(), 0);
+    AnswerLineTest();
+    EXPECT_EQ(LastSent().Code(), 'g');
+}
+
+TEST_F(LineTestUploadTest, TestErrorsCountAgainstTheTransferLimit)
+{
+    Load(Image(1000));
+    MakeReady();
+    form->ButChangeSW->Click();
+    dialogs.Answers.push_back(IDYES);
+    AnswerLineTest(2);
+    ASSERT_EQ(LastSent().Code(), 'g');
+    EXPECT_EQ(Probe().ErrCount(), 2);
+    Reply('G');
+    device->Writes.clear();
+    dialogs.Boxes.clear();
+    for (int i = 0; i < 18; ++i)
+        Reply('R');
+    EXPECT_EQ(device->Writes.size(), 18u);
+    for (const auto& frame : SentFrames())
+        EXPECT_EQ(frame.BlockNumber(), 0);
+    EXPECT_TRUE(dialogs.Boxes.empty());
+    Reply('R');
+    EXPECT_EQ(device->Writes.size(), 18u);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"It's to many errors.\nCheck line or power of TORVEL"});
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_TRUE(form->LabelPrgrsBar->Visible());
+    EXPECT_FALSE(form->Open_port->Enabled()) << "stopped: only 'Q' enables it";
+}
+
+TEST_F(LineTestUploadTest, UnreadableFileKeepsTheImageLoadedBefore)
+{
+    const auto good = Image(300);
+    Load(good);
+    const std::string missing = (files.Path / "missing.bin").string();
+    Choose(missing);
+    ASSERT_EQ(dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "Fail to open Bootload file");
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_EQ(form->EditPathBin->Text(), missing);
+    EXPECT_EQ(Probe().BinSize(), 300u);
+    EXPECT_EQ(Probe().BlockCount(), 3);
+
+    MakeReady();
+    form->ButChangeSW->Click();
+    AnswerLineTest();
+    ExpectTransfer(good);
+}
+
+TEST_F(LineTestUploadTest, CancelledDialogReadsTheFileChosenBefore)
+{
+    Choose("");  // cancelled before any file
+    EXPECT_EQ(dialogs.Filters, std::vector<std::string>{"SoftWare Torvel, *.bin|*.bin|All|*.*"});
+    EXPECT_EQ(form->EditPathBin->Text(), "");
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Fail to open Bootload file"});
+    EXPECT_EQ(Probe().BinLoaded(), 0);
+
+    const std::string path = Load(Image(10));
+    files.File("fw.bin", Image(20));  // changed on disk meanwhile
+    Choose("");
+    EXPECT_EQ(form->EditPathBin->Text(), path);
+    EXPECT_EQ(Probe().BinSize(), 20u) << "read once more";
+}
+
+TEST_F(LineTestUploadTest, TooBigAndEmptyFilesAreRefused)
+{
+    const auto good = Image(129);
+    Load(good);
+    struct Case {
+        std::size_t size;
+        const char* message;
+    };
+    for (const Case& c : {Case{65536, "Bootload file is too big: the limit is 65535 bytes"},
+                          Case{0, "Bootload file is empty"}}) {
+        SCOPED_TRACE(c.message);
+        dialogs.Boxes.clear();
+        Load(std::vector<std::uint8_t>(c.size, 0x11), "other.bin");
+        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_EQ(Probe().BinSize(), 129u);
+        EXPECT_EQ(Probe().BlockCount(), 2);
+        EXPECT_EQ(Probe().BinBuf()[0], good[0]);
+        EXPECT_EQ(Probe().BinBuf()[129], 0xFF);
+    }
+}
+
+TEST_F(LineTestUploadTest, UploadWithoutImageIsRefused)
+{
+    MakeReady();
+    form->ButChangeSW->Click();
+    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Please, open *.bin file"});
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(form->Open_port->Enabled());
+    EXPECT_TRUE(device->Writes.empty());
+    EXPECT_EQ(Probe().UploadPending(), 0xFF);
+}
+
+TEST_F(LineTestUploadTest, BlockRepliesWithoutImageSendNothing)
+{
+    MakeReady();
+    Reply('G');
+    Reply('N');
+    EXPECT_TRUE(device->Writes.empty());
+}
+
+TEST_F(LineTestUploadTest, ChoosingAFileNeedsNoPort)
+{
+    const auto image = Image(5);
+    const std::string path = Load(image);
+    EXPECT_EQ(Probe().BinFileName(), path);
+    EXPECT_EQ(form->EditPathBin->Text(), path);
+    EXPECT_EQ(Probe().BinLoaded(), 1);
+    EXPECT_EQ(Probe().BlockCount(), 1);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), Probe().BinBuf().begin()));
+    EXPECT_TRUE(std::all_of(Probe().BinBuf().begin() + 5, Probe().BinBuf().end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}

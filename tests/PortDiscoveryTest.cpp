@@ -1,0 +1,193 @@
+// Port discovery: sysfs trees like a real machine's, the scan and sort rules, and the port list.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <filesystem>
+
+#include "platform/setupapi/PortFacts.h"
+#include "platform/setupapi/SysfsPorts.h"
+#include "tests/support/FormFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small sysfs: a USB-serial cable, a USB CDC device without a manufacturer string, an
+// on-board UART, a serial-core placeholder and a virtual console.
+class SysfsTree {
+public:
+    SysfsTree()
+    {
+        const fs::path usb = Dir("devices/pci0000:00/0000:00:14.0/usb1");
+        Attr(usb / "1-1/idVendor", "0403");
+        Attr(usb / "1-1/product", "FT232R USB UART");
+        Attr(usb / "1-1/manufacturer", "FTDI");
+        Tty("ttyUSB0", Dir(usb / "1-1/1-1:1.0/ttyUSB0"));
+        Attr(usb / "1-2/idVendor", "0483");
+        Attr(usb / "1-2/product", "STM32 Virtual ComPort");
+        Tty("ttyACM0", Dir(usb / "1-2/1-2:1.0"));
+        Attr(usb / "1-3/idVendor", "ABCD");
+        Tty("ttyACM1", Dir(usb / "1-3/1-3:1.0"));
+        Tty("ttyS0", Dir("devices/pnp0/00:04"), "4");
+        Tty("ttyS1", Dir("devices/platform/serial8250"), "0");
+        Dir("class/tty/tty0");
+    }
+
+    void Tty(const std::string& name, const fs::path& device, const char* type = nullptr)
+    {
+        const fs::path entry = Dir("class/tty/" + name);
+        fs::create_directory_symlink(device, entry / "device");
+        if (type)
+            Attr(entry / "type", type);
+    }
+
+    fs::path Dir(const fs::path& relative)
+    {
+        const fs::path path = relative.is_absolute() ? relative : root.Path / relative;
+        fs::create_directories(path);
+        return path;
+    }
+
+    void Attr(const fs::path& file, const std::string& value)
+    {
+        fs::create_directories(file.parent_path());
+        root.File(fs::relative(file, root.Path).string(), std::vector<unsigned char>(value.begin(), value.end()));
+        std::ofstream(file, std::ios::app) << '\n';
+    }
+
+    TempDir root;
+};
+
+std::vector<std::string> Entries(TComboBox* list)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < list->ItemCount(); ++i)
+        entries.push_back(list->Item(i));
+    return entries;
+}
+
+} // namespace
+
+class PortDiscoveryTest : public FormFixture {
+protected:
+    ~PortDiscoveryTest() override { SetPresentPortsSource({}); }
+
+    void UsePorts(std::vector<PortFacts> ports)
+    {
+        SetPresentPortsSource([ports] { return ports; });
+    }
+};
+
+TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
+{
+    SysfsTree tree;
+    SetSysfsRoot(tree.root.Path.string());
+    fs::create_directories(links.Path / "ports");
+    const std::string target = links.File("device-standin", {});
+    fs::create_symlink(target, links.Path / "ports" / "com12");
+    fs::create_symlink(links.Path / "nowhere", links.Path / "ports" / "com13");
+
+    form->SpeedButton1->Click();
+
+    EXPECT_EQ(Entries(form->ListCOMPORTS),
+              (std::vector<std::string>{
+                  "COM1 Communications Port (ttyS0) (Standard port types)",
+                  "COM12 Linked port (" + fs::canonical(target).string() + ") ",
+                  "COM33 FT232R USB UART (ttyUSB0) FTDI",
+                  "COM65 STM32 Virtual ComPort (ttyACM0) STMicroelectronics",
+                  "COM66 USB Serial Device (ttyACM1) USB vendor abcd",
+              }));
+    EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), 0);
+    EXPECT_EQ(form->lblPort->Text(), "");
+}
+
+TEST_F(PortDiscoveryTest, OnlyRealSerialTtysCount)
+{
+    SysfsTree tree;
+    std::vector<std::string> names;
+    for (const auto& tty : ScanSerialTtys(tree.root.Path.string()))
+        names.push_back(tty.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM1", "ttyS0", "ttyUSB0"}));
+}
+
+TEST_F(PortDiscoveryTest, KernelNamesGiveTheDocumentedNumbers)
+{
+    const std::vector<std::string> others = {"ttyAMA0", "ttyXR3"};
+    EXPECT_EQ(KernelComNumber("ttyS0", others), 1);
+    EXPECT_EQ(KernelComNumber("ttyS31", others), 32);
+    EXPECT_EQ(KernelComNumber("ttyUSB0", others), 33);
+    EXPECT_EQ(KernelComNumber("ttyACM2", others), 67);
+    EXPECT_EQ(KernelComNumber("ttyAMA0", others), 97);
+    EXPECT_EQ(KernelComNumber("ttyXR3", others), 98);
+}
+
+TEST_F(PortDiscoveryTest, ListedInNumberOrderWithEqualNumbersKeptInTheirOrder)
+{
+    UsePorts({{"COM10", "ten", "m"},
+              {"COM2", "two", "m"},
+              {"LPT1", "printer", "m"},
+              {"COM1", "one", "m"},
+              {"COM2", "second two", "m"},
+              {"COM", "none", "m"}});
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Entries(form->ListCOMPORTS),
+              (std::vector<std::string>{"COM none m", "COM1 one m", "COM2 two m", "COM2 second two m", "COM10 ten m"}));
+    const CEnumSerial& list = Probe().PortList();
+    ASSERT_EQ(list.Count, 5);
+    EXPECT_EQ(list.Ports[0].PortNumber, 0);
+    EXPECT_EQ(list.Ports[4].PortNumber, 10);
+}
+
+TEST_F(PortDiscoveryTest, UnreadablePropertyIsEmptyNotThePreviousPorts)
+{
+    UsePorts({{"COM3", "Three", "Maker"}, {"COM4", "", ""}, {"COM5", std::string(300, 'x'), "Long"}});
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Entries(form->ListCOMPORTS), (std::vector<std::string>{"COM3 Three Maker", "COM4  ", "COM5  Long"}));
+}
+
+TEST_F(PortDiscoveryTest, PortNameTooLongForTheValueBufferIsSkipped)
+{
+    UsePorts({{"COM1" + std::string(300, '0'), "long", "m"}, {"COM2", "two", "m"}});
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Entries(form->ListCOMPORTS), std::vector<std::string>{"COM2 two m"});
+}
+
+TEST_F(PortDiscoveryTest, StoreHoldsEveryPortAndNeverOverflows)
+{
+    std::vector<PortFacts> many;
+    for (int i = 300; i > 0; --i)
+        many.push_back({"COM" + std::to_string(i), "port", "m"});
+    UsePorts(many);
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Probe().PortList().Count, CEnumSerial::Capacity);
+    EXPECT_EQ(form->ListCOMPORTS->ItemCount(), CEnumSerial::Capacity);
+    EXPECT_EQ(form->ListCOMPORTS->Item(0), "COM45 port m");
+}
+
+TEST_F(PortDiscoveryTest, RescanPickAndTypedText)
+{
+    UsePorts({{"COM12", "twelve", "m"}, {"COM3", "three", "m"}});
+    form->SpeedButton1->Click();
+    form->ListCOMPORTS->SetItemIndex(1);
+    form->ListCOMPORTS->OnChange(form->ListCOMPORTS);
+    EXPECT_EQ(form->lblPort->Text(), "12");
+
+    auto* field = static_cast<QComboBox*>(form->ListCOMPORTS->Widget());
+    field->setEditText("typed");
+    form->ListCOMPORTS->OnChange(form->ListCOMPORTS);
+    EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), -1);
+    EXPECT_EQ(form->lblPort->Text(), "12") << "no entry selected: the number stays";
+
+    UsePorts({{"COM7", "seven", "m"}});
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Entries(form->ListCOMPORTS), std::vector<std::string>{"COM7 seven m"});
+    EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), 0);
+    EXPECT_EQ(form->lblPort->Text(), "");
+
+    UsePorts({});
+    form->SpeedButton1->Click();
+    EXPECT_EQ(form->ListCOMPORTS->ItemCount(), 0);
+    EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), -1);
+    EXPECT_EQ(form->ListCOMPORTS->Text(), "");
+    EXPECT_EQ(Probe().PortList().Count, 0);
+}

@@ -1,0 +1,181 @@
+// The settings commands: what each puts into the frame, and what each refuses.
+#include <gtest/gtest.h>
+
+#include "tests/support/FormFixture.h"
+
+class SettingsCommandsTest : public FormFixture {
+protected:
+    SettingsCommandsTest() { MakeReady(); }
+
+    std::vector<std::uint8_t> SentPayload(std::size_t count)
+    {
+        const CommandFrame frame = LastSent();
+        return {frame.Payload(), frame.Payload() + count};
+    }
+
+    void ExpectHeader(const CommandFrame& frame, char code, std::uint16_t block, std::uint16_t length)
+    {
+        EXPECT_EQ(frame.Code(), code);
+        EXPECT_EQ(frame.BlockNumber(), block);
+        EXPECT_EQ(frame.Length(), length);
+        EXPECT_EQ(frame.Checksum(), CommandChecksum(frame));
+        EXPECT_EQ(frame.Bytes[0], '*');
+    }
+};
+
+TEST_F(SettingsCommandsTest, CurrentSettingsPayload)
+{
+    form->Intrval_Lbl->SetText("5");
+    form->sLowPowChkBx->SetChecked(true);
+    Probe().ErrCount() = 5;
+    form->ButChngPLLset->Click();
+    ASSERT_EQ(device->Writes.size(), 1u);
+    ExpectHeader(LastSent(), 'p', 1, 5);
+    EXPECT_EQ(SentPayload(5), (std::vector<std::uint8_t>{0x31, 0x30, 0x35, 0x46, 0x51}));
+    EXPECT_EQ(Probe().ErrCount(), 0);
+
+    form->ChkBx_Gerk->SetChecked(true);
+    form->sLowPowChkBx->SetChecked(false);
+    form->ButChngPLLset->Click();
+    EXPECT_EQ(SentPayload(5), (std::vector<std::uint8_t>{'1', '0', '5', 'G', 'P'}));
+}
+
+TEST_F(SettingsCommandsTest, IntervalDigits)
+{
+    for (const auto& [text, tens, units] : {std::tuple{"10", '1', '0'}, std::tuple{"7", '0', '7'},
+                                            std::tuple{"007", '0', '7'}, std::tuple{"1", '0', '1'}}) {
+        SCOPED_TRACE(text);
+        form->Intrval_Lbl->SetText(text);
+        form->ButChngPLLset->Click();
+        const auto payload = SentPayload(3);
+        EXPECT_EQ(payload[1], tens);
+        EXPECT_EQ(payload[2], units);
+    }
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SettingsCommandsTest, IntervalOutOfRangeIsRefused)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+        unsigned icon;
+    };
+    for (const Case& c : {Case{"0", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
+                          Case{"", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
+                          Case{"-3", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
+                          Case{"11", "Interval sending more then 10 min", MB_ICONINFORMATION}}) {
+        SCOPED_TRACE(c.text);
+        dialogs.Boxes.clear();
+        Probe().ErrCount() = 4;
+        form->Intrval_Lbl->SetText(c.text);
+        form->ButChngPLLset->Click();
+        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "");
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | c.icon);
+        EXPECT_TRUE(device->Writes.empty());
+        EXPECT_EQ(Probe().ErrCount(), 4);
+    }
+}
+
+TEST_F(SettingsCommandsTest, DeviceId)
+{
+    Probe().ErrCount() = 2;
+    form->Lbl_ID_dev->SetText("0042");
+    form->ButCh_ID_dev->Click();
+    ExpectHeader(LastSent(), 'i', 0, 2);
+    EXPECT_EQ(SentPayload(2), (std::vector<std::uint8_t>{0x2A, 0x00}));
+    EXPECT_EQ(Probe().DevID(), 42);
+    EXPECT_EQ(Probe().ErrCount(), 0);
+
+    form->Lbl_ID_dev->SetText("9999");
+    form->ButCh_ID_dev->Click();
+    EXPECT_EQ(SentPayload(2), (std::vector<std::uint8_t>{0x0F, 0x27}));
+
+    for (const char* wrong : {"123", "12345", ""}) {
+        SCOPED_TRACE(wrong);
+        dialogs.Boxes.clear();
+        const auto before = Probe().TxFrame().Bytes;
+        form->Lbl_ID_dev->SetText(wrong);
+        form->ButCh_ID_dev->Click();
+        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Digit of ID Device shall contain 4 signs"});
+        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_EQ(Probe().TxFrame().Bytes, before) << "nothing written";
+        EXPECT_EQ(Probe().DevID(), 9999);
+    }
+    EXPECT_EQ(device->Writes.size(), 2u);
+}
+
+TEST_F(SettingsCommandsTest, ClockReadAsksForTheChosenSensor)
+{
+    form->CmbBx_Sel_sens->SetItemIndex(2);  // "Num 3"
+    form->Lbl_PLLM->SetText("8");           // ignored by Read
+    Probe().ErrCount() = 7;
+    form->ButFill->Click();
+    ExpectHeader(LastSent(), 'j', 0, 2);
+    const auto payload = SentPayload(41);
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 40), std::vector<std::uint8_t>(40, 0xFF));
+    EXPECT_EQ(payload[40], 0x02);
+    EXPECT_EQ(Probe().ErrCount(), 0);
+}
+
+TEST_F(SettingsCommandsTest, ClockChangeWritesTheFilledFields)
+{
+    form->Lbl_PLLM->SetText("8");
+    form->ButChngFREQ->Click();
+    auto payload = SentPayload(41);
+    for (std::size_t i = 0; i < 40; ++i) {
+        if (i == 4 || i == 5)
+            continue;
+        EXPECT_EQ(payload[i], 0xFF) << "byte " << i;
+    }
+    EXPECT_EQ(payload[4], 0x08);
+    EXPECT_EQ(payload[5], 0x00);
+    EXPECT_EQ(payload[40], 0x00);
+
+    form->Lbl_PLLM->SetText("");
+    form->Lbl_HCLK->SetText("168000000");
+    form->Lbl_PLLN->SetText("70000");
+    form->ButChngFREQ->Click();
+    payload = SentPayload(41);
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin() + 20, payload.begin() + 24),
+              (std::vector<std::uint8_t>{0x00, 0x7A, 0x03, 0x0A}));
+    EXPECT_EQ(payload[6], 0x70);
+    EXPECT_EQ(payload[7], 0x11);
+    EXPECT_EQ(payload[4], 0xFF);
+}
+
+TEST_F(SettingsCommandsTest, ExtendedParameters)
+{
+    form->lblParam1->SetText("1");
+    form->lblParam2->SetText("");
+    form->lblParam6->SetText("-2");
+    Probe().TxFrame().Payload()[30] = 0x5A;  // beyond the 24 bytes: left as it was
+    Probe().ErrCount() = 9;
+    form->ButCHEXTPARAM->Click();
+    ExpectHeader(LastSent(), 'z', 0, 2);
+    const auto payload = SentPayload(31);
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 8),
+              (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin() + 20, payload.begin() + 24),
+              (std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(payload[30], 0x5A);
+    EXPECT_EQ(Probe().ErrCount(), 0);
+}
+
+TEST_F(SettingsCommandsTest, ExitCarriesThePreviousPayloadAndKeepsTheErrorCount)
+{
+    form->Intrval_Lbl->SetText("3");
+    form->ButChngPLLset->Click();
+    const auto previous = SentPayload(128);
+    Probe().ErrCount() = 6;
+    form->ButExit->Click();
+    ExpectHeader(LastSent(), 'x', 1, 128);
+    EXPECT_EQ(SentPayload(128), previous);
+    EXPECT_EQ(Probe().ErrCount(), 6);
+
+    Reply('Y');
+    ExpectHeader(LastSent(), 's', 1, 128);
+    EXPECT_EQ(SentPayload(128), previous);
+    EXPECT_EQ(Probe().ErrCount(), 6);
+}
