@@ -121,6 +121,8 @@ private:
     std::uint16_t FrameChecksum();
     int ReplyChecksum();
     void SendTxFrame();
+    // Header, checksum and send; the payload is what the frame holds.
+    void SendCommand(const CommandHeader& header);
 
     // reply steps
     void Retransmit();

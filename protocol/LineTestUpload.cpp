@@ -74,9 +74,7 @@ void TForm1::ReportLineTest()
 void TForm1::BeginTransfer()
 {
     UploadPending = NoUploadWaiting;
-    WriteHeader(TxFrame, BeginUploadCommand);
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(BeginUploadCommand);
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetVisible(true);
     LabelPrgrsBar->SetCaption("Upload new hardware");

@@ -34,8 +34,7 @@ void TForm1::ButChngPLLsetClick(TObject*)
     }
     WriteIntervalDigits(pPayload, minutes);
     pPayload[3] = RodEventByte(ChkBx_Gerk->Checked());
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(SettingsCommand);
     ErrCount = 0;
 }
 
@@ -50,9 +49,7 @@ void TForm1::ButCh_ID_devClick(TObject*)
     }
     DevID = DecimalValue(text);
     WriteDeviceId(TxFrame.Payload(), DevID);
-    WriteHeader(TxFrame, DeviceIdCommand);
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(DeviceIdCommand);
     ErrCount = 0;
 }
 
@@ -69,9 +66,7 @@ void TForm1::ButChngFREQClick(TObject* Sender)
     }
     WriteClockBlock(TxFrame.Payload(), values);
     TxFrame.Payload()[ClockSensorIndexByte] = static_cast<std::uint8_t>(CmbBx_Sel_sens->ItemIndex());
-    WriteHeader(TxFrame, ClockCommand);
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(ClockCommand);
     ErrCount = 0;
 }
 
@@ -84,9 +79,7 @@ void TForm1::ButCHEXTPARAMClick(TObject*)
     for (std::size_t i = 0; i < ExtParamCount; ++i)
         values[i] = DecimalValue(edits[i]->Text());
     WriteExtParams(TxFrame.Payload(), values);
-    WriteHeader(TxFrame, ExtParamsCommand);
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(ExtParamsCommand);
     ErrCount = 0;
 }
 
@@ -94,17 +87,10 @@ void TForm1::ButExitClick(TObject*)
 {
     if (!CheckReady())
         return;
-    WriteHeader(TxFrame, ExitCommand);
-    FrameChecksum();
-    SendTxFrame();
+    SendCommand(ExitCommand);
 }
 
-void TForm1::ButStayBLClick(TObject*)
-{
-    WriteHeader(TxFrame, StayCommand);
-    FrameChecksum();
-    SendTxFrame();
-}
+void TForm1::ButStayBLClick(TObject*) { SendCommand(StayCommand); }
 
 void TForm1::ShowClockParams(const std::uint8_t* payload)
 {

@@ -82,10 +82,10 @@ TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
 {
     SysfsTree tree;
     SetSysfsRoot(tree.root.Path.string());
-    fs::create_directories(links.Path / "ports");
-    const std::string target = links.File("device-standin", {});
-    fs::create_symlink(target, links.Path / "ports" / "com12");
-    fs::create_symlink(links.Path / "nowhere", links.Path / "ports" / "com13");
+    fs::create_directories(ports.LinkDir());
+    const std::string target = ports.links.File("device-standin", {});
+    fs::create_symlink(target, ports.LinkDir() / "com12");
+    fs::create_symlink(ports.links.Path / "nowhere", ports.LinkDir() / "com13");
 
     form->SpeedButton1->Click();
 

@@ -17,19 +17,11 @@ class PseudoTerminalTest : public ::testing::Test {
 protected:
     PseudoTerminalTest()
     {
-        std::filesystem::create_directories(sysfs.Path / "class" / "tty");
-        SetSysfsRoot(sysfs.Path.string());
-        SetPortLinkDirectory((links.Path / "ports").string());
         EnsurePortLinkDirectory();
-        std::filesystem::create_symlink(pty.SlavePath(), links.Path / "ports" / "com12");
+        std::filesystem::create_symlink(pty.SlavePath(), ports.LinkDir() / "com12");
         form = new TForm1(Application);
     }
-    ~PseudoTerminalTest() override
-    {
-        delete form;
-        SetSysfsRoot("");
-        SetPortLinkDirectory("");
-    }
+    ~PseudoTerminalTest() override { delete form; }
 
     bool PortOpen() { return TForm1Probe(*form).IsPortOpen(); }
 
@@ -45,8 +37,7 @@ protected:
     }
 
     PseudoTerminal pty;
-    TempDir sysfs;
-    TempDir links;
+    IsolatedPorts ports;
     DialogRecorder dialogs;
     TForm1* form = nullptr;
 };

@@ -179,3 +179,13 @@ TEST_F(SettingsCommandsTest, ExitCarriesThePreviousPayloadAndKeepsTheErrorCount)
     EXPECT_EQ(SentPayload(128), previous);
     EXPECT_EQ(Probe().ErrCount(), 6);
 }
+
+TEST_F(SettingsCommandsTest, ExitFromAFreshWindowSumsToF9)
+{
+    form->ButExit->Click();
+    const CommandFrame frame = LastSent();
+    EXPECT_EQ(frame.Bytes[136], 0xF9);
+    EXPECT_EQ(frame.Bytes[137], 0x00);
+    for (std::size_t i = 6; i < 136; ++i)
+        ASSERT_EQ(frame.Bytes[i], 0) << i;
+}

@@ -1,6 +1,5 @@
 #pragma once
-// A main window on an in-memory port registered as COM7, with no real port in sight: the sysfs
-// tree and the port link directory are empty directories of the test's own.
+// A main window on an in-memory port registered as COM7, with no real port in sight.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
+#include "tests/support/IsolatedPorts.h"
 #include "tests/support/Replies.h"
 #include "tests/support/TempDir.h"
 
@@ -19,9 +19,6 @@ class FormFixture : public ::testing::Test {
 protected:
     FormFixture()
     {
-        std::filesystem::create_directories(sysfs.Path / "class" / "tty");
-        SetSysfsRoot(sysfs.Path.string());
-        SetPortLinkDirectory((links.Path / "ports").string());
         RegisterTestDevice(7, device);
         form = new TForm1(Application);
     }
@@ -33,8 +30,6 @@ protected:
             CloseHandle(Probe().hCom());  // the window leaves its port to the end of the process
         delete form;
         UnregisterTestDevices();
-        SetSysfsRoot("");
-        SetPortLinkDirectory("");
     }
 
     TForm1Probe Probe() { return TForm1Probe(*form); }
@@ -91,8 +86,7 @@ protected:
         return frames.empty() ? CommandFrame{} : frames.back();
     }
 
-    TempDir sysfs;
-    TempDir links;
+    IsolatedPorts ports;
     FakeClock clock;
     DialogRecorder dialogs;
     std::shared_ptr<MemoryCommDevice> device = std::make_shared<MemoryCommDevice>();

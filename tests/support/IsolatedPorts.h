@@ -1,0 +1,27 @@
+#pragma once
+// An empty sysfs tree and a port link directory of the test's own: no port of the machine is seen.
+#include <filesystem>
+
+#include "platform/win32/ComNumbering.h"
+#include "tests/support/TempDir.h"
+
+struct IsolatedPorts {
+    IsolatedPorts()
+    {
+        std::filesystem::create_directories(sysfs.Path / "class" / "tty");
+        SetSysfsRoot(sysfs.Path.string());
+        SetPortLinkDirectory(LinkDir().string());
+    }
+    ~IsolatedPorts()
+    {
+        SetSysfsRoot("");
+        SetPortLinkDirectory("");
+    }
+    IsolatedPorts(const IsolatedPorts&) = delete;
+    IsolatedPorts& operator=(const IsolatedPorts&) = delete;
+
+    std::filesystem::path LinkDir() const { return links.Path / "ports"; }
+
+    TempDir sysfs;
+    TempDir links;
+};
