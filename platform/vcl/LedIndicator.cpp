@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "platform/vcl/Controls.h"
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Cp1251.h"
 
 namespace {
