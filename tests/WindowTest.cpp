@@ -303,3 +303,15 @@ TEST(EntryPoint, ExceptionsAreShownAndZeroReturned)
     EXPECT_EQ(dialogs.Boxes[1].Kind, MessageBoxKind::Exception);
     EXPECT_EQ(dialogs.Boxes[1].Text, "");
 }
+
+TEST_F(WindowTest, ExceptionInAHandlerIsShownAndTheWindowGoesOn)
+{
+    form->ButClear->OnClick = [](TObject*) { throw std::runtime_error("bad"); };
+    form->ButClear->Click();
+    form->Open_port->OnClick = [](TObject*) { throw 7; };
+    form->Open_port->Click();
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);
+    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Exception);
+    EXPECT_EQ(dialogs.Boxes[0].Text, "bad");
+    EXPECT_EQ(dialogs.Boxes[1].Text, "");
+}

@@ -38,6 +38,8 @@ void RaiseEvent(const TNotifyEvent& handler, TObject* sender)
         Application->ShowException(e);
     } catch (const std::exception& e) {
         Application->ShowException(Exception(e.what()));
+    } catch (...) {
+        Application->ShowException(Exception(""));
     }
 }
 
