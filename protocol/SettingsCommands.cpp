@@ -34,7 +34,8 @@ void TForm1::ButChngPLLsetClick(TObject*)
     }
     WriteIntervalDigits(pPayload, minutes);
     pPayload[3] = RodEventByte(ChkBx_Gerk->Checked());
-    SendCommand(SettingsCommand);
+    FrameChecksum();  // the header went in before the interval was checked
+    SendTxFrame();
     ErrCount = 0;
 }
 

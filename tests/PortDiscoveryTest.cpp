@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/setupapi/PortFacts.h"
 #include "platform/setupapi/SysfsPorts.h"
@@ -51,8 +52,7 @@ public:
     void Attr(const fs::path& file, const std::string& value)
     {
         fs::create_directories(file.parent_path());
-        root.File(fs::relative(file, root.Path).string(), std::vector<unsigned char>(value.begin(), value.end()));
-        std::ofstream(file, std::ios::app) << '\n';
+        std::ofstream(file) << value << '\n';  // sysfs attributes end in a line break
     }
 
     TempDir root;

@@ -1,6 +1,5 @@
 #include "platform/setupapi/PortFacts.h"
 
-
 #include "platform/setupapi/SysfsPorts.h"
 #include "platform/win32/ComNumbering.h"
 
@@ -37,10 +36,6 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
     }
     return facts;
 }
-
-} // namespace
-
-namespace {
 
 std::function<std::vector<PortFacts>()>& Source()
 {

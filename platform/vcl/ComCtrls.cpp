@@ -31,33 +31,27 @@ int TPageControl::VisibleTabCount() const
 TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
     : TWinControl(owner, nullptr, new QWidget), pageControl_(pageControl)
 {
-    static_cast<QTabWidget*>(pageControl_->Widget())->addTab(widget_, QString());
+    Tabs()->addTab(widget_, QString());
     pageControl_->sheets_.push_back(this);
 }
+
+QTabWidget* TTabSheet::Tabs() const { return static_cast<QTabWidget*>(pageControl_->Widget()); }
+
+int TTabSheet::TabIndex() const { return Tabs()->indexOf(widget_); }
 
 void TTabSheet::SetCaption(const AnsiString& caption)
 {
     caption_ = caption;
-    auto* tabs = static_cast<QTabWidget*>(pageControl_->Widget());
-    tabs->setTabText(tabs->indexOf(widget_), FromCp1251(caption));
+    Tabs()->setTabText(TabIndex(), FromCp1251(caption));
 }
 
-bool TTabSheet::TabVisible() const
-{
-    auto* tabs = static_cast<QTabWidget*>(pageControl_->Widget());
-    return tabs->isTabVisible(tabs->indexOf(widget_));
-}
+bool TTabSheet::TabVisible() const { return Tabs()->isTabVisible(TabIndex()); }
 
-void TTabSheet::SetTabVisible(bool visible)
-{
-    auto* tabs = static_cast<QTabWidget*>(pageControl_->Widget());
-    tabs->setTabVisible(tabs->indexOf(widget_), visible);
-}
+void TTabSheet::SetTabVisible(bool visible) { Tabs()->setTabVisible(TabIndex(), visible); }
 
 void TTabSheet::SetEnabled(bool enabled)
 {
-    auto* tabs = static_cast<QTabWidget*>(pageControl_->Widget());
-    tabs->setTabEnabled(tabs->indexOf(widget_), enabled);
+    Tabs()->setTabEnabled(TabIndex(), enabled);
     TWinControl::SetEnabled(enabled);
 }
 

@@ -2,6 +2,7 @@
 // The page control with its sheets, the progress bar, the divider and the LED indicator.
 #include "platform/vcl/Controls.h"
 
+class QTabWidget;
 class TPageControl;
 
 class TTabSheet : public TWinControl {
@@ -14,6 +15,8 @@ public:
     void SetEnabled(bool enabled) override;
 
 private:
+    QTabWidget* Tabs() const;
+    int TabIndex() const;
     TPageControl* pageControl_;
     AnsiString caption_;
 };
