@@ -1,6 +1,9 @@
 // Port discovery: sysfs trees like a real machine's, the scan and sort rules, and the port list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include "platform/setupapi/PortFacts.h"
 #include "platform/setupapi/SysfsPorts.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/PseudoTerminal.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +25,8 @@ public:
     {
         const fs::path usb = Dir("devices/pci0000:00/0000:00:14.0/usb1");
         Attr(usb / "1-1/idVendor", "0403");
-        Attr(usb / "1-1/product", "FT232R USB UART");
-        Attr(usb / "1-1/manufacturer", "FTDI");
+        Attr(usb / "1-1/product", "Датчик USB");  // sysfs strings are UTF-8
+        Attr(usb / "1-1/manufacturer", "FTDI 東京");
         Tty("ttyUSB0", Dir(usb / "1-1/1-1:1.0/ttyUSB0"));
         Attr(usb / "1-2/idVendor", "0483");
         Attr(usb / "1-2/product", "STM32 Virtual ComPort");
@@ -83,8 +87,9 @@ TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
     SysfsTree tree;
     SetSysfsRoot(tree.root.Path.string());
     fs::create_directories(ports.LinkDir());
-    const std::string target = ports.links.File("device-standin", {});
-    fs::create_symlink(target, ports.LinkDir() / "com12");
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    fs::create_symlink(pty.SlavePath(), ports.LinkDir() / "com12");
     fs::create_symlink(ports.links.Path / "nowhere", ports.LinkDir() / "com13");
 
     form->SpeedButton1->Click();
@@ -92,8 +97,8 @@ TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
     EXPECT_EQ(Entries(form->ListCOMPORTS),
               (std::vector<std::string>{
                   "COM1 Communications Port (ttyS0) (Standard port types)",
-                  "COM12 Linked port (" + fs::canonical(target).string() + ") ",
-                  "COM33 FT232R USB UART (ttyUSB0) FTDI",
+                  "COM12 Linked port (" + pty.SlavePath().substr(5) + ") ",
+                  "COM33 \xC4\xE0\xF2\xF7\xE8\xEA USB (ttyUSB0) FTDI ??",
                   "COM65 STM32 Virtual ComPort (ttyACM0) STMicroelectronics",
                   "COM66 USB Serial Device (ttyACM1) USB vendor abcd",
               }));
@@ -108,6 +113,112 @@ TEST_F(PortDiscoveryTest, OnlyRealSerialTtysCount)
     for (const auto& tty : ScanSerialTtys(tree.root.Path.string()))
         names.push_back(tty.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM1", "ttyS0", "ttyUSB0"}));
+}
+
+TEST_F(PortDiscoveryTest, OneDevicePerNumberInTheListAndAtOpening)
+{
+    SysfsTree tree;
+    tree.Tty("ttyS32", tree.Dir("devices/platform/serial8250/ttyS32"), "4");  // COM33, as ttyUSB0
+    SetSysfsRoot(tree.root.Path.string());
+    fs::create_directories(ports.LinkDir());
+    PseudoTerminal first;
+    PseudoTerminal second;
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    fs::create_symlink(first.SlavePath(), ports.LinkDir() / "com5");
+    fs::create_symlink(second.SlavePath(), ports.LinkDir() / "com05");
+    fs::create_symlink(second.SlavePath(), ports.LinkDir() / "com1");  // hides ttyS0
+
+    std::vector<int> numbers;
+    for (const auto& port : NumberedPorts())
+        numbers.push_back(port.ComNumber);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 5, 33, 65, 66}));
+
+    form->SpeedButton1->Click();
+    const auto entries = Entries(form->ListCOMPORTS);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0], "COM1 Linked port (" + second.SlavePath().substr(5) + ") ");
+    EXPECT_EQ(entries[1], "COM5 Linked port (" + first.SlavePath().substr(5) + ") ");
+    EXPECT_EQ(entries[2], "COM33 Communications Port (ttyS32) (Standard port types)");
+    EXPECT_EQ(FindComPort(33)->DevicePath, "/dev/ttyS32");
+    EXPECT_EQ(FindComPort(5)->DevicePath, (ports.LinkDir() / "com5").string());
+}
+
+TEST_F(PortDiscoveryTest, LinksCountOnlyWhenTheyLeadToATty)
+{
+    fs::create_directories(ports.LinkDir());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    fs::create_symlink(pty.SlavePath(), ports.LinkDir() / "com3");
+    fs::create_directory_symlink(ports.links.Path, ports.LinkDir() / "com4");
+    fs::create_symlink("/dev/null", ports.LinkDir() / "com5");
+    fs::create_symlink(ports.links.File("plain-file", {1, 2}), ports.LinkDir() / "com6");
+
+    form->SpeedButton1->Click();
+    EXPECT_EQ(Entries(form->ListCOMPORTS), std::vector<std::string>{"COM3 Linked port (" + pty.SlavePath().substr(5) + ") "});
+    EXPECT_FALSE(FindComPort(5));
+}
+
+TEST_F(PortDiscoveryTest, LinkDirectoryIsTrustedOnlyWhenNobodyElseCanPlantLinks)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    struct Case {
+        const char* what;
+        mode_t dirMode;
+        uid_t dirOwner;
+        mode_t parentMode;
+        bool used;
+    };
+    const uid_t me = getuid();
+    const uid_t other = me == 0 ? 65534 : 0;
+    const Case cases[] = {
+        {"ours, 0700, in a parent of ours", 0700, me, 0700, true},
+        {"ours, 0755", 0755, me, 0700, true},
+        {"writable by others", 0777, me, 0700, false},
+        {"writable by the group", 0770, me, 0700, false},
+        {"another user's", 0700, other, 0700, false},
+        {"in a parent others can write to", 0700, me, 0777, false},
+        {"in a sticky parent like /tmp", 0700, me, 01777, true},
+    };
+    for (const auto& c : cases) {
+        TempDir parent;
+        const fs::path dir = parent.Path / "ports";
+        fs::create_directory(dir);
+        fs::create_symlink(pty.SlavePath(), dir / "com3");
+        ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(parent.Path.c_str(), c.parentMode), 0);
+        if (c.dirOwner != me && chown(dir.c_str(), c.dirOwner, static_cast<gid_t>(-1)) != 0)
+            continue;  // only root can hand a directory to another user
+        SetPortLinkDirectory(dir.string());
+        testing::internal::CaptureStderr();
+        const bool found = FindComPort(3).has_value();
+        FindComPort(3);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(found, c.used) << c.what;
+        EXPECT_EQ(UsablePortLinkDirectory().empty(), !c.used) << c.what;
+        if (c.used) {
+            EXPECT_EQ(told, "") << c.what;
+        } else {
+            EXPECT_EQ(told.find("Port links in " + dir.string() + " are not used: "), 0u) << c.what << ": " << told;
+            EXPECT_EQ(told.find('\n'), told.size() - 1) << c.what << ": told once, " << told;
+        }
+    }
+    SetPortLinkDirectory(ports.LinkDir().string());
+}
+
+TEST_F(PortDiscoveryTest, MissingLinkDirectoryIsCreatedForUsAlone)
+{
+    TempDir parent;
+    const fs::path dir = parent.Path / "runtime" / "nivex-tool" / "ports";
+    SetPortLinkDirectory(dir.string());
+    EXPECT_EQ(EnsurePortLinkDirectory(), dir.string());
+    for (const fs::path& level : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
+        struct stat st{};
+        ASSERT_EQ(stat(level.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+        EXPECT_EQ(st.st_uid, getuid());
+    }
+    SetPortLinkDirectory(ports.LinkDir().string());
 }
 
 TEST_F(PortDiscoveryTest, KernelNamesGiveTheDocumentedNumbers)

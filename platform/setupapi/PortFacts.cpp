@@ -1,9 +1,15 @@
 #include "platform/setupapi/PortFacts.h"
 
+#include <QString>
+
 #include "platform/setupapi/SysfsPorts.h"
+#include "platform/vcl/Cp1251.h"
 #include "platform/win32/ComNumbering.h"
 
 namespace {
+
+// sysfs strings and paths are UTF-8; the tool's texts are Windows-1251.
+std::string Cp1251OfUtf8(const std::string& text) { return ToCp1251(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
 
 std::string ShortDevice(const std::string& path)
 {
@@ -14,7 +20,7 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
 {
     PortFacts facts{"COM" + std::to_string(port.ComNumber), "", ""};
     if (port.KernelName.empty()) {
-        facts.FriendlyName = "Linked port (" + ShortDevice(port.LinkTarget) + ")";
+        facts.FriendlyName = "Linked port (" + Cp1251OfUtf8(ShortDevice(port.LinkTarget)) + ")";
         return facts;
     }
     for (const auto& tty : ttys) {
@@ -22,9 +28,9 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
             continue;
         const UsbFacts usb = ReadUsbFacts(tty);
         if (usb.IsUsb) {
-            const std::string product = usb.Product.empty() ? "USB Serial Device" : usb.Product;
+            const std::string product = usb.Product.empty() ? "USB Serial Device" : Cp1251OfUtf8(usb.Product);
             facts.FriendlyName = product + " (" + tty.Name + ")";
-            facts.Mfg = usb.Manufacturer;
+            facts.Mfg = Cp1251OfUtf8(usb.Manufacturer);
             if (facts.Mfg.empty())
                 facts.Mfg = VendorName(usb.VendorId);
             if (facts.Mfg.empty() && !usb.VendorId.empty())

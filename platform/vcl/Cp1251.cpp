@@ -1,5 +1,6 @@
 #include "platform/vcl/Cp1251.h"
 
+#include <QList>
 #include <QString>
 
 namespace {
@@ -41,8 +42,7 @@ std::string ToCp1251(const QString& text)
 {
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
+    for (const char32_t u : text.toUcs4()) {  // a character beyond 16 bits is one '?', not two
         if (u < 0x80) {
             bytes.push_back(static_cast<char>(u));
             continue;

@@ -1,9 +1,11 @@
 #pragma once
 // The one rule that gives a Linux serial device its COM number. Discovery and opening share it,
 // so the port listed as COMn is the port opened as COMn:
-//  1. a link named comN in the port link directory;
+//  1. a link named comN (N without leading zeros) to a tty, in the port link directory;
 //  2. ttyS<k> is COM<k+1>, ttyUSB<k> is COM<33+k>, ttyACM<k> is COM<65+k>, and every other
 //     serial tty follows from COM97 on, in the order of its name.
+// One device per number: a link hides the tty that would have its number by name, and of two
+// kernel names with one number the earlier row wins (ttyS32 over ttyUSB0 for COM33).
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,11 @@ constexpr int ComBaseOther = 97;
 
 // Where links named comN live: $XDG_RUNTIME_DIR/nivex-tool/ports, else /tmp/nivex-tool-<uid>/ports.
 std::string PortLinkDirectory();
-// Creates the directory (mode 0700) when it is missing; returns its path.
+// The link directory when its links may be trusted: ours, and writable by nobody else, in a
+// parent nobody else can swap it out of. Empty when it is missing or not to be trusted; the
+// reason is told once on standard error.
+std::string UsablePortLinkDirectory();
+// Creates the missing levels of the directory with mode 0700, then answers as above.
 std::string EnsurePortLinkDirectory();
 // Tests point the rule at a tree of their own; an empty text restores the default.
 void SetPortLinkDirectory(const std::string& dir);

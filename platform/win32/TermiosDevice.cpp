@@ -16,6 +16,14 @@
 namespace {
 
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+// The exclusive mode stays on the tty after the descriptor goes: a pseudo-terminal outlives it,
+// and the next opener who is not root would be refused. Clear it on every way out.
+int Release(int fd)
+{
+    ioctl(fd, TIOCNXCL);
+    return ::close(fd);
+}
 constexpr int WriteBoundMs = 2000;
 
 DWORD WinError(int err)
@@ -49,7 +57,7 @@ public:
     ~TermiosDevice() override
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            Release(fd_);
     }
 
     bool GetState(DCB& dcb, DWORD& error) override
@@ -197,8 +205,12 @@ public:
 
     bool Close(DWORD& error) override
     {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 || Fail(error);
+        if (fd_ < 0)
+            return true;  // an earlier close failed but took the descriptor with it
+        // Linux frees the descriptor even when close reports an error, so it is never closed
+        // twice: the error is told once and the next close succeeds.
+        const bool ok = Release(std::exchange(fd_, -1)) == 0;
+        return ok || Fail(error);
     }
 
 private:
@@ -224,7 +236,7 @@ std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& er
     // that asks for it, our own second instance included.
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         error = isatty(fd) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-        ::close(fd);
+        ::close(fd);  // TIOCEXCL is the last step: when it failed, it was not set
         return nullptr;
     }
     termios tio{};

@@ -1,0 +1,135 @@
+// The serial stand-in on a real pseudo-terminal, as the operator runs it: an ordinary user, not
+// root, who ignores the exclusive mode of a tty and the modes of directories.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/win32/WinComm.h"
+#include "tests/support/IsolatedPorts.h"
+#include "tests/support/PseudoTerminal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+HANDLE OpenCom12()
+{
+    return CreateFileA("\\\\.\\COM12", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Runs `steps` as an ordinary user: as root in a child that has dropped to `Nobody`, else here.
+// Returns what the steps found wrong, empty when nothing.
+std::string AsOrdinaryUser(const std::function<std::string()>& steps)
+{
+    if (getuid() != 0)
+        return steps();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string problem;
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || getuid() != Nobody)
+            problem = "could not drop to an ordinary user";
+        else
+            problem = steps();
+        if (write(pipeFds[1], problem.data(), problem.size()) < 0)
+            _exit(2);
+        _exit(problem.empty() ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string problem;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (problem.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        problem = "the child ended badly";
+    return problem;
+}
+
+class PortHandleTest : public ::testing::Test {
+protected:
+    PortHandleTest()
+    {
+        fs::create_directory(ports.LinkDir());
+        fs::create_symlink(pty.SlavePath(), ports.LinkDir() / "com12");
+    }
+
+    // What the ordinary user needs: the device and the link directory are handed to them.
+    void HandToNobody()
+    {
+        if (getuid() != 0)
+            return;
+        ASSERT_EQ(chown(pty.SlavePath().c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(chown(ports.links.Path.c_str(), Nobody, Nobody), 0);
+        ASSERT_EQ(chown(ports.LinkDir().c_str(), Nobody, Nobody), 0);
+    }
+
+    IsolatedPorts ports;
+    PseudoTerminal pty;
+};
+
+// The descriptor that the stand-in holds for the pseudo-terminal's slave side.
+int DescriptorOf(const std::string& path)
+{
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == path)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(PortHandleTest, OrdinaryUserOpensClosesAndReopensAPort)
+{
+    ASSERT_TRUE(pty.Ok());
+    HandToNobody();
+    const std::string problem = AsOrdinaryUser([] {
+        for (int round = 1; round <= 3; ++round) {
+            HANDLE port = OpenCom12();
+            if (port == INVALID_HANDLE_VALUE)
+                return "opening " + std::to_string(round) + " refused, error " + std::to_string(GetLastError());
+            if (OpenCom12() != INVALID_HANDLE_VALUE)
+                return std::string("a second opener got in");
+            if (!CloseHandle(port))
+                return "closing " + std::to_string(round) + " failed";
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
+}
+
+TEST_F(PortHandleTest, AFailedCloseCanBeRepeatedUntilThePortIsClosed)
+{
+    ASSERT_TRUE(pty.Ok());
+    HANDLE port = OpenCom12();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const int fd = DescriptorOf(pty.SlavePath());
+    ASSERT_GE(fd, 0);
+    ::close(fd);  // the close that the stand-in makes now fails
+
+    EXPECT_FALSE(CloseHandle(port));
+    EXPECT_TRUE(CloseHandle(port)) << "the window must be able to close the port on a second press";
+    DWORD status = 0;
+    EXPECT_FALSE(ClearCommError(port, &status, nullptr)) << "the handle is gone";
+
+    HANDLE again = OpenCom12();
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
