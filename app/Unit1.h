@@ -134,6 +134,7 @@ private:
     void BeginTransfer();
     void OnBlockReply();
     void OnUploadEnd();
+    void EndUploadAndTest();
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
@@ -163,6 +164,10 @@ private:
     std::uint8_t EchoDrain = 0;
     std::tm EchoClock{};
     HANDLE hCom = nullptr;
+
+    // From the 'g' frame until 'Q', the error limit or the close of the port: the image being
+    // sent must not change under it.
+    bool TransferRunning = false;
 };
 
 extern TForm1* Form1;

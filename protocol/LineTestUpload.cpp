@@ -74,6 +74,7 @@ void TForm1::ReportLineTest()
 void TForm1::BeginTransfer()
 {
     UploadPending = NoUploadWaiting;
+    TransferRunning = true;
     SendCommand(BeginUploadCommand);
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetVisible(true);
@@ -110,13 +111,30 @@ void TForm1::OnUploadEnd()
     ProgressBar1->SetVisible(false);
     LabelPrgrsBar->SetVisible(false);
     Open_port->SetEnabled(true);
+    TransferRunning = false;
+}
+
+void TForm1::EndUploadAndTest()
+{
+    ProgressBar1->SetVisible(false);
+    LabelPrgrsBar->SetVisible(false);
+    Open_port->SetEnabled(true);
+    UploadPending = NoUploadWaiting;
+    TestRound = 0;
+    TransferRunning = false;
 }
 
 void TForm1::Find_New_SWClick(TObject*)
 {
+    // The blocks still to go must come from the image whose first blocks went out.
+    if (TransferRunning) {
+        MessageBoxA(nullptr, "Upload in progress. Choose the file when it has ended", "",
+                    MB_TASKMODAL | MB_ICONINFORMATION);
+        return;
+    }
     if (OpenDialog1->Execute())
         BinFileName = OpenDialog1->FileName;
-    EditPathBin->SetText(BinFileName);
+    EditPathBin->SetText(FileNameForDisplay(BinFileName));
     LoadBinFile(BinFileName);
 }
 

@@ -105,6 +105,7 @@ void TForm1::Retransmit()
         SendTxFrame();
         return;
     }
+    TransferRunning = false;  // nothing more is sent: a new image may be chosen
     Application->MessageBox("It's to many errors.\nCheck line or power of TORVEL", "ERR ", MB_TASKMODAL | MB_ICONERROR);
     ProgressBar1->SetVisible(false);
     TestRound = 0;

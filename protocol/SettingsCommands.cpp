@@ -17,11 +17,9 @@ void TForm1::ButChngPLLsetClick(TObject*)
 {
     if (!CheckReady())
         return;
-    WriteHeader(TxFrame, SettingsCommand);
-    pPayload = TxFrame.Payload();
-    pPayload[0] = SensorCodeDigit;
-    pPayload[4] = LowPowerByte(sLowPowChkBx->Checked());
-    const std::int32_t minutes = DecimalValue(Intrval_Lbl->Text());
+    // Checked before anything is written, so that a refused command leaves TxFrame as a
+    // retransmission or a later 'q' expects it.
+    const std::int32_t minutes = BoundedDecimalValue(Intrval_Lbl->Text());
     switch (CheckInterval(minutes)) {
     case IntervalVerdict::BelowOne:
         MessageBoxA(nullptr, "Please enter valid interval sending between 1-10", "", MB_TASKMODAL | MB_ICONWARNING);
@@ -32,10 +30,12 @@ void TForm1::ButChngPLLsetClick(TObject*)
     case IntervalVerdict::Ok:
         break;
     }
+    pPayload = TxFrame.Payload();
+    pPayload[0] = SensorCodeDigit;
+    pPayload[4] = LowPowerByte(sLowPowChkBx->Checked());
     WriteIntervalDigits(pPayload, minutes);
     pPayload[3] = RodEventByte(ChkBx_Gerk->Checked());
-    FrameChecksum();  // the header went in before the interval was checked
-    SendTxFrame();
+    SendCommand(SettingsCommand);
     ErrCount = 0;
 }
 

@@ -22,21 +22,46 @@ std::uint32_t GetLittleEndian(const std::uint8_t* at, std::size_t size)
 
 } // namespace
 
-std::int32_t DecimalValue(const std::string& text)
+namespace {
+
+struct DecimalReading {
+    bool Negative = false;
+    std::uint32_t Low32 = 0;     // the magnitude modulo 2^32
+    std::uint64_t Capped = 0;    // the magnitude, held at 2^32 once beyond
+};
+
+DecimalReading ReadDecimal(const std::string& text)
 {
+    DecimalReading r;
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         ++i;
-    bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), limit);
-    if (negative)
-        return static_cast<std::int32_t>(-value);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(value, limit - 1));
+        r.Negative = text[i++] == '-';
+    constexpr std::uint64_t cap = std::uint64_t{1} << 32;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint32_t>(text[i] - '0');
+        r.Low32 = r.Low32 * 10u + digit;
+        r.Capped = std::min(r.Capped * 10 + digit, cap);
+    }
+    return r;
+}
+
+} // namespace
+
+std::int32_t DecimalValue(const std::string& text)
+{
+    const DecimalReading r = ReadDecimal(text);
+    return static_cast<std::int32_t>(r.Negative ? 0u - r.Low32 : r.Low32);
+}
+
+std::int32_t BoundedDecimalValue(const std::string& text)
+{
+    const DecimalReading r = ReadDecimal(text);
+    const auto value = static_cast<std::int64_t>(r.Capped);
+    const std::int64_t bounded = r.Negative ? std::max<std::int64_t>(-value, std::numeric_limits<std::int32_t>::min())
+                                            : std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(bounded);
 }
 
 IntervalVerdict CheckInterval(std::int32_t minutes)

@@ -6,8 +6,11 @@
 #include <string>
 
 // Blanks, one optional sign, then the digits up to the first other character; no digits give 0.
-// Values beyond 32 bits stop at the nearest bound.
+// The value keeps its low 32 bits, so that every number an edit can show, 0 to 4294967295,
+// goes out as the same 32 bits.
 std::int32_t DecimalValue(const std::string& text);
+// The same reading for a number held to a range: values beyond 32 bits stop at the nearest bound.
+std::int32_t BoundedDecimalValue(const std::string& text);
 
 enum class IntervalVerdict { Ok, BelowOne, AboveTen };
 IntervalVerdict CheckInterval(std::int32_t minutes);

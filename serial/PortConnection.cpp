@@ -74,6 +74,9 @@ void TForm1::ClosePort()
     iLedReady->SetActive(false);
     SpeedButton1->SetEnabled(true);
     ListCOMPORTS->SetEnabled(true);
+    // No reply of this port can come any more: a test or an upload under way has ended, and
+    // the operator must be able to open a port again.
+    EndUploadAndTest();
 }
 
 int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
@@ -172,6 +175,9 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     if (!IsPortOpen())
         return false;
     SetRts('T');
+    // Every send starts the 360 ms afresh, also over a period that is still running: RTS must not
+    // return to receive while this frame is still on the line.
+    Timer2->SetEnabled(false);
     Timer2->SetInterval(360);
     Timer2->SetEnabled(true);
     PurgeComm(hCom, PURGE_RXCLEAR);

@@ -1,6 +1,8 @@
 // The line test and the firmware upload, each frame checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "tests/support/FormFixture.h"
@@ -314,4 +316,100 @@ TEST_F(LineTestUploadTest, ChoosingAFileNeedsNoPort)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), Probe().BinBuf().begin()));
     EXPECT_TRUE(std::all_of(Probe().BinBuf().begin() + 5, Probe().BinBuf().end(), [](auto b) { return b == 0xFF; }));
     EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(LineTestUploadTest, ClosingThePortEndsATestOrAnUploadUnderWay)
+{
+    Load(Image(300));
+    struct Case {
+        const char* when;
+        int testReplies;      // 'T' replies before the close; 12 runs on into the transfer
+        bool byOperator;      // the Open port button, else the device's 'X'
+    };
+    for (const Case& c : {Case{"line test of an upload", 3, false}, Case{"transfer", 12, false},
+                          Case{"plain line test", 5, true}}) {
+        SCOPED_TRACE(c.when);
+        MakeReady();
+        if (c.byOperator) {
+            form->But_Test->Click();
+        } else {
+            form->ButChangeSW->Click();
+        }
+        for (int i = 0; i < c.testReplies; ++i)
+            Reply('T');
+        if (c.testReplies == 12)
+            Reply('G');
+        ASSERT_TRUE(form->ProgressBar1->Visible());
+
+        if (c.byOperator)
+            form->Open_port->Click();
+        else
+            Reply('X');
+
+        EXPECT_FALSE(Probe().IsPortOpen());
+        EXPECT_TRUE(form->Open_port->Enabled());
+        EXPECT_FALSE(form->ProgressBar1->Visible());
+        EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+        EXPECT_EQ(Probe().UploadPending(), 0xFF);
+        EXPECT_EQ(Probe().TestRound(), 0);
+        dialogs.Boxes.clear();
+        form->Open_port->Click();
+        EXPECT_TRUE(Probe().IsPortOpen()) << "a port can be opened again";
+        form->Open_port->Click();
+    }
+}
+
+TEST_F(LineTestUploadTest, RunningUploadSendsTheImageItStartedWith)
+{
+    const auto first = Image(300);
+    Load(first);
+    MakeReady();
+    form->ButChangeSW->Click();
+    AnswerLineTest();
+    Reply('G');
+    Reply('N');  // blocks 0 and 1 are out
+
+    const auto second = std::vector<std::uint8_t>(1000, 0x42);
+    Load(second, "other.bin");
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Upload in progress. Choose the file when it has ended"});
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(dialogs.Filters.size() == 1) << "no dialog while the transfer runs";
+
+    Reply('N');
+    EXPECT_EQ(PayloadOf(LastSent()), ExpectedBlock(first, 2));
+    Reply('N');
+    EXPECT_EQ(LastSent().Code(), 'q');
+    Reply('Q');
+
+    dialogs.Boxes.clear();
+    Load(second, "other.bin");
+    EXPECT_TRUE(dialogs.Boxes.empty());
+    EXPECT_EQ(Probe().BinSize(), 1000u);
+}
+
+TEST_F(LineTestUploadTest, FileNamesOutsideTheCodePageOpenByTheirOwnName)
+{
+    const auto image = Image(200);
+    Load(image, "café 東京/прошивка.bin");
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts()[0];
+    EXPECT_EQ(Probe().BinLoaded(), 1);
+    EXPECT_EQ(Probe().BinSize(), 200u);
+    EXPECT_EQ(form->EditPathBin->Text(),
+              files.Path.string() + "/caf? ?" "?/\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin");
+}
+
+TEST_F(LineTestUploadTest, OnlyARegularFileIsReadAndNothingWaits)
+{
+    const auto image = Image(129);
+    Load(image);
+    const std::string fifo = (files.Path / "pipe.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, files.Path.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        dialogs.Boxes.clear();
+        Choose(path);
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Fail to open Bootload file"});
+        EXPECT_EQ(Probe().BinSize(), 129u) << "the image read before stays";
+    }
 }

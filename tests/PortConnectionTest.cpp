@@ -1,6 +1,9 @@
 // Opening, closing and the half-duplex line, on an in-memory port.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/FormFixture.h"
 
 using PortConnectionTest = FormFixture;
@@ -196,6 +199,17 @@ TEST_F(PortConnectionTest, SendTurnsTheLineAroundAndKeepsLateBytes)
     form->Timer2Timer(nullptr);
     EXPECT_FALSE(form->Timer2->Enabled());
     EXPECT_EQ(Functions(device->Lines), (std::vector<DWORD>{CLRRTS, SETRTS}));
+}
+
+TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)
+{
+    OpenPort();
+    ASSERT_TRUE(Probe().SendFrame());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_LT(form->Timer2->RemainingMs(), 260);
+    ASSERT_TRUE(Probe().SendFrame());
+    EXPECT_GT(form->Timer2->RemainingMs(), 300) << "the second frame gets its own 360 ms";
+    EXPECT_EQ(form->Timer2->Interval(), 360u);
 }
 
 TEST_F(PortConnectionTest, SendFailsWhenClosedStuckOrStatusFails)

@@ -1,6 +1,7 @@
 // The settings commands: what each puts into the frame, and what each refuses.
 #include <gtest/gtest.h>
 
+#include "protocol/SettingsPayload.h"
 #include "tests/support/FormFixture.h"
 
 class SettingsCommandsTest : public FormFixture {
@@ -64,7 +65,8 @@ TEST_F(SettingsCommandsTest, IntervalOutOfRangeIsRefused)
     for (const Case& c : {Case{"0", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
                           Case{"", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
                           Case{"-3", "Please enter valid interval sending between 1-10", MB_ICONWARNING},
-                          Case{"11", "Interval sending more then 10 min", MB_ICONINFORMATION}}) {
+                          Case{"11", "Interval sending more then 10 min", MB_ICONINFORMATION},
+                          Case{"4294967297", "Interval sending more then 10 min", MB_ICONINFORMATION}}) {
         SCOPED_TRACE(c.text);
         dialogs.Boxes.clear();
         Probe().ErrCount() = 4;
@@ -76,6 +78,20 @@ TEST_F(SettingsCommandsTest, IntervalOutOfRangeIsRefused)
         EXPECT_TRUE(device->Writes.empty());
         EXPECT_EQ(Probe().ErrCount(), 4);
     }
+}
+
+TEST_F(SettingsCommandsTest, RefusedIntervalLeavesTheFrameForARetransmission)
+{
+    form->ButExit->Click();
+    const CommandFrame sent = LastSent();
+    form->Intrval_Lbl->SetText("11");
+    form->ButChngPLLset->Click();
+    EXPECT_EQ(Probe().TxFrame().Bytes, sent.Bytes);
+
+    Reply('R');
+    ASSERT_EQ(device->Writes.size(), 2u);
+    EXPECT_EQ(LastSent().Bytes, sent.Bytes);
+    EXPECT_EQ(LastSent().Checksum(), CommandChecksum(LastSent()));
 }
 
 TEST_F(SettingsCommandsTest, DeviceId)
@@ -143,6 +159,36 @@ TEST_F(SettingsCommandsTest, ClockChangeWritesTheFilledFields)
     EXPECT_EQ(payload[6], 0x70);
     EXPECT_EQ(payload[7], 0x11);
     EXPECT_EQ(payload[4], 0xFF);
+}
+
+TEST_F(SettingsCommandsTest, EveryShownClockValueGoesBackAsItCame)
+{
+    // A Read, then CHANGE with the edits as the 'J' reply filled them, sends the block back.
+    for (const std::uint32_t hclk : {0u, 1u, 168000000u, 2147483647u, 2147483648u, 4294967295u}) {
+        SCOPED_TRACE(hclk);
+        ReplyPayload reply{};
+        std::fill(reply.begin(), reply.begin() + ClockBlockSize, 0xFF);
+        for (int i = 0; i < 4; ++i)
+            reply[20 + i] = static_cast<std::uint8_t>(hclk >> (8 * i));
+        reply[4] = 0x34;  // PLLM 0x1234; the other 2-byte fields stay 65535
+        reply[5] = 0x12;
+        Reply('J', reply);
+        EXPECT_EQ(form->Lbl_HCLK->Text(), std::to_string(hclk));
+
+        form->ButChngFREQ->Click();
+        const auto sent = SentPayload(ClockBlockSize);
+        for (const auto& field : ClockFields)
+            for (std::size_t i = field.Offset; i < field.Offset + field.Size; ++i)
+                EXPECT_EQ(sent[i], reply[i]) << "byte " << i;
+    }
+}
+
+TEST_F(SettingsCommandsTest, ParametersAbove2147483647KeepTheirBits)
+{
+    form->lblParam1->SetText("4294967295");
+    form->lblParam2->SetText("2147483648");
+    form->ButCHEXTPARAM->Click();
+    EXPECT_EQ(SentPayload(8), (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80}));
 }
 
 TEST_F(SettingsCommandsTest, ExtendedParameters)

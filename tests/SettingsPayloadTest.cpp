@@ -4,15 +4,35 @@
 
 #include "protocol/SettingsPayload.h"
 
-TEST(DecimalValue, ReadsLikeTheCConversion)
+TEST(DecimalValue, ReadsLikeTheCConversionKeepingTheLow32Bits)
 {
-    const std::vector<std::pair<std::string, std::int32_t>> cases = {
-        {"", 0},          {"5", 5},       {"007", 7},     {"  42", 42},        {"+8", 8},
-        {"-3", -3},       {"12a", 12},    {"a5", 0},      {"5a5", 5},          {"-", 0},
-        {"168000000", 168000000},         {"4294967295", 2147483647},          {"-99999999999", -2147483647 - 1},
+    struct Case {
+        std::string text;
+        std::uint32_t bits;       // what goes out in a 32-bit field
+        std::int32_t bounded;     // what a range check sees
     };
-    for (const auto& [text, value] : cases)
-        EXPECT_EQ(DecimalValue(text), value) << '"' << text << '"';
+    const Case cases[] = {
+        {"", 0, 0},
+        {"5", 5, 5},
+        {"007", 7, 7},
+        {"  42", 42, 42},
+        {"+8", 8, 8},
+        {"-3", 0xFFFFFFFD, -3},
+        {"12a", 12, 12},
+        {"a5", 0, 0},
+        {"5a5", 5, 5},
+        {"-", 0, 0},
+        {"168000000", 168000000, 168000000},
+        {"2147483647", 0x7FFFFFFF, 2147483647},
+        {"2147483648", 0x80000000, 2147483647},
+        {"4294967295", 0xFFFFFFFF, 2147483647},
+        {"4294967297", 1, 2147483647},
+        {"-99999999999", static_cast<std::uint32_t>(-99999999999LL), -2147483647 - 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<std::uint32_t>(DecimalValue(c.text)), c.bits) << '"' << c.text << '"';
+        EXPECT_EQ(BoundedDecimalValue(c.text), c.bounded) << '"' << c.text << '"';
+    }
 }
 
 TEST(Interval, VerdictAndDigits)

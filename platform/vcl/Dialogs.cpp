@@ -1,6 +1,7 @@
 #include "platform/vcl/Dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -61,6 +62,6 @@ bool ShowOpenFileDialog(const std::string& filter, std::string& fileName)
     const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter));
     if (chosen.isEmpty())
         return false;
-    fileName = ToCp1251(chosen);
+    fileName = QFile::encodeName(chosen).toStdString();
     return true;
 }

@@ -21,7 +21,8 @@ public:
     virtual ~DialogHook() = default;
     // Returns IDOK, IDYES or IDNO.
     virtual int MessageBox(const MessageBoxRequest& request) = 0;
-    // Returns true with the chosen path in fileName; false when cancelled.
+    // Returns true with the chosen file's full path, as the file system names it, in fileName;
+    // false when cancelled.
     virtual bool OpenFile(const std::string& filter, std::string& fileName) = 0;
 };
 

@@ -30,6 +30,6 @@ public:
     // Entries as "description|pattern|description|pattern".
     AnsiString Filter;
     AnsiString FileName;
-    // True when a file was chosen; FileName then holds its full path.
+    // True when a file was chosen; FileName then holds its full path as the file system names it.
     bool Execute();
 };

@@ -33,18 +33,25 @@ int StrToInt(const AnsiString& text)
     return static_cast<int>(negative ? -value : value);
 }
 
-int FileOpenRead(const AnsiString& path)
+int FileOpenRead(const std::string& fileSystemName)
 {
-    const QByteArray native = QFile::encodeName(FromCp1251(path));
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Looked at before opening: opening a serial device would already move its modem lines.
+    struct stat st{};
+    if (::stat(fileSystemName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = ::open(fileSystemName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped since the look
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+AnsiString FileNameForDisplay(const std::string& fileSystemName)
+{
+    return ToCp1251(QFile::decodeName(QByteArray::fromStdString(fileSystemName)));
 }
 
 std::int64_t FileLength(int handle)
