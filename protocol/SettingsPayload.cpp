@@ -20,10 +20,6 @@ std::uint32_t GetLittleEndian(const std::uint8_t* at, std::size_t size)
     return value;
 }
 
-} // namespace
-
-namespace {
-
 struct DecimalReading {
     bool Negative = false;
     std::uint32_t Low32 = 0;     // the magnitude modulo 2^32

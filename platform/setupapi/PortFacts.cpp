@@ -9,7 +9,10 @@
 namespace {
 
 // sysfs strings and paths are UTF-8; the tool's texts are Windows-1251.
-std::string Cp1251OfUtf8(const std::string& text) { return ToCp1251(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+std::string Cp1251OfUtf8(const std::string& text)
+{
+    return ToCp1251(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 std::string ShortDevice(const std::string& path)
 {
