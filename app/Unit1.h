@@ -112,6 +112,8 @@ private:
     int GetPortState(DCB& dcb);
     int SetPortState(DCB& dcb);
     int ReadPort(void* buffer, DWORD count);
+    // The device has gone (a hang-up, an adapter unplugged): closes the port and tells so once.
+    void DropLostPort();
     bool IsPortOpen();
     bool SendFrame(const std::uint8_t* buffer, DWORD count);
     BOOL WaitEcho(DWORD count);

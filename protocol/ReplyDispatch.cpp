@@ -21,7 +21,11 @@ void TForm1::Timer1Timer(TObject*)
         return;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(hCom, &errors, &status) || status.cbInQue < ReadThreshold)
+    if (!ClearCommError(hCom, &errors, &status)) {
+        DropLostPort();  // a hung-up line or an unplugged adapter answers no status query
+        return;
+    }
+    if (status.cbInQue < ReadThreshold)
         return;
     if (ReadPort(RxBuf.data(), 1) != 1 || RxBuf[0] != ReplyStartByte)
         return;
@@ -90,7 +94,9 @@ bool TForm1::WaitForReplyRest()
     for (;;) {
         DWORD errors = 0;
         COMSTAT status{};
-        if (ClearCommError(hCom, &errors, &status) && status.cbInQue >= ReplyRestSize)
+        if (!ClearCommError(hCom, &errors, &status))
+            return false;  // the port is gone: the next tick finds it so
+        if (status.cbInQue >= ReplyRestSize)
             return true;
         if (GetTickCount64() - start >= ReplyRestBoundMs)
             return false;

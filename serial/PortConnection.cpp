@@ -162,10 +162,21 @@ int TForm1::ReadPort(void* buffer, DWORD count)
 {
     DWORD read = 0;
     if (!ReadFile(hCom, buffer, count, &read, nullptr)) {
-        Application->MessageBox("Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        DropLostPort();
         return -1;
     }
     return static_cast<int>(read);
+}
+
+void TForm1::DropLostPort()
+{
+    // Closed before the box is shown, so that the poll, which goes on in the box's modal loop,
+    // meets a closed port and no second box follows. A close that fails leaves the port to the
+    // next tick, which tries again and tells then.
+    ClosePort();
+    if (IsPortOpen())
+        return;
+    Application->MessageBox("Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
 }
 
 bool TForm1::IsPortOpen() { return hCom != nullptr && hCom != INVALID_HANDLE_VALUE; }

@@ -286,13 +286,20 @@ TEST_F(PortConnectionTest, EchoQueueJumpingPastTheCountEndsOnlyByTheLimit)
     EXPECT_TRUE(device->Input.empty()) << "the queue is dropped at the limit";
 }
 
-TEST_F(PortConnectionTest, FailedReadIsReported)
+TEST_F(PortConnectionTest, FailedReadClosesThePortAndIsReportedOnce)
 {
     OpenPort();
     device->Fail(Call::Read);
     std::uint8_t byte = 0;
+    dialogs.WhileOpen = [&](const MessageBoxRequest&) {
+        EXPECT_FALSE(Probe().IsPortOpen()) << "closed before the box shows";
+        form->Timer1Timer(nullptr);  // the poll goes on in the box's loop
+    };
     EXPECT_EQ(Probe().ReadPort(&byte, 1), -1);
     ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
     EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
+    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
     EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_FALSE(form->Timer1->Enabled());
 }

@@ -1,6 +1,7 @@
 // The tool against a real tty: a pseudo-terminal linked as COM12 in the port link directory.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <QApplication>
@@ -24,6 +25,17 @@ protected:
     ~PseudoTerminalTest() override { delete form; }
 
     bool PortOpen() { return TForm1Probe(*form).IsPortOpen(); }
+
+    // Descriptors of this process open on `path`.
+    static int DescriptorsOf(const std::string& path)
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            count += std::filesystem::read_symlink(entry.path(), ec) == path;
+        }
+        return count;
+    }
 
     // Lets the reply poll run on its own timer until `done` or a bound.
     template <typename Done>
@@ -115,3 +127,65 @@ TEST_F(PseudoTerminalTest, ListedLinkIsTheDeviceThatOpens)
     EXPECT_EQ(frame[0], '*');
     EXPECT_EQ(frame[1], 'x');
 }
+
+namespace {
+
+// The ways a device leaves an open port.
+enum class Loss {
+    HangUp,     // the other end of the line closed
+    Unplugged,  // the tty hung up under the tool, as when a USB adapter goes: every call fails
+};
+
+} // namespace
+
+class LostDeviceTest : public PseudoTerminalTest, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
+{
+    ASSERT_TRUE(pty.Ok());
+    form->lblPort->SetText("12");
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen());
+    pty.Write(ReplyBytes('B'));
+    ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); }));
+
+    // While the box is open its modal loop goes on: the poll must not find the port again.
+    dialogs.WhileOpen = [&](const MessageBoxRequest&) {
+        QElapsedTimer open;
+        open.start();
+        while (open.elapsed() < 100)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    if (GetParam() == Loss::HangUp) {
+        pty.CloseMaster();
+    } else {
+        const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        const bool hungUp = ioctl(other, TIOCVHANGUP) == 0;
+        ::close(other);
+        if (!hungUp)
+            GTEST_SKIP() << "hanging up a tty takes the administrator's right";
+    }
+    ASSERT_TRUE(RunUntil([&] { return !PortOpen(); }));
+    RunUntil([] { return false; });  // a while longer: nothing more may come
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->Timer3->Enabled());
+    EXPECT_FALSE(form->iLedReady->Active());
+    EXPECT_EQ(DescriptorsOf(pty.SlavePath()), 0) << "the handle is freed";
+
+    // The device comes back on a new line under the same number.
+    PseudoTerminal back;
+    ASSERT_TRUE(back.Ok());
+    std::filesystem::remove(ports.LinkDir() / "com12");
+    std::filesystem::create_symlink(back.SlavePath(), ports.LinkDir() / "com12");
+    dialogs.Boxes.clear();
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen());
+    back.Write(ReplyBytes('B'));
+    EXPECT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); }));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostDeviceTest, ::testing::Values(Loss::HangUp, Loss::Unplugged));

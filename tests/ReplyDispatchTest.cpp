@@ -188,19 +188,33 @@ TEST_F(ReplyDispatchTest, StartByteFollowedBySilenceGivesTheThreadBack)
     EXPECT_TRUE(form->Timer2->Enabled());
 }
 
-TEST_F(ReplyDispatchTest, FailingStatusQueryInTheWaitEndsAtTheBound)
+TEST_F(ReplyDispatchTest, PortThatAnswersNoStatusIsClosedOnce)
 {
     OpenPort();
+    Reply('B');
     device->Feed({ReplyStartByte});
     int queries = 0;
     device->OnStatus = [&] {
         if (++queries == 2)
-            device->Fail(MemoryCommDevice::Call::Status);
+            device->Fail(MemoryCommDevice::Call::Status);  // gone in the middle of a reply
     };
     const auto start = clock.Now;
     form->Timer1Timer(nullptr);
-    EXPECT_GE(clock.Now - start, 1000u);
-    EXPECT_LT(clock.Now - start, 1100u);
+    EXPECT_LT(clock.Now - start, 10u) << "no wait for a port that is gone";
+    EXPECT_TRUE(dialogs.Boxes.empty());
+
+    for (int tick = 0; tick < 5; ++tick)
+        form->Timer1Timer(nullptr);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(form->Timer3->Enabled());
+    EXPECT_FALSE(form->iLedReady->Active());
+    EXPECT_TRUE(form->lblPort->Enabled());
+
+    dialogs.Boxes.clear();
+    form->ButChngPLLset->Click();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"COM port is'nt open"}) << "the guard sees the port gone";
 }
 
 TEST_F(ReplyDispatchTest, FindReplyLeavesStartAloneWhenNoStartByte)

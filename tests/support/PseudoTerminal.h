@@ -26,6 +26,13 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+    // The other end of the line goes away: the slave side hangs up.
+    void CloseMaster()
+    {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
     int Master() const { return master_; }
     const std::string& SlavePath() const { return slave_; }
 
