@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   libgtest-dev
+  clang libclang-rt-14-dev
   fonts-liberation2
   xvfb xauth
 )

@@ -24,6 +24,7 @@ struct TForm1Probe {
     CEnumSerial& PortList() { return f.PortList; }
     std::uint8_t& EchoDrain() { return f.EchoDrain; }
     HANDLE& hCom() { return f.hCom; }
+    bool& TransferRunning() { return f.TransferRunning; }
 
     bool IsPortOpen() { return f.IsPortOpen(); }
     bool CheckReady() { return f.CheckReady(); }
