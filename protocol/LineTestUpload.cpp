@@ -150,20 +150,25 @@ bool TForm1::LoadBinFile(const AnsiString& path)
         return refuse("Fail to open Bootload file");
     }
     // The image is read whole before it replaces the one loaded: a file that can't be used
-    // leaves the earlier image as it was.
+    // leaves the earlier image as it was. It is read to its end, so that a file that grows or
+    // shrinks under the read is seen and not sent cut short or torn.
     const std::int64_t length = FileLength(BinHandle);
     std::vector<std::uint8_t> image;
     const char* problem = nullptr;
     if (length < 0) {
         problem = "Fail to open Bootload file";
-    } else if (length == 0) {
-        problem = "Bootload file is empty";
     } else if (length > static_cast<std::int64_t>(ImageCapacity)) {
         problem = "Bootload file is too big: the limit is 65535 bytes";
     } else {
-        image.resize(static_cast<std::size_t>(length));
-        if (FileRead(BinHandle, image.data(), length) != length)
+        image.resize(ImageCapacity + 1);
+        const std::int64_t read = FileRead(BinHandle, image.data(), static_cast<std::int64_t>(image.size()));
+        if (read < 0)
             problem = "Fail to open Bootload file";
+        else if (read != length || FileLength(BinHandle) != length)
+            problem = "Bootload file changed while it was read";
+        else if (length == 0)
+            problem = "Bootload file is empty";
+        image.resize(static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
     }
     FileClose(BinHandle);
     BinHandle = 0;

@@ -413,3 +413,23 @@ TEST_F(LineTestUploadTest, OnlyARegularFileIsReadAndNothingWaits)
         EXPECT_EQ(Probe().BinSize(), 129u) << "the image read before stays";
     }
 }
+
+TEST_F(LineTestUploadTest, FileThatChangesUnderTheReadIsRefused)
+{
+    const auto image = Image(129);
+    Load(image);
+    // Files whose length on record and whose contents disagree, as when a file grows or shrinks
+    // while it is read: a /proc file says 0 and holds more, a sysfs attribute says 4096 and
+    // holds a few bytes.
+    for (const std::string path : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(path);
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        dialogs.Boxes.clear();
+        Choose(path);
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Bootload file changed while it was read"});
+        EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
+        EXPECT_EQ(Probe().BinSize(), 129u) << "the image read before stays";
+    }
+}

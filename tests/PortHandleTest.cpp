@@ -2,63 +2,23 @@
 // root, who ignores the exclusive mode of a tty and the modes of directories.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "platform/win32/WinComm.h"
 #include "tests/support/IsolatedPorts.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/PseudoTerminal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
 HANDLE OpenCom12()
 {
     return CreateFileA("\\\\.\\COM12", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-// Runs `steps` as an ordinary user: as root in a child that has dropped to `Nobody`, else here.
-// Returns what the steps found wrong, empty when nothing.
-std::string AsOrdinaryUser(const std::function<std::string()>& steps)
-{
-    if (getuid() != 0)
-        return steps();
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        std::string problem;
-        if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || getuid() != Nobody)
-            problem = "could not drop to an ordinary user";
-        else
-            problem = steps();
-        if (write(pipeFds[1], problem.data(), problem.size()) < 0)
-            _exit(2);
-        _exit(problem.empty() ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string problem;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        problem.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (problem.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        problem = "the child ended badly";
-    return problem;
 }
 
 class PortHandleTest : public ::testing::Test {

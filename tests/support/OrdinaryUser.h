@@ -1,0 +1,44 @@
+#pragma once
+// Runs a test's steps as an operator would: an ordinary user, not root, who ignores the exclusive
+// mode of a tty, file permissions and the modes of directories.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+constexpr uid_t Nobody = 65534;
+
+// Runs `steps` as an ordinary user: as root in a child that has dropped to `Nobody`, else here.
+// Returns what the steps found wrong, empty when nothing.
+inline std::string AsOrdinaryUser(const std::function<std::string()>& steps)
+{
+    if (getuid() != 0)
+        return steps();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string problem;
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || getuid() != Nobody)
+            problem = "could not drop to an ordinary user";
+        else
+            problem = steps();
+        if (write(pipeFds[1], problem.data(), problem.size()) < 0)
+            _exit(2);
+        _exit(problem.empty() ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string problem;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (problem.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        problem = "the child ended badly";
+    return problem;
+}
