@@ -1,14 +1,17 @@
 // The tool against a real tty: a pseudo-terminal linked as COM12 in the port link directory.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <filesystem>
+#include <optional>
 
 #include "platform/win32/WinComm.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
 
@@ -189,3 +192,58 @@ TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostDeviceTest, ::testing::Values(Loss::HangUp, Loss::Unplugged));
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Bytes the allocator has handed out and not had back; not known under AddressSanitizer.
+std::optional<std::size_t> HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return std::nullopt;
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+} // namespace
+
+TEST_F(PseudoTerminalTest, ManyOpeningsAndALongIdleRunLeaveNothingBehind)
+{
+    ASSERT_TRUE(pty.Ok());
+    FakeClock clock;  // the 500 ms of each opening's DTR pulse pass at once
+    form->lblPort->SetText("12");
+    auto cycle = [&] {
+        form->Open_port->Click();
+        ASSERT_TRUE(PortOpen());
+        pty.Write(ReplyBytes('B'));
+        form->Timer1Timer(nullptr);
+        form->Open_port->Click();
+        ASSERT_FALSE(PortOpen());
+    };
+    for (int i = 0; i < 20; ++i)  // whatever is made once is made now
+        cycle();
+    const int descriptors = OpenDescriptors();
+    const auto heap = HeapInUse();
+    for (int i = 0; i < 1000; ++i)
+        cycle();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    form->Open_port->Click();
+    ASSERT_TRUE(PortOpen());
+    for (int tick = 0; tick < 200000; ++tick)
+        form->Timer1Timer(nullptr);
+    form->Open_port->Click();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    if (heap) {
+        EXPECT_LT(*HeapInUse(), *heap + 64 * 1024) << "the heap grows with openings or idle ticks";
+    }
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
