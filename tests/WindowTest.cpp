@@ -3,7 +3,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -282,6 +285,27 @@ TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
         for (std::size_t i = 1; i < positions.size(); ++i)
             EXPECT_LT(positions[i - 1], positions[i]) << "control " << i;
         EXPECT_LT(positions.back(), 500);
+    }
+}
+
+TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
+{
+    QWidget* window = form->Widget();
+    window->show();
+    window->activateWindow();
+    QElapsedTimer bound;
+    bound.start();
+    while ((QApplication::activeWindow() != window || !QApplication::focusWidget()) && bound.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+
+    QWidget* speedButton = form->SpeedButton1->Widget();
+    for (int press = 0; press < 40; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        ASSERT_NE(focus, speedButton) << "after " << press << " Tab presses";
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
     }
 }
 

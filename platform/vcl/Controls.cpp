@@ -152,6 +152,8 @@ void TButton::Click() { RaiseEvent(OnClick, this); }
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, new QToolButton)
 {
     static_cast<QToolButton*>(widget_)->setAutoRaise(true);
+    // A speed button is pressed with the pointer only: Tab passes it by and Space can't press it.
+    widget_->setFocusPolicy(Qt::NoFocus);
 }
 
 void TSpeedButton::SetRefreshGlyph()

@@ -101,7 +101,7 @@ protected:
     TButton(TComponent* owner, TWinControl* parent, QWidget* widget);
 };
 
-// A small flat tool button with a glyph or a short caption.
+// A small flat tool button with a glyph or a short caption; it never takes the focus.
 class TSpeedButton : public TButton {
 public:
     TSpeedButton(TComponent* owner, TWinControl* parent);
