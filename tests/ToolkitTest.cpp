@@ -66,3 +66,10 @@ TEST(Timer, RestartStartsThePeriodAfreshWhereTheSameValuesKeepIt)
     EXPECT_TRUE(timer.Enabled()) << "a stopped timer is started";
     EXPECT_GT(timer.RemainingMs(), 300);
 }
+
+// Run by ctest also with Qt's own options on the command line, which must change nothing.
+TEST(CommandLine, QtSeesTheProgramNameAlone)
+{
+    EXPECT_EQ(QCoreApplication::arguments().size(), 1);
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight) << "-reverse was obeyed";
+}

@@ -84,9 +84,13 @@ int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, 
     return ShowMessageBox({MessageBoxKind::Application, text, caption, flags});
 }
 
-int VclMain(int argc, char** argv, int (*winMain)())
+int VclMain(int, char** argv, int (*winMain)())
 {
-    QApplication qt(argc, argv);
+    // The program takes no command line, so Qt gets none of it either: an option such as
+    // -reverse or -qwindowgeometry would change the window.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication qt(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(true);
     TApplication application;
     application.Title = ToCp1251(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());

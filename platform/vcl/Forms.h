@@ -60,6 +60,6 @@ private:
 
 extern TApplication* Application;
 
-// The start of a GUI program: makes the toolkit's application, then runs winMain and returns
-// what it returns.
+// The start of a GUI program: makes the toolkit's application, which sees the program name
+// alone, then runs winMain and returns what it returns.
 int VclMain(int argc, char** argv, int (*winMain)());
