@@ -270,10 +270,25 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent) : TControl(owner, parent, n
     auto* text = static_cast<QPlainTextEdit*>(widget_);
     text->setReadOnly(true);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-void TMemo::AddLine(const AnsiString& line)
+void TMemo::AddLine(const AnsiString& text)
+{
+    // The text widget breaks a line at a CR, an LF or a CRLF: the list holds the same lines.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        AppendOne(text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start));
+        if (end == AnsiString::npos)
+            return;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+}
+
+void TMemo::AppendOne(const AnsiString& line)
 {
     lines_.push_back(line);
     static_cast<QPlainTextEdit*>(widget_)->appendPlainText(FromCp1251(line));

@@ -165,16 +165,19 @@ public:
     TNotifyEvent OnClick;
 };
 
-// The read-only message window.
+// The read-only message window. Long lines wrap at its width; it scrolls only up and down.
 class TMemo : public TControl {
 public:
     TMemo(TComponent* owner, TWinControl* parent);
-    void AddLine(const AnsiString& line);
+    // Appends the text at the end; a CR, an LF or a CRLF in it starts a new line.
+    void AddLine(const AnsiString& text);
     void Clear();
+    // The lines as the window shows them, a wrapped line counted once.
     int LineCount() const;
     AnsiString Line(int index) const;
     void SetColors(unsigned background, unsigned text);
 
 private:
+    void AppendOne(const AnsiString& line);
     std::vector<AnsiString> lines_;
 };
