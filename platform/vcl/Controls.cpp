@@ -128,14 +128,6 @@ void TLabel::SetCaption(const AnsiString& caption)
     label_->adjustSize();
 }
 
-void TLabel::SetBold(bool bold)
-{
-    QFont font = label_->font();
-    font.setBold(bold);
-    label_->setFont(font);
-    label_->adjustSize();
-}
-
 // ---- TButton, TSpeedButton
 
 TButton::TButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, new QPushButton) {}
@@ -179,7 +171,6 @@ void TEdit::SetText(const AnsiString& text)
         edit_->setText(value);
 }
 
-void TEdit::SetReadOnly(bool readOnly) { edit_->setReadOnly(readOnly); }
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(edit_, background, text); }
 
 TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent)

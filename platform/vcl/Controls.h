@@ -83,7 +83,6 @@ public:
     AnsiString Caption() const;
     // The label's size follows its text.
     void SetCaption(const AnsiString& caption);
-    void SetBold(bool bold);
 
 private:
     QLabel* label_;
@@ -114,7 +113,6 @@ public:
     AnsiString Text() const;
     // Raises OnChange when the text differs from what it was.
     void SetText(const AnsiString& text);
-    void SetReadOnly(bool readOnly);
     void SetColors(unsigned background, unsigned text);
     TNotifyEvent OnChange;
 

@@ -58,7 +58,6 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls)
 }
 
 void TForm::Show() { widget_->show(); }
-void TForm::Close() { widget_->close(); }
 
 // ---- TApplication
 

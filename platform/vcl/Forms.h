@@ -21,7 +21,6 @@ public:
     // The keyboard focus passes through these in this order.
     void SetTabOrder(const std::vector<TControl*>& controls);
     void Show();
-    void Close();
 
 private:
     AnsiString caption_;
@@ -51,7 +50,6 @@ public:
     void Run();
     void ShowException(const Exception& e);
     int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags);
-    TForm* MainForm() const { return mainForm_; }
     AnsiString Title;
 
 private:
