@@ -4,13 +4,16 @@
 
 #include "platform/vcl/Controls.h"
 
+class QObject;
+
 // A fixed-size top-level window with the system menu and the close box only.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
     void SetClientSize(int width, int height);
-    // Outer size, the frame included.
+    // Outer size, the frame included once the window manager has framed the shown window;
+    // until then the client size.
     int Width() const;
     int Height() const;
     void SetLeft(int left);
@@ -21,9 +24,12 @@ public:
     // The keyboard focus passes through these in this order.
     void SetTabOrder(const std::vector<TControl*>& controls);
     void Show();
+    // Raised once, when the window manager's frame around the shown window is first known.
+    TNotifyEvent OnFrameKnown;
 
 private:
     AnsiString caption_;
+    QObject* frameWatch_;
 };
 
 class TApplication : public TComponent {
