@@ -10,10 +10,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner)
     CreateLayout();
     BinFileName.clear();
 
-    const WindowOrigin origin =
-        CentredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), Width(), Height());
-    SetTop(origin.Top);
-    SetLeft(origin.Left);
+    // Until the window is shown its outer size is its client size; the window manager's frame
+    // is known only later, and then the window is centred again with it.
+    CentreOnScreen();
+    OnFrameKnown = [this](TObject*) { CentreOnScreen(); };
 
     SetCaption("Nivex Tool");
     Intrval_Lbl->SetText("1");
@@ -29,6 +29,14 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner)
 
     ChckBxHrdCtrlClick(nullptr);
     FillPortList();
+}
+
+void TForm1::CentreOnScreen()
+{
+    const WindowOrigin origin =
+        CentredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), Width(), Height());
+    SetTop(origin.Top);
+    SetLeft(origin.Left);
 }
 
 // The port is left to the end of the process, which releases it.

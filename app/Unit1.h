@@ -94,6 +94,7 @@ private:
     friend struct TForm1Probe;  // the tests' view of the state
 
     void CreateLayout();
+    void CentreOnScreen();
     void ApplyTexts();
 
     // readiness guard and indicators

@@ -4,11 +4,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev
   clang libclang-rt-14-dev
   fonts-liberation2
   xvfb xauth
+  openbox x11-utils  # a window manager that frames windows, for the tests on an X screen
 )
 
 missing=()

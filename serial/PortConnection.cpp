@@ -188,9 +188,8 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     SetRts('T');
     // Every send starts the 360 ms afresh, also over a period that is still running: RTS must not
     // return to receive while this frame is still on the line.
-    Timer2->SetEnabled(false);
     Timer2->SetInterval(360);
-    Timer2->SetEnabled(true);
+    Timer2->Restart();
     PurgeComm(hCom, PURGE_RXCLEAR);
     DWORD written = 0;
     WriteFile(hCom, buffer, count, &written, nullptr);

@@ -161,8 +161,9 @@ TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 {
     OpenPort();
     Reply('b', TextPayload("A\rB"));
-    ASSERT_EQ(form->Memo1->LineCount(), 1);
-    EXPECT_EQ(form->Memo1->Line(0), "A\rB");
+    ASSERT_EQ(form->Memo1->LineCount(), 2) << "the CR starts a new line in the window";
+    EXPECT_EQ(form->Memo1->Line(0), "A");
+    EXPECT_EQ(form->Memo1->Line(1), "B");
 }
 
 TEST_F(ReplyDispatchTest, WrongSignatureIsDroppedSilently)

@@ -3,15 +3,23 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWidget>
 #include <functional>
 #include <string>
 
 #include "app/EntryPoint.h"
 #include "app/WindowPlacement.h"
+#include "platform/vcl/Cp1251.h"
 #include "platform/win32/WinUser.h"
 #include "tests/support/FormFixture.h"
 
@@ -283,6 +291,68 @@ TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
             EXPECT_LT(positions[i - 1], positions[i]) << "control " << i;
         EXPECT_LT(positions.back(), 500);
     }
+}
+
+TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
+{
+    QWidget* window = form->Widget();
+    window->show();
+    window->activateWindow();
+    QElapsedTimer bound;
+    bound.start();
+    while ((QApplication::activeWindow() != window || !QApplication::focusWidget()) && bound.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+
+    QWidget* speedButton = form->SpeedButton1->Widget();
+    for (int press = 0; press < 40; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        ASSERT_NE(focus, speedButton) << "after " << press << " Tab presses";
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+    }
+}
+
+TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
+{
+    form->Widget()->show();
+    const std::string longLine = "Boot " + std::string(57, 'W');  // a full device text
+    const struct {
+        std::string added;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"plain", {"plain"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"one\rtwo", {"one", "two"}},
+        {"one\ntwo", {"one", "two"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"ends\r\n", {"ends", ""}},
+        {longLine, {longLine}},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        form->Memo1->AddLine(c.added);
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    }
+    QApplication::processEvents();
+
+    auto* text = static_cast<QPlainTextEdit*>(form->Memo1->Widget());
+    std::vector<std::string> listed, shown;
+    for (int i = 0; i < form->Memo1->LineCount(); ++i)
+        listed.push_back(form->Memo1->Line(i));
+    for (QTextBlock block = text->document()->firstBlock(); block.isValid(); block = block.next())
+        shown.push_back(ToCp1251(block.text()));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(shown, expected);
+
+    const QTextBlock last = text->document()->lastBlock();
+    ASSERT_NE(last.layout(), nullptr);
+    EXPECT_GT(last.layout()->lineCount(), 1) << "the long line wraps";
+    for (int row = 0; row < last.layout()->lineCount(); ++row)
+        EXPECT_LE(last.layout()->lineAt(row).naturalTextWidth(), text->viewport()->width());
+    EXPECT_FALSE(text->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(text->verticalScrollBar()->isVisible());
 }
 
 TEST_F(WindowTest, PortSignShowsAsNumeroSign)

@@ -128,14 +128,6 @@ void TLabel::SetCaption(const AnsiString& caption)
     label_->adjustSize();
 }
 
-void TLabel::SetBold(bool bold)
-{
-    QFont font = label_->font();
-    font.setBold(bold);
-    label_->setFont(font);
-    label_->adjustSize();
-}
-
 // ---- TButton, TSpeedButton
 
 TButton::TButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, new QPushButton) {}
@@ -152,6 +144,8 @@ void TButton::Click() { RaiseEvent(OnClick, this); }
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, new QToolButton)
 {
     static_cast<QToolButton*>(widget_)->setAutoRaise(true);
+    // A speed button is pressed with the pointer only: Tab passes it by and Space can't press it.
+    widget_->setFocusPolicy(Qt::NoFocus);
 }
 
 void TSpeedButton::SetRefreshGlyph()
@@ -177,7 +171,6 @@ void TEdit::SetText(const AnsiString& text)
         edit_->setText(value);
 }
 
-void TEdit::SetReadOnly(bool readOnly) { edit_->setReadOnly(readOnly); }
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(edit_, background, text); }
 
 TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent)
@@ -268,10 +261,25 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent) : TControl(owner, parent, n
     auto* text = static_cast<QPlainTextEdit*>(widget_);
     text->setReadOnly(true);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-void TMemo::AddLine(const AnsiString& line)
+void TMemo::AddLine(const AnsiString& text)
+{
+    // The text widget breaks a line at a CR, an LF or a CRLF: the list holds the same lines.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        AppendOne(text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start));
+        if (end == AnsiString::npos)
+            return;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+}
+
+void TMemo::AppendOne(const AnsiString& line)
 {
     lines_.push_back(line);
     static_cast<QPlainTextEdit*>(widget_)->appendPlainText(FromCp1251(line));

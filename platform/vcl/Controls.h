@@ -83,7 +83,6 @@ public:
     AnsiString Caption() const;
     // The label's size follows its text.
     void SetCaption(const AnsiString& caption);
-    void SetBold(bool bold);
 
 private:
     QLabel* label_;
@@ -101,7 +100,7 @@ protected:
     TButton(TComponent* owner, TWinControl* parent, QWidget* widget);
 };
 
-// A small flat tool button with a glyph or a short caption.
+// A small flat tool button with a glyph or a short caption; it never takes the focus.
 class TSpeedButton : public TButton {
 public:
     TSpeedButton(TComponent* owner, TWinControl* parent);
@@ -114,7 +113,6 @@ public:
     AnsiString Text() const;
     // Raises OnChange when the text differs from what it was.
     void SetText(const AnsiString& text);
-    void SetReadOnly(bool readOnly);
     void SetColors(unsigned background, unsigned text);
     TNotifyEvent OnChange;
 
@@ -165,16 +163,19 @@ public:
     TNotifyEvent OnClick;
 };
 
-// The read-only message window.
+// The read-only message window. Long lines wrap at its width; it scrolls only up and down.
 class TMemo : public TControl {
 public:
     TMemo(TComponent* owner, TWinControl* parent);
-    void AddLine(const AnsiString& line);
+    // Appends the text at the end; a CR, an LF or a CRLF in it starts a new line.
+    void AddLine(const AnsiString& text);
     void Clear();
+    // The lines as the window shows them, a wrapped line counted once.
     int LineCount() const;
     AnsiString Line(int index) const;
     void SetColors(unsigned background, unsigned text);
 
 private:
+    void AppendOne(const AnsiString& line);
     std::vector<AnsiString> lines_;
 };

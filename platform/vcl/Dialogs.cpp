@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "platform/vcl/Cp1251.h"
+#include "platform/vcl/NativeTitle.h"
 #include "platform/win32/WinTypes.h"
 
 namespace {
@@ -30,6 +31,8 @@ int ShowQtMessageBox(const MessageBoxRequest& request)
     QMessageBox box(IconOf(request.Flags), FromCp1251(request.Caption), FromCp1251(request.Text),
                     yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
+    if (request.Caption.empty())
+        KeepTitleEmpty(&box);
     const int answer = box.exec();
     if (!yesNo)
         return IDOK;

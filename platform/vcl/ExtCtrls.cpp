@@ -4,10 +4,15 @@
 
 #include "platform/vcl/Dialogs.h"
 
+// Qt holds back a timer's next timeout until its slot has returned, so a handler that waits in
+// a nested loop would stop its own timer. Each tick is therefore a single shot that arms the
+// next one, on the timer's own schedule, before the handler runs: the new shot is a new Qt
+// timer, which the nested loop delivers.
 TTimer::TTimer(TComponent* owner) : TComponent(owner), timer_(new QTimer)
 {
     timer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer_, &QTimer::timeout, [this] { RaiseEvent(OnTimer, this); });
+    timer_->setSingleShot(true);
+    QObject::connect(timer_, &QTimer::timeout, [this] { Tick(); });
 }
 
 TTimer::~TTimer() { delete timer_; }
@@ -18,7 +23,7 @@ void TTimer::SetInterval(unsigned milliseconds)
         return;
     interval_ = milliseconds;
     if (enabled_)
-        timer_->start(static_cast<int>(interval_));
+        StartPeriod();
 }
 
 void TTimer::SetEnabled(bool enabled)
@@ -27,12 +32,36 @@ void TTimer::SetEnabled(bool enabled)
         return;
     enabled_ = enabled;
     if (enabled_)
-        timer_->start(static_cast<int>(interval_));
+        StartPeriod();
     else
         timer_->stop();
 }
 
+void TTimer::Restart()
+{
+    enabled_ = true;
+    StartPeriod();
+}
+
 int TTimer::RemainingMs() const { return timer_->remainingTime(); }
+
+void TTimer::StartPeriod()
+{
+    const std::chrono::milliseconds period(interval_);
+    due_ = Clock::now() + period;
+    timer_->start(period);
+}
+
+void TTimer::Tick()
+{
+    const std::chrono::milliseconds period(interval_);
+    const Clock::time_point now = Clock::now();
+    due_ += period;
+    if (due_ < now)
+        due_ = now + period;  // ticks missed while the thread was busy are not made up
+    timer_->start(std::chrono::ceil<std::chrono::milliseconds>(due_ - now));
+    RaiseEvent(OnTimer, this);
+}
 
 bool TOpenDialog::Execute()
 {

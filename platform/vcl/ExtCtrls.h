@@ -1,9 +1,12 @@
 #pragma once
 // Timers and the open-file dialog.
+#include <chrono>
+
 #include "platform/vcl/Controls.h"
 
 class QTimer;
 
+// Ticks go on while a handler waits in a nested loop (a box it shows), its own handler included.
 class TTimer : public TComponent {
 public:
     explicit TTimer(TComponent* owner);
@@ -14,14 +17,21 @@ public:
     bool Enabled() const { return enabled_; }
     // Setting the value it has does nothing: a running timer keeps its phase.
     void SetEnabled(bool enabled);
+    // Enables the timer and starts its period afresh, also when it runs already.
+    void Restart();
     // Milliseconds to the next tick of an enabled timer.
     int RemainingMs() const;
     TNotifyEvent OnTimer;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    void StartPeriod();
+    void Tick();
+
     QTimer* timer_;
     unsigned interval_ = 1000;
     bool enabled_ = false;
+    Clock::time_point due_{};  // when the next tick is due
 };
 
 class TOpenDialog : public TComponent {

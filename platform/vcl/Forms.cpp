@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/vcl/Cp1251.h"
 #include "platform/vcl/Dialogs.h"
@@ -22,11 +23,38 @@ QWidget* NewWindow()
     return window;
 }
 
+// Tells the form when the frame around its window becomes known: the window manager adds it
+// after the window is mapped, and Qt learns of it with the move or resize that follows.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget* window, std::function<void()> known) : QObject(window), known_(std::move(known))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Move && event->type() != QEvent::Resize)
+            return false;
+        const QWindow* window = static_cast<QWidget*>(watched)->windowHandle();
+        if (!window || window->frameMargins().isNull())
+            return false;
+        watched->removeEventFilter(this);
+        known_();
+        return false;
+    }
+
+private:
+    std::function<void()> known_;
+};
+
 } // namespace
 
 // ---- TForm
 
-TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, NewWindow())
+TForm::TForm(TComponent* owner)
+    : TWinControl(owner, nullptr, NewWindow()),
+      frameWatch_(new FrameWatch(widget_, [this] { RaiseEvent(OnFrameKnown, this); }))
 {
     // The forms' default font, by the nearest metric match this machine has.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -35,7 +63,11 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, NewWindow())
     widget_->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 
-TForm::~TForm() { DestroyComponents(); }
+TForm::~TForm()
+{
+    delete frameWatch_;
+    DestroyComponents();
+}
 
 void TForm::SetClientSize(int width, int height) { widget_->setFixedSize(width, height); }
 int TForm::Width() const { return widget_->frameGeometry().width(); }
@@ -58,7 +90,6 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls)
 }
 
 void TForm::Show() { widget_->show(); }
-void TForm::Close() { widget_->close(); }
 
 // ---- TApplication
 
@@ -84,9 +115,13 @@ int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, 
     return ShowMessageBox({MessageBoxKind::Application, text, caption, flags});
 }
 
-int VclMain(int argc, char** argv, int (*winMain)())
+int VclMain(int, char** argv, int (*winMain)())
 {
-    QApplication qt(argc, argv);
+    // The program takes no command line, so Qt gets none of it either: an option such as
+    // -reverse or -qwindowgeometry would change the window.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication qt(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(true);
     TApplication application;
     application.Title = ToCp1251(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());

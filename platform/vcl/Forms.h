@@ -4,13 +4,16 @@
 
 #include "platform/vcl/Controls.h"
 
+class QObject;
+
 // A fixed-size top-level window with the system menu and the close box only.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
     void SetClientSize(int width, int height);
-    // Outer size, the frame included.
+    // Outer size, the frame included once the window manager has framed the shown window;
+    // until then the client size.
     int Width() const;
     int Height() const;
     void SetLeft(int left);
@@ -21,10 +24,12 @@ public:
     // The keyboard focus passes through these in this order.
     void SetTabOrder(const std::vector<TControl*>& controls);
     void Show();
-    void Close();
+    // Raised once, when the window manager's frame around the shown window is first known.
+    TNotifyEvent OnFrameKnown;
 
 private:
     AnsiString caption_;
+    QObject* frameWatch_;
 };
 
 class TApplication : public TComponent {
@@ -51,7 +56,6 @@ public:
     void Run();
     void ShowException(const Exception& e);
     int MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags);
-    TForm* MainForm() const { return mainForm_; }
     AnsiString Title;
 
 private:
@@ -60,6 +64,6 @@ private:
 
 extern TApplication* Application;
 
-// The start of a GUI program: makes the toolkit's application, then runs winMain and returns
-// what it returns.
+// The start of a GUI program: makes the toolkit's application, which sees the program name
+// alone, then runs winMain and returns what it returns.
 int VclMain(int argc, char** argv, int (*winMain)());

@@ -1,0 +1,67 @@
+// The window and the boxes on an X screen whose window manager frames them.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/Unit1.h"
+#include "platform/win32/WinUser.h"
+#include "tests/support/IsolatedPorts.h"
+#include "tests/support/X11Probe.h"
+
+namespace {
+
+// Runs the real loop until `done` or a bound, so that a fault fails instead of hanging.
+template <typename Done>
+bool RunLoopUntil(Done done)
+{
+    QElapsedTimer bound;
+    bound.start();
+    while (!done() && bound.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+TEST(WindowFrame, WindowIsCentredWithItsFrame)
+{
+    X11Probe x11;
+    ASSERT_TRUE(x11.Ok());
+    IsolatedPorts ports;
+    TForm1 form(Application);
+    form.Widget()->show();
+    const QRect screen = x11.Screen();
+    QRect frame;
+    const auto centred = [&] {
+        frame = x11.FrameOf(static_cast<xcb_window_t>(form.Widget()->winId()));
+        return frame.height() > 457 && frame.x() == screen.width() / 2 - frame.width() / 2 &&
+               frame.y() == screen.height() / 2 - frame.height() / 2;
+    };
+    RunLoopUntil(centred);
+    ASSERT_GT(frame.height(), 457) << "the window manager framed the window";
+    EXPECT_EQ(frame.x(), screen.width() / 2 - frame.width() / 2);
+    EXPECT_EQ(frame.y(), screen.height() / 2 - frame.height() / 2);
+}
+
+TEST(WindowFrame, BoxTitleIsItsCaption)
+{
+    for (const std::string caption : {"", " ", "ERR "}) {
+        SCOPED_TRACE("caption \"" + caption + "\"");
+        std::string title = "(box not seen)";
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            title = X11Probe().TextProperty(static_cast<xcb_window_t>(box->winId()), "_NET_WM_NAME");
+            box->buttons().front()->click();
+        });
+        watcher.start(20);
+        MessageBoxA(nullptr, "Enter valid digit", caption.c_str(), MB_TASKMODAL | MB_ICONINFORMATION);
+        EXPECT_EQ(title, caption);
+    }
+}
