@@ -260,6 +260,7 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent) : TControl(owner, parent, n
 {
     auto* text = static_cast<QPlainTextEdit*>(widget_);
     text->setReadOnly(true);
+    text->setUndoRedoEnabled(false);  // lines only come and go as a whole: no history to keep
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
