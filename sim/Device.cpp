@@ -369,11 +369,16 @@ void Device::Transmit(std::span<const std::uint8_t> bytes, SimTime ready)
     }
 }
 
-ReplyFrame Device::Damaged(ReplyFrame reply) const
+ReplyFrame Device::Damaged(ReplyFrame reply)
 {
-    if (config_.Inject.CrInPayload) {
+    std::optional<std::size_t> cr;
+    if (config_.Inject.CrInPayload)
+        cr = ReplyPayloadSize - 1;
+    if (config_.Inject.CrWalk)
+        cr = crWalk_++ % ReplyPayloadSize;
+    if (cr) {
         const bool checksumWasRight = ReplyChecksumMatches(reply.data());
-        reply[ReplyPayloadOffset + ReplyPayloadSize - 1] = ReplyEndByte;
+        reply[ReplyPayloadOffset + *cr] = ReplyEndByte;
         if (checksumWasRight)
             StoreReplyChecksum(reply, ReplyChecksumOf(reply.data()));
     }

@@ -75,12 +75,13 @@ private:
     // Puts an answer on the line from `ready` on, with the faults that apply to the frame.
     void Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber);
     void Transmit(std::span<const std::uint8_t> bytes, SimTime ready);
-    ReplyFrame Damaged(ReplyFrame reply) const;
+    ReplyFrame Damaged(ReplyFrame reply);
     void Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note);
 
     DeviceConfig config_;
     DeviceStore store_;
     DeviceMode mode_ = DeviceMode::Detached;
+    std::size_t crWalk_ = 0;  // the payload place of the next walking CR
 
     std::deque<TimedByte> input_;   // bytes in flight from the tool, by the time they have arrived
     std::deque<TimedByte> output_;  // bytes for the tool, by the time they have arrived

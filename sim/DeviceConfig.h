@@ -30,6 +30,7 @@ struct Faults {
     std::set<int> BadTestRounds;           // 'T' with a wrong checksum to 't' of these block numbers
     int NoiseBytes = 0;                    // line noise before every reply
     bool CrInPayload = false;              // the last payload byte of every reply is 0x0D
+    bool CrWalk = false;                   // a 0x0D in every reply's payload, one place further each time
     std::set<int> CutReplies;              // the answer breaks off halfway, and comes whole later
     std::set<int> SilentReplies;           // the answer is a start byte, then nothing
     std::optional<int> StayQuestionAfter;  // a 'Y' after the answer to this frame; 0: after the announcement

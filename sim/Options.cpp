@@ -13,7 +13,7 @@ namespace {
 
 enum Id {
     OptCom = 1000, OptLinkDir, OptNoPacing, OptTurnaround, OptQuiet, OptSaveImage, OptName, OptMeasureEvery,
-    OptNak, OptNakEvery, OptBadTest, OptNoise, OptCr, OptCut, OptSilence, OptSendY, OptSendX, OptEcho, OptHelp,
+    OptNak, OptNakEvery, OptBadTest, OptNoise, OptCr, OptCrWalk, OptCut, OptSilence, OptSendY, OptSendX, OptEcho, OptHelp,
 };
 
 const option Longs[] = {
@@ -30,6 +30,7 @@ const option Longs[] = {
     {"bad-test-checksum", required_argument, nullptr, OptBadTest},
     {"noise", required_argument, nullptr, OptNoise},
     {"cr-in-payload", no_argument, nullptr, OptCr},
+    {"cr-walk", no_argument, nullptr, OptCrWalk},
     {"cut-reply", required_argument, nullptr, OptCut},
     {"silence", required_argument, nullptr, OptSilence},
     {"send-y", required_argument, nullptr, OptSendY},
@@ -91,6 +92,7 @@ std::string Usage()
            "  --bad-test-checksum LIST  a wrong checksum in the 'T' to these test rounds (0 to 11)\n"
            "  --noise N               N noise bytes before every reply (1 to 64)\n"
            "  --cr-in-payload         a CR byte at the end of every reply's payload\n"
+           "  --cr-walk               a CR byte in every reply's payload, one place further each reply\n"
            "  --cut-reply LIST        the answer to these frames breaks off halfway and comes whole 1.5 s later\n"
            "  --silence LIST          the answer to these frames is a start byte, then nothing\n"
            "  --send-y N              a 'Y' after the answer to frame N (0: after the announcement)\n"
@@ -191,6 +193,9 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
             break;
         case OptCr:
             faults.CrInPayload = true;
+            break;
+        case OptCrWalk:
+            faults.CrWalk = true;
             break;
         case OptCut:
             if (auto list = NumberList(value, 1, MaxFrameNumber))

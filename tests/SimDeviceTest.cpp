@@ -1,6 +1,8 @@
 // The simulated device as a state machine: frames in, replies out, in simulated time.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -399,6 +401,26 @@ TEST(SimDevice, CarriageReturnInThePayloadStillSumsRight)
     ASSERT_EQ(Codes(replies), "T");
     EXPECT_EQ(replies[0].Bytes[ReplyPayloadOffset + ReplyPayloadSize - 1], ReplyEndByte);
     EXPECT_TRUE(ReplyChecksumMatches(replies[0].Bytes.data()));
+}
+
+TEST(SimDevice, WalkingCarriageReturnVisitsEveryPayloadPlace)
+{
+    Faults faults;
+    faults.CrWalk = true;
+    Talk talk(Unpaced(faults));
+    std::vector<std::ptrdiff_t> places;
+    for (std::size_t round = 0; round < ReplyPayloadSize + 1; ++round) {
+        const auto replies = talk.Send(Command('t', static_cast<std::uint16_t>(round % 12), 128,
+                                               std::vector<std::uint8_t>(128, 0x41)));
+        ASSERT_EQ(Codes(replies), "T");
+        const auto& bytes = replies[0].Bytes;
+        const auto payload = bytes.begin() + ReplyPayloadOffset;
+        places.push_back(std::find(payload, payload + ReplyPayloadSize, ReplyEndByte) - payload);
+        EXPECT_TRUE(ReplyChecksumMatches(bytes.data()));
+    }
+    for (std::size_t i = 1; i < places.size(); ++i)
+        EXPECT_EQ(places[i], (places[i - 1] + 1) % static_cast<std::ptrdiff_t>(ReplyPayloadSize)) << "reply " << i;
+    EXPECT_EQ(std::set<std::ptrdiff_t>(places.begin(), places.end()).size(), ReplyPayloadSize);
 }
 
 TEST(SimDevice, CutReplyBreaksOffAndComesWholeLater)
