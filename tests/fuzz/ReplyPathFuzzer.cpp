@@ -34,8 +34,15 @@ public:
     unsigned Shown = 0;
 };
 
+// The port layer's waits pass at once. All that the device sends is in the input queue before
+// the first tick, so a wait ends at its first query or at its bound: big steps change neither.
+class CoarseClock final : public FakeClock {
+public:
+    void PollPause() override { Now += 25; }
+};
+
 struct Harness {
-    FakeClock clock;  // the port layer's waits pass at once
+    CoarseClock clock;
     AnsweringHook hook;
     std::shared_ptr<MemoryCommDevice> device = std::make_shared<MemoryCommDevice>();
     TForm1* form = nullptr;

@@ -4,7 +4,7 @@
 
 #include "platform/win32/Clock.h"
 
-class FakeClock final : public Clock {
+class FakeClock : public Clock {
 public:
     FakeClock() { SetClock(this); }
     ~FakeClock() override { SetClock(nullptr); }
