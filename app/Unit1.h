@@ -130,7 +130,7 @@ private:
 
     // reply steps
     void Retransmit();
-    void ShowDeviceText();
+    AnsiString DeviceText();
     void ShowClockParams(const std::uint8_t* payload);
     void OnTestReply();
     void ReportLineTest();
@@ -171,6 +171,8 @@ private:
     // From the 'g' frame until 'Q', the error limit or the close of the port: the image being
     // sent must not change under it.
     bool TransferRunning = false;
+    // While the box of the retransmission limit is open.
+    bool ErrorLimitShown = false;
 };
 
 extern TForm1* Form1;

@@ -47,6 +47,7 @@ void TForm1::Timer1Timer(TObject*)
         if (BlockCount == 0)
             break;  // no image loaded: nothing to send
         BlockNum = 0;
+        TransferRunning = true;
         SendNextBlock();
         SendTxFrame();
         break;
@@ -73,15 +74,18 @@ void TForm1::Timer1Timer(TObject*)
     case 'X':
         Open_portClick(nullptr);
         break;
-    case 'Y':
+    case 'Y': {
+        // The send may show a box, in whose loop the next reply is read into the same buffer.
+        const AnsiString text = DeviceText();
         ButStayBLClick(nullptr);
-        ShowDeviceText();
+        Memo1->AddLine(text);
         break;
+    }
     case 'Z':
         Memo1->AddLine("Writing Ext param OK");
         break;
     case 'b':
-        ShowDeviceText();
+        Memo1->AddLine(DeviceText());
         break;
     default:  // 'F', 'I', 'P' and unknown codes
         break;
@@ -112,15 +116,22 @@ void TForm1::Retransmit()
         return;
     }
     TransferRunning = false;  // nothing more is sent: a new image may be chosen
-    Application->MessageBox("It's to many errors.\nCheck line or power of TORVEL", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+    // Further 'R's read in the box's own loop are told by the box that is open, not by a pile
+    // of boxes over it.
+    if (!ErrorLimitShown) {
+        ErrorLimitShown = true;
+        Application->MessageBox("It's to many errors.\nCheck line or power of TORVEL", "ERR ",
+                                MB_TASKMODAL | MB_ICONERROR);
+        ErrorLimitShown = false;
+    }
     ProgressBar1->SetVisible(false);
     TestRound = 0;
 }
 
-void TForm1::ShowDeviceText()
+AnsiString TForm1::DeviceText()
 {
     // The text ends at its NUL byte, or with the payload when it has none.
     const std::uint8_t* text = pReply + ReplyPayloadOffset;
     const std::uint8_t* end = std::find(text, text + ReplyPayloadSize, 0);
-    Memo1->AddLine(AnsiString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)));
+    return AnsiString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text));
 }

@@ -425,7 +425,7 @@ TEST_F(LineTestUploadTest, FileThatChangesUnderTheReadIsRefused)
         SCOPED_TRACE(path);
         struct stat st{};
         if (stat(path.c_str(), &st) != 0)
-            continue;
+            GTEST_SKIP() << path << " is missing: /proc and /sys must be mounted";
         dialogs.Boxes.clear();
         Choose(path);
         EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Bootload file changed while it was read"});

@@ -145,7 +145,15 @@ TEST_F(PortDiscoveryTest, OneDevicePerNumberInTheListAndAtOpening)
 
 TEST_F(PortDiscoveryTest, LinksCountOnlyWhenTheyLeadToATty)
 {
+    // /dev/tty is in the tty class, but a virtual one that no device hangs on.
+    SysfsTree tree;
+    const fs::path devTty = tree.Dir("devices/virtual/tty/tty");
+    fs::create_directory_symlink(tree.Dir("class/tty"), devTty / "subsystem");
+    fs::create_directories(tree.root.Path / "dev" / "char");
+    fs::create_directory_symlink(devTty, tree.root.Path / "dev" / "char" / "5:0");
+    SetSysfsRoot(tree.root.Path.string());
     fs::create_directories(ports.LinkDir());
+    fs::create_symlink("/dev/tty", ports.LinkDir() / "com7");
     PseudoTerminal pty;
     ASSERT_TRUE(pty.Ok());
     fs::create_symlink(pty.SlavePath(), ports.LinkDir() / "com3");
@@ -154,8 +162,12 @@ TEST_F(PortDiscoveryTest, LinksCountOnlyWhenTheyLeadToATty)
     fs::create_symlink(ports.links.File("plain-file", {1, 2}), ports.LinkDir() / "com6");
 
     form->SpeedButton1->Click();
-    EXPECT_EQ(Entries(form->ListCOMPORTS), std::vector<std::string>{"COM3 Linked port (" + pty.SlavePath().substr(5) + ") "});
-    EXPECT_FALSE(FindComPort(5));
+    const auto entries = Entries(form->ListCOMPORTS);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "COM3 Linked port (" + pty.SlavePath().substr(5) + ") "),
+              entries.end());
+    EXPECT_EQ(entries.size(), 5u) << "the link to the pseudo-terminal and the four serial ttys of the tree";
+    for (const int number : {4, 5, 6, 7})
+        EXPECT_FALSE(FindComPort(number)) << "COM" << number;
 }
 
 TEST_F(PortDiscoveryTest, LinkDirectoryIsTrustedOnlyWhenNobodyElseCanPlantLinks)

@@ -2,6 +2,8 @@
 // root, who ignores the exclusive mode of a tty and the modes of directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,7 +84,10 @@ TEST_F(PortHandleTest, AFailedCloseCanBeRepeatedUntilThePortIsClosed)
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     const int fd = DescriptorOf(pty.SlavePath());
     ASSERT_GE(fd, 0);
-    ::close(fd);  // the close that the stand-in makes now fails
+    // The close that the stand-in makes now fails, after it cleared the exclusive mode as it
+    // always does first.
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
 
     EXPECT_FALSE(CloseHandle(port));
     EXPECT_TRUE(CloseHandle(port)) << "the window must be able to close the port on a second press";
@@ -92,4 +97,22 @@ TEST_F(PortHandleTest, AFailedCloseCanBeRepeatedUntilThePortIsClosed)
     HANDLE again = OpenCom12();
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+TEST_F(PortHandleTest, TtyThatAnotherProgramHoldsExclusivelyIsRefusedEvenToRoot)
+{
+    ASSERT_TRUE(pty.Ok());
+    const int foreign = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(ioctl(foreign, TIOCEXCL), 0);  // held as its own, without our lock
+    EXPECT_EQ(OpenCom12(), INVALID_HANDLE_VALUE);
+    int held = 0;
+    EXPECT_EQ(ioctl(foreign, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1) << "its hold stays";
+
+    ioctl(foreign, TIOCNXCL);
+    ::close(foreign);
+    HANDLE port = OpenCom12();
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    CloseHandle(port);
 }

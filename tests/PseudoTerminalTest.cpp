@@ -146,6 +146,15 @@ class LostDeviceTest : public PseudoTerminalTest, public ::testing::WithParamInt
 TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
 {
     ASSERT_TRUE(pty.Ok());
+    // Hanging up a tty takes the administrator's right; the descriptor for it is opened before
+    // the tool opens the port for its own use alone.
+    int other = -1;
+    if (GetParam() == Loss::Unplugged) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "hanging up a tty takes the administrator's right";
+        other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+    }
     form->lblPort->SetText("12");
     form->Open_port->Click();
     ASSERT_TRUE(PortOpen());
@@ -162,12 +171,8 @@ TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
     if (GetParam() == Loss::HangUp) {
         pty.CloseMaster();
     } else {
-        const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(other, 0);
-        const bool hungUp = ioctl(other, TIOCVHANGUP) == 0;
+        ASSERT_EQ(ioctl(other, TIOCVHANGUP), 0);
         ::close(other);
-        if (!hungUp)
-            GTEST_SKIP() << "hanging up a tty takes the administrator's right";
     }
     ASSERT_TRUE(RunUntil([&] { return !PortOpen(); }));
     RunUntil([] { return false; });  // a while longer: nothing more may come

@@ -1,8 +1,8 @@
-// torvel-sim run by an ordinary user, and its port opened, closed and opened again by that user.
+// torvel-sim run by an ordinary user, and its port opened, closed and opened again by that user
+// through the tool's own port code.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,43 +13,48 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/win32/ComNumbering.h"
+#include "platform/win32/WinComm.h"
 #include "protocol/Frames.h"
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
-bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0; }
-
-// In the child: opens the port, expects the announcement 'B' and 'b', closes it; twice.
-// Only plain system calls between fork and _exit.
-[[noreturn]] void OpenTwiceAsNobody(const char* port)
+// Opens COM9 by the tool's own port code, expects the announcement 'B' and 'b', closes it;
+// `rounds` times. Returns what went wrong, empty when nothing.
+std::string OpenAgainAndAgain(int rounds)
 {
-    if (!DropToNobody())
-        _exit(2);
-    for (int round = 0; round < 2; ++round) {
-        const int fd = open(port, O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            _exit(10 + round);
-        unsigned char bytes[2 * ReplyFrameSize];
+    for (int round = 1; round <= rounds; ++round) {
+        HANDLE port = CreateFileA("\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE)
+            return "opening " + std::to_string(round) + " refused, error " + std::to_string(GetLastError());
+        std::vector<std::uint8_t> bytes(2 * ReplyFrameSize);
         std::size_t got = 0;
-        while (got < sizeof(bytes)) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, 5000) <= 0)
-                _exit(20 + round);
-            const ssize_t n = read(fd, bytes + got, sizeof(bytes) - got);
-            if (n <= 0)
-                _exit(30 + round);
-            got += static_cast<std::size_t>(n);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got < bytes.size() && std::chrono::steady_clock::now() < until) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            DWORD read = 0;
+            if (!ClearCommError(port, &errors, &status))
+                return "no status";
+            if (status.cbInQue == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (!ReadFile(port, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, nullptr))
+                return "read failed";
+            got += read;
         }
-        if (bytes[ReplyCodeOffset] != 'B' || bytes[ReplyFrameSize + ReplyCodeOffset] != 'b')
-            _exit(40 + round);
-        close(fd);
-        usleep(100'000);  // long enough for the hang-up to be seen
+        if (got < bytes.size() || bytes[ReplyCodeOffset] != 'B' || bytes[ReplyFrameSize + ReplyCodeOffset] != 'b')
+            return "no announcement in round " + std::to_string(round);
+        if (!CloseHandle(port))
+            return "closing failed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // long enough for the hang-up to be seen
     }
-    _exit(0);
+    return "";
 }
 
 } // namespace
@@ -86,15 +91,14 @@ TEST(SimAsOrdinaryUser, ServesItsOwnPortThatTheUserOpensAgainAndAgain)
     EXPECT_EQ(dir.st_uid, Nobody);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
 
-    const pid_t user = fork();
-    if (user == 0)
-        OpenTwiceAsNobody(link.c_str());
-    int status = -1;
-    ASSERT_EQ(waitpid(user, &status, 0), user);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    SetPortLinkDirectory(linkDir);
+    SetSysfsRoot(home.Path.string());  // no port of the machine in sight
+    EXPECT_EQ(AsOrdinaryUser([] { return OpenAgainAndAgain(3); }), "");
+    SetSysfsRoot("");
+    SetPortLinkDirectory("");
 
     kill(sim, SIGTERM);
+    int status = -1;
     ASSERT_EQ(waitpid(sim, &status, 0), sim);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));

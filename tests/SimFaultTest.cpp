@@ -1,7 +1,8 @@
 // What the device side can do wrong, with the real torvel-sim: silence, a storm of retransmission
 // requests, noise, carriage returns anywhere in a reply, and a device that goes away. The window
-// never stops answering for longer than the serial link's own bounds (1 s for the rest of a
-// reply), never tells of a failed upload as done, and shows at most one box for each.
+// never tells of a failed upload as done, and shows at most one box for each. (How long the
+// reply wait and the drain may hold the window is shown on the port layer's own clock in the
+// window tests.)
 #include <gtest/gtest.h>
 
 #include "tests/support/SimFixture.h"
@@ -17,32 +18,17 @@ protected:
         form->Find_New_SWClick(form->Find_New_SW);
         form->ButChangeSWClick(form->ButChangeSW);
     }
-
-    // Runs the event loop for `ms` and gives the longest time one pass through it took: how long
-    // the window could not answer the operator.
-    long long LongestStall(int ms)
-    {
-        long long longest = 0;
-        QElapsedTimer total;
-        total.start();
-        while (total.elapsed() < ms) {
-            QElapsedTimer pass;
-            pass.start();
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            longest = std::max(longest, pass.elapsed());
-        }
-        return longest;
-    }
 };
 
 } // namespace
 
-TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingWithoutFreezingTheWindow)
+TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingUntold)
 {
     Start({"--silence", "20"});  // frame 20 is block 6
     OpenAndWaitForBootloader();
     StartUpload(RandomImage(4000));
-    EXPECT_LT(LongestStall(3000), 1500) << SimLog();
+    RunUntil([] { return false; }, 3000);
+    EXPECT_TRUE(TForm1Probe(*form).IsPortOpen());
     EXPECT_NE(SimLog().find("a start byte, then silence"), std::string::npos) << SimLog();
     EXPECT_FALSE(form->Open_port->Enabled()) << "not told as done";
     EXPECT_TRUE(form->ProgressBar1->Visible());
@@ -60,7 +46,7 @@ TEST_F(SimFault, RetransmissionStormStopsTheUploadAndANewOneCompletes)
     const auto image = RandomImage(6000);
     StartUpload(image);
     ASSERT_TRUE(RunUntil([&] { return !dialogs.Boxes.empty(); })) << SimLog();
-    EXPECT_LT(LongestStall(500), 1500);
+    RunUntil([] { return false; }, 500);  // the rest of the storm
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"It's to many errors.\nCheck line or power of TORVEL"});
     EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
     EXPECT_FALSE(form->ProgressBar1->Visible());
@@ -109,7 +95,7 @@ TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
     sim->Stop();
 
     ASSERT_TRUE(RunUntil([&] { return !TForm1Probe(*form).IsPortOpen(); }, 3000));
-    EXPECT_LT(LongestStall(500), 1500);
+    RunUntil([] { return false; }, 500);  // a while longer: nothing more may come
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
     EXPECT_TRUE(form->Open_port->Enabled());
     EXPECT_EQ(form->Open_port->Caption(), "Open port");

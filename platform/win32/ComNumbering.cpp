@@ -59,8 +59,9 @@ std::string UnsafeBecause(const fs::path& dir)
     return "";
 }
 
-// A link may give a number only to a tty. Pseudo-terminal slaves have no sysfs entry; every
-// other tty is in the tty class.
+// A link may give a number only to a line a device can hang on. Pseudo-terminal slaves have no
+// sysfs entry; every other such tty is in the tty class with a device behind it, unlike the
+// virtual ones (the console, /dev/tty, /dev/ptmx, the virtual terminals).
 bool IsTtyDevice(const fs::path& path)
 {
     struct stat st{};
@@ -70,9 +71,12 @@ bool IsTtyDevice(const fs::path& path)
     if (major >= 136 && major <= 143)
         return true;
     std::error_code ec;
-    const fs::path subsystem = fs::path(SysfsRoot()) / "dev" / "char" /
-                               (std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev))) / "subsystem";
-    return fs::canonical(subsystem, ec).filename() == "tty";
+    const fs::path entry = fs::canonical(fs::path(SysfsRoot()) / "dev" / "char" /
+                                             (std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev))),
+                                         ec);
+    if (ec || entry.string().find("/devices/virtual/") != std::string::npos)
+        return false;
+    return fs::canonical(entry / "subsystem", ec).filename() == "tty";
 }
 
 // Among kernel names that come to the same number, the one of the earlier row of the rule wins.

@@ -233,8 +233,11 @@ std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& er
         return nullptr;
     }
     // TIOCEXCL keeps other users out but root ignores it; the lock keeps out every opener
-    // that asks for it, our own second instance included.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    // that asks for it, our own second instance included. A tty that another program holds in
+    // exclusive mode is refused too, even to root: our close would end that program's hold.
+    int heldByAnother = 0;
+    if (!isatty(fd) || (ioctl(fd, TIOCGEXCL, &heldByAnother) == 0 && heldByAnother) ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         error = isatty(fd) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         ::close(fd);  // TIOCEXCL is the last step: when it failed, it was not set
         return nullptr;

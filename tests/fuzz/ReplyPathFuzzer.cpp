@@ -5,6 +5,7 @@
 // drain on or off, how the operator answers the boxes, and whether the port fails under way.
 #include <QApplication>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -108,6 +109,31 @@ void Arrange(Harness& h, const std::uint8_t* config)
 
 constexpr std::size_t ConfigSize = 8;
 
+// A state the window must never be in is a finding like a crash.
+void Require(bool holds, const char* what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+void CheckState(Harness& h)
+{
+    TForm1& form = *h.form;
+    TForm1Probe probe(form);
+    Require(probe.TxFrame().Bytes[0] == CommandStartByte, "the frame's start byte was overwritten");
+    Require(probe.BlockNum() <= probe.BlockCount(), "a block beyond the image");
+    Require(!form.iLedReady->Active() || form.Timer3->Enabled(), "the LED is lit while not ready");
+    if (!probe.IsPortOpen()) {
+        Require(!form.Timer1->Enabled() && !form.Timer3->Enabled(), "a closed port is still polled or ready");
+        Require(form.Open_port->Enabled() && form.Open_port->Caption() == "Open port",
+                "a closed port can't be opened again");
+        Require(!form.ProgressBar1->Visible() && !form.LabelPrgrsBar->Visible(),
+                "a test or upload goes on without a port");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -148,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
         h.form->Timer1Timer(nullptr);
+        CheckState(h);
     }
     // What the loop would deliver between ticks (repaints, layout requests): here, as in the
     // program, it must not pile up.

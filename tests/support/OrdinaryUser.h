@@ -1,6 +1,7 @@
 #pragma once
 // Runs a test's steps as an operator would: an ordinary user, not root, who ignores the exclusive
 // mode of a tty, file permissions and the modes of directories.
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,12 @@
 #include <string>
 
 constexpr uid_t Nobody = 65534;
+
+// Leaves root for good: no supplementary group of root's stays behind.
+inline bool DropToNobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0 && getuid() == Nobody;
+}
 
 // Runs `steps` as an ordinary user: as root in a child that has dropped to `Nobody`, else here.
 // Returns what the steps found wrong, empty when nothing.
@@ -22,7 +29,7 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& steps)
     if (child == 0) {
         close(pipeFds[0]);
         std::string problem;
-        if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || getuid() != Nobody)
+        if (!DropToNobody())
             problem = "could not drop to an ordinary user";
         else
             problem = steps();
