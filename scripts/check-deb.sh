@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Installs the Debian package on a fresh Debian 12 root made with debootstrap and starts it there:
+# the package's own dependencies must be enough. Needs root and the Debian mirror, and takes some
+# minutes. The package is the argument, else the one in dist/ (made by scripts/package.sh when
+# there is none). The root stays in build-debcheck/ for a look; the next run makes it afresh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
+
+mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+work=$PWD/build-debcheck
+root=$work/bookworm
+
+deb="${1:-}"
+if [ -z "$deb" ]; then
+  deb=$(ls -t dist/nivex-tool_*.deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$deb" ]; then
+    scripts/package.sh
+    deb=$(ls -t dist/nivex-tool_*.deb | head -n 1)
+  fi
+fi
+[ -f "$deb" ] || { echo "No such package: $deb" >&2; exit 1; }
+echo "== Package: $deb"
+
+command -v debootstrap >/dev/null || {
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+}
+
+mounted() { grep -c " $root/" /proc/mounts || true; }
+
+unmount_all() {
+  # Whatever still runs in the root holds its mounts: end it first.
+  local link pid
+  for link in /proc/[0-9]*/root; do
+    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] || continue
+    pid=${link#/proc/}
+    pid=${pid%/root}
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  local m
+  for m in dev/pts dev proc; do
+    if mountpoint -q "$root/$m"; then
+      umount "$root/$m" || umount -l "$root/$m"
+    fi
+  done
+}
+trap unmount_all EXIT
+
+# A root left by a run that was killed may still have its mounts: never delete through them.
+unmount_all
+if [ "$(mounted)" -ne 0 ]; then
+  echo "Something is still mounted under $root; not removing it." >&2
+  exit 1
+fi
+rm -rf --one-file-system "$root"
+mkdir -p "$work"
+
+echo "== debootstrap: Debian 12 (bookworm), minbase, from $mirror"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+  tail -n 20 "$work/debootstrap.log" >&2
+  exit 1
+}
+
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Nothing installed here may start a service.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+cp "$deb" "$root/tmp/"
+
+cat >"$root/tmp/check-inside.sh" <<'INSIDE'
+#!/bin/sh
+set -eu
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+fail() { echo "FAILED: $*"; exit 1; }
+
+echo "== apt-get install ./nivex-tool_*.deb (its Depends alone, no Recommends)"
+apt-get update -qq
+cd /tmp
+apt-get install -y -q --no-install-recommends ./nivex-tool_*.deb >/tmp/apt.log 2>&1 || {
+  tail -n 30 /tmp/apt.log; fail "apt-get install"
+}
+echo "packages set up: $(grep -c '^Setting up' /tmp/apt.log)"
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' nivex-tool
+
+echo "== installed files"
+for f in /usr/bin/nivex-tool /usr/bin/torvel-sim /usr/share/applications/nivex-tool.desktop \
+         /usr/share/icons/hicolor/64x64/apps/nivex-tool.png; do
+  [ -f "$f" ] || fail "missing $f"
+  echo "$f"
+done
+plugin=$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' | head -n 1)
+[ -n "$plugin" ] || fail "no Qt xcb platform plugin"
+for f in /usr/bin/nivex-tool /usr/bin/torvel-sim "$plugin"; do
+  if ldd "$f" | grep 'not found'; then fail "unresolved libraries of $f"; fi
+done
+echo "every library of nivex-tool, torvel-sim and $plugin resolves"
+fc-match "Liberation Sans" | sed 's/^/fc-match Liberation Sans: /'
+
+echo "== torvel-sim --help"
+torvel-sim --help >/tmp/sim-help.txt 2>&1 || { cat /tmp/sim-help.txt; fail "torvel-sim --help"; }
+head -n 5 /tmp/sim-help.txt
+echo "... ($(wc -l </tmp/sim-help.txt) lines, exit status 0)"
+
+echo "== tools for the check: xvfb xauth xdotool desktop-file-utils"
+apt-get install -y -q --no-install-recommends xvfb xauth xdotool desktop-file-utils >/tmp/apt-tools.log 2>&1 || {
+  tail -n 30 /tmp/apt-tools.log; fail "installing the check tools"
+}
+desktop-file-validate /usr/share/applications/nivex-tool.desktop || fail "desktop entry"
+echo "desktop-file-validate: no complaints"
+
+# Started as the menu starts it: the entry's Exec line, by an ordinary user.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/nivex-tool.desktop)
+echo "Exec line: $exec_line -> $(command -v "$exec_line")"
+id tech >/dev/null 2>&1 || useradd -m tech
+cat >/tmp/gui-check.sh <<GUI
+#!/bin/sh
+$exec_line >/tmp/nivex-tool.log 2>&1 &
+pid=\$!
+win=\$(timeout 30 xdotool search --sync --onlyvisible --name '^Nivex Tool\$' | head -n 1) || true
+[ -n "\$win" ] || { echo "no window titled Nivex Tool"; cat /tmp/nivex-tool.log; kill \$pid; exit 1; }
+echo "window \$win titled: \$(xdotool getwindowname \$win)"
+xdotool getwindowgeometry \$win
+sleep 5
+kill -0 \$pid || { echo "nivex-tool ended"; cat /tmp/nivex-tool.log; exit 1; }
+echo "nivex-tool (pid \$pid) still running 5 s after its window showed; ending it"
+kill \$pid
+wait \$pid || true
+GUI
+chmod 755 /tmp/gui-check.sh
+echo "== nivex-tool on a virtual screen (xvfb-run), as user tech"
+su tech -s /bin/sh -c 'cd && timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" /tmp/gui-check.sh' \
+  || fail "nivex-tool did not start"
+if [ -s /tmp/nivex-tool.log ]; then
+  echo "its output:"
+  sed 's/^/  /' /tmp/nivex-tool.log
+fi
+echo "== all checks passed"
+INSIDE
+chmod 755 "$root/tmp/check-inside.sh"
+
+chroot "$root" /tmp/check-inside.sh
