@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/win32/WinComm.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
@@ -44,11 +45,7 @@ protected:
     template <typename Done>
     bool RunUntil(Done done)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 3000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
+        return RunLoopUntil(done, 3000);
     }
 
     PseudoTerminal pty;

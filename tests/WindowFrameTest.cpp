@@ -3,29 +3,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "app/Unit1.h"
 #include "platform/win32/WinUser.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/X11Probe.h"
-
-namespace {
-
-// Runs the real loop until `done` or a bound, so that a fault fails instead of hanging.
-template <typename Done>
-bool RunLoopUntil(Done done)
-{
-    QElapsedTimer bound;
-    bound.start();
-    while (!done() && bound.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-} // namespace
 
 TEST(WindowFrame, WindowIsCentredWithItsFrame)
 {
@@ -41,7 +26,7 @@ TEST(WindowFrame, WindowIsCentredWithItsFrame)
         return frame.height() > 457 && frame.x() == screen.width() / 2 - frame.width() / 2 &&
                frame.y() == screen.height() / 2 - frame.height() / 2;
     };
-    RunLoopUntil(centred);
+    RunLoopUntil(centred, 5000);
     ASSERT_GT(frame.height(), 457) << "the window manager framed the window";
     EXPECT_EQ(frame.x(), screen.width() / 2 - frame.width() / 2);
     EXPECT_EQ(frame.y(), screen.height() / 2 - frame.height() / 2);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include "platform/win32/WinComm.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/SimProcess.h"
@@ -43,11 +43,7 @@ protected:
     template <typename Done>
     bool RunUntil(Done done, int boundMs = 10000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < boundMs)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
+        return RunLoopUntil(done, boundMs);
     }
 
     bool HasLine(const std::string& line)
