@@ -37,6 +37,26 @@ bool ReplyChecksumMatches(const std::uint8_t* reply)
     return stored == ReplyChecksumOf(reply);
 }
 
+ReplyFrame MakeReply(std::uint8_t code, const ReplyPayload& payload)
+{
+    ReplyFrame reply{};
+    reply[0] = ReplyStartByte;
+    for (std::size_t i = 0; i < ReplyHeadText.size(); ++i)
+        reply[ReplySignatureOffset + i] = ReplyHeadText[i];
+    reply[ReplyCodeOffset] = code;
+    for (std::size_t i = 0; i < ReplyPayloadSize; ++i)
+        reply[ReplyPayloadOffset + i] = payload[i];
+    StoreReplyChecksum(reply, ReplyChecksumOf(reply.data()));
+    reply[ReplyFrameSize - 1] = ReplyEndByte;
+    return reply;
+}
+
+void StoreReplyChecksum(ReplyFrame& reply, std::uint16_t sum)
+{
+    reply[ReplyChecksumOffset] = static_cast<std::uint8_t>(sum >> 8);
+    reply[ReplyChecksumOffset + 1] = static_cast<std::uint8_t>(sum & 0xFF);
+}
+
 ReplyLocation LocateReply(std::span<const std::uint8_t, ReplyScanSize> buffer, const ReplySignature& head,
                           std::size_t& start)
 {

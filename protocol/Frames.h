@@ -82,6 +82,13 @@ std::uint16_t ReplyChecksumOf(const std::uint8_t* reply);
 // The checksum field of the reply (big-endian) against its payload.
 bool ReplyChecksumMatches(const std::uint8_t* reply);
 
+using ReplyFrame = std::array<std::uint8_t, ReplyFrameSize>;
+using ReplyPayload = std::array<std::uint8_t, ReplyPayloadSize>;
+// A reply as the device sends it: '~', "HEAD", the code, the payload, its checksum and CR.
+ReplyFrame MakeReply(std::uint8_t code, const ReplyPayload& payload);
+// Writes `sum` into the checksum field (big-endian), whatever the payload sums to.
+void StoreReplyChecksum(ReplyFrame& reply, std::uint16_t sum);
+
 enum ReplyLocation {
     ReplyFound = 0,
     ReplyNoStart = 1,

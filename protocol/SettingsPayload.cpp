@@ -101,3 +101,11 @@ void WriteExtParams(std::uint8_t* payload, const std::array<std::int32_t, ExtPar
     for (std::size_t i = 0; i < ExtParamCount; ++i)
         PutLittleEndian(payload + 4 * i, static_cast<std::uint32_t>(values[i]), 4);
 }
+
+std::array<std::int32_t, ExtParamCount> ReadExtParams(const std::uint8_t* payload)
+{
+    std::array<std::int32_t, ExtParamCount> values{};
+    for (std::size_t i = 0; i < ExtParamCount; ++i)
+        values[i] = static_cast<std::int32_t>(GetLittleEndian(payload + 4 * i, 4));
+    return values;
+}

@@ -48,3 +48,4 @@ std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* pa
 // Six 32-bit signed values, little-endian, into payload bytes 0 to 23.
 constexpr std::size_t ExtParamCount = 6;
 void WriteExtParams(std::uint8_t* payload, const std::array<std::int32_t, ExtParamCount>& values);
+std::array<std::int32_t, ExtParamCount> ReadExtParams(const std::uint8_t* payload);

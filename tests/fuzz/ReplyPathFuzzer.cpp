@@ -142,5 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         h.form->Timer1Timer(nullptr);
     }
+    // What the loop would deliver between ticks (repaints, layout requests): here, as in the
+    // program, it must not pile up.
+    QCoreApplication::sendPostedEvents();
     return 0;
 }

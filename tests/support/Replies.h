@@ -1,6 +1,6 @@
 #pragma once
 // Reply frames as the device sends them.
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,22 +8,12 @@
 
 #include "protocol/Frames.h"
 
-using ReplyPayload = std::array<std::uint8_t, ReplyPayloadSize>;
-
 inline std::vector<std::uint8_t> ReplyBytes(char code, const ReplyPayload& payload = {}, bool goodChecksum = true)
 {
-    std::vector<std::uint8_t> reply(ReplyFrameSize, 0);
-    reply[0] = ReplyStartByte;
-    std::memcpy(&reply[1], "HEAD", 4);
-    reply[ReplyCodeOffset] = static_cast<std::uint8_t>(code);
-    std::memcpy(&reply[ReplyPayloadOffset], payload.data(), payload.size());
-    std::uint16_t sum = ReplyChecksumOf(reply.data());
+    ReplyFrame reply = MakeReply(static_cast<std::uint8_t>(code), payload);
     if (!goodChecksum)
-        sum = static_cast<std::uint16_t>(sum + 1);
-    reply[ReplyChecksumOffset] = static_cast<std::uint8_t>(sum >> 8);
-    reply[ReplyChecksumOffset + 1] = static_cast<std::uint8_t>(sum & 0xFF);
-    reply[ReplyFrameSize - 1] = ReplyEndByte;
-    return reply;
+        StoreReplyChecksum(reply, static_cast<std::uint16_t>(ReplyChecksumOf(reply.data()) + 1));
+    return {reply.begin(), reply.end()};
 }
 
 inline ReplyPayload TextPayload(const std::string& text)

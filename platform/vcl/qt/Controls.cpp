@@ -232,6 +232,7 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent) : TControl(owner, parent, W
 {
     auto* text = static_cast<QPlainTextEdit*>(native_->Widget);
     text->setReadOnly(true);
+    text->setUndoRedoEnabled(false);  // lines only come and go as a whole: no history to keep
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);

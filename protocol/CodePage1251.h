@@ -1,0 +1,14 @@
+#pragma once
+// Windows-1251, the code page of every text on the line and in the window. Pure code.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The Unicode code point of one byte; 0x98, which has none, gives U+FFFD.
+char32_t Cp1251CodePoint(unsigned char byte);
+// The byte of a code point, or nothing when the code page lacks it.
+std::optional<unsigned char> Cp1251Byte(char32_t codePoint);
+
+std::string Cp1251ToUtf8(std::string_view bytes);
+// Nothing when the text is not UTF-8 or holds a character the code page lacks.
+std::optional<std::string> Utf8ToCp1251(std::string_view text);

@@ -1,0 +1,393 @@
+#include "sim/Device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "protocol/ImageBlocks.h"
+#include "sim/DeviceTexts.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t MaxBlocks = (ImageCapacity + ImageBlockSize - 1) / ImageBlockSize;
+constexpr std::size_t CutReplyLength = ReplyFrameSize / 2;
+
+ReplyFrame Reply(char code, const ReplyPayload& payload = {})
+{
+    return MakeReply(static_cast<std::uint8_t>(code), payload);
+}
+
+ReplyFrame Text(const std::string& text) { return Reply('b', TextPayload(text)); }
+
+std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }
+
+bool AllOnes(std::uint32_t value, std::size_t size) { return size == 4 ? value == 0xFFFFFFFFu : value == 0xFFFFu; }
+
+std::optional<SimTime> Earlier(std::optional<SimTime> a, std::optional<SimTime> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+} // namespace
+
+SimTime Device::LineBurst::Place(SimTime now, bool pacing)
+{
+    if (!pacing) {
+        End = now;
+        return now;
+    }
+    if (now >= End) {
+        Start = now;
+        Count = 0;
+    }
+    ++Count;
+    End = Start + WireTime(Count);
+    return End;
+}
+
+Device::Device(DeviceConfig config) : config_(std::move(config)) {}
+
+void Device::Reset()
+{
+    input_.clear();
+    output_.clear();
+    inBurst_ = {};
+    outBurst_ = {};
+    frame_.clear();
+    frameCount_ = 0;
+    announceAt_.reset();
+    measureAt_.reset();
+    delayed_.reset();
+    uploading_ = false;
+    nextBlock_ = 0;
+}
+
+void Device::PortOpened(SimTime now)
+{
+    Reset();
+    mode_ = DeviceMode::Resetting;
+    announceAt_ = now + ResetPulse + config_.Turnaround;
+    Log(LogEntry::Kind::Event, now, {}, "port opened: reset, the bootloader starts after the DTR pulse");
+}
+
+void Device::PortClosed(SimTime now)
+{
+    Reset();
+    mode_ = DeviceMode::Detached;
+    Log(LogEntry::Kind::Event, now, {}, "port closed");
+}
+
+void Device::Receive(std::span<const std::uint8_t> bytes, SimTime now)
+{
+    if (mode_ == DeviceMode::Detached)
+        return;
+    for (const std::uint8_t byte : bytes)
+        input_.push_back({inBurst_.Place(now, config_.Pacing), byte});
+}
+
+std::optional<SimTime> Device::NextEvent() const
+{
+    std::optional<SimTime> next = announceAt_;
+    next = Earlier(next, measureAt_);
+    if (!input_.empty())
+        next = Earlier(next, input_.front().Due);
+    if (delayed_)
+        next = Earlier(next, delayed_->At);
+    return next;
+}
+
+std::optional<SimTime> Device::NextDue() const
+{
+    return output_.empty() ? NextEvent() : Earlier(NextEvent(), output_.front().Due);
+}
+
+void Device::Advance(SimTime now)
+{
+    // One event at a time, the earliest first, so that what one causes comes after it.
+    for (auto next = NextEvent(); next && *next <= now; next = NextEvent()) {
+        const SimTime at = *next;
+        if (!input_.empty() && input_.front().Due == at) {
+            const TimedByte in = input_.front();
+            input_.pop_front();
+            OnByte(in);
+        } else if (announceAt_ == at) {
+            announceAt_.reset();
+            Announce(at);
+        } else if (measureAt_ == at) {
+            Measure(at);
+        } else {
+            auto replies = std::move(delayed_->Replies);
+            delayed_.reset();
+            Log(LogEntry::Kind::Event, at, {}, "the broken answer comes again whole");
+            Send(std::move(replies), at, 0);
+        }
+    }
+}
+
+std::vector<std::uint8_t> Device::TakeOutput(SimTime now)
+{
+    std::vector<std::uint8_t> bytes;
+    while (!output_.empty() && output_.front().Due <= now) {
+        bytes.push_back(output_.front().Byte);
+        output_.pop_front();
+    }
+    return bytes;
+}
+
+std::vector<LogEntry> Device::TakeLog() { return std::exchange(log_, {}); }
+
+std::optional<std::vector<std::uint8_t>> Device::TakeFinishedImage() { return std::exchange(finishedImage_, std::nullopt); }
+
+void Device::OnByte(const TimedByte& in)
+{
+    if (config_.Inject.Echo) {
+        // The line gives every byte back as it passes; it goes among the device's own bytes by time.
+        const auto at = std::upper_bound(output_.begin(), output_.end(), in.Due,
+                                         [](SimTime due, const TimedByte& out) { return due < out.Due; });
+        output_.insert(at, in);
+    }
+    if (mode_ != DeviceMode::Bootloader && mode_ != DeviceMode::Application)
+        return;  // held in reset
+    if (!frame_.empty() && in.Due - lastByteAt_ > FrameGapLimit + WireTime(1)) {
+        Log(LogEntry::Kind::Event, in.Due, {},
+            "gave up a frame of " + std::to_string(frame_.size()) + " bytes: the line fell silent");
+        frame_.clear();
+    }
+    frame_.push_back(in.Byte);
+    lastByteAt_ = in.Due;
+    if (frame_.size() < CommandFrameSize)
+        return;
+    CommandFrame frame;
+    std::copy(frame_.begin(), frame_.end(), frame.Bytes.begin());
+    frame_.clear();
+    OnFrame(frame, in.Due);
+}
+
+void Device::OnFrame(const CommandFrame& frame, SimTime at)
+{
+    const int number = ++frameCount_;
+    const std::vector<std::uint8_t> bytes(frame.Bytes.begin(), frame.Bytes.end());
+    const SimTime ready = at + config_.Turnaround;
+    const auto& faults = config_.Inject;
+
+    std::string refusal;
+    if (frame.Bytes[0] != CommandStartByte)
+        refusal = "wrong start byte";
+    else if (CommandChecksum(frame) != frame.Checksum())
+        refusal = "wrong checksum";
+    else if (faults.NakFrames.count(number) || (faults.NakEvery > 0 && number % faults.NakEvery == 0))
+        refusal = "'R' injected";
+    if (!refusal.empty()) {
+        Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number) + " " + refusal);
+        Send({Reply('R')}, ready, number);
+        AfterAnswer(number, at);
+        return;
+    }
+    if (mode_ == DeviceMode::Application) {
+        Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number) + " not heard: the application runs");
+        return;
+    }
+    Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number));
+    Send(Answer(frame, at), ready, number);
+    AfterAnswer(number, at);
+}
+
+std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, SimTime at)
+{
+    const std::uint8_t* p = frame.Payload();
+    switch (frame.Code()) {
+    case 'p': {
+        const bool digits = p[1] >= '0' && p[1] <= '1' && p[2] >= '0' && p[2] <= '9';
+        const int minutes = (p[1] - '0') * 10 + (p[2] - '0');
+        if (p[0] < '1' || p[0] > '4' || !digits || minutes < 1 || minutes > 10 || (p[3] != 'F' && p[3] != 'G') ||
+            (p[4] != 'P' && p[4] != 'Q'))
+            return {Text("Settings refused: not understood"), Reply('F')};
+        store_.Settings = {static_cast<char>(p[0]), minutes, p[3] == 'G', p[4] == 'Q'};
+        return {Text(SettingsInWords(store_.Settings)), Reply('P')};
+    }
+    case 'i':
+        store_.Id = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+        return {Reply('I'), Text(NewIdText(store_.Id))};
+    case 'j': {
+        const std::size_t sensor = p[ClockSensorIndexByte];
+        if (sensor >= SensorNumbers)
+            return {Text("No sensor number " + std::to_string(sensor + 1)), Reply('F')};
+        // A field sent with all its bits set carries no value: the device keeps its own.
+        const auto sent = ReadClockBlock(p);
+        ClockBlock& kept = store_.Clock[sensor];
+        ClockValues values;
+        for (std::size_t i = 0; i < ClockFieldCount; ++i) {
+            if (!AllOnes(sent[i], ClockFields[i].Size))
+                kept[i] = sent[i];
+            values[i] = static_cast<std::int32_t>(kept[i]);
+        }
+        ReplyPayload payload{};
+        WriteClockBlock(payload.data(), values);
+        payload[ClockSensorIndexByte] = static_cast<std::uint8_t>(sensor);
+        return {Reply('J', payload)};
+    }
+    case 'z':
+        store_.ExtParams = ReadExtParams(p);
+        return {Reply('Z')};
+    case 'x':
+        mode_ = DeviceMode::Application;
+        measurements_ = 0;
+        measureAt_ = at + config_.Turnaround + config_.MeasurementPeriod;
+        return {Reply('O'), Text("Bootloader left: the application runs")};
+    case 's':
+        return {Text("Staying in the bootloader")};
+    case 't': {
+        ReplyPayload payload{};
+        std::copy_n(p, ReplyPayloadSize, payload.begin());
+        ReplyFrame reply = Reply('T', payload);
+        if (config_.Inject.BadTestRounds.count(frame.BlockNumber()))
+            StoreReplyChecksum(reply, static_cast<std::uint16_t>(ReplyChecksumOf(reply.data()) + 1));
+        return {reply};
+    }
+    case 'g':
+        uploading_ = true;
+        nextBlock_ = 0;
+        received_.assign(MaxBlocks * ImageBlockSize, ImageFillByte);
+        return {Reply('G')};
+    case 'n':
+        return AnswerBlock(frame);
+    case 'q':
+        return FinishUpload(at);
+    default:
+        return {Reply('F')};
+    }
+}
+
+std::vector<ReplyFrame> Device::AnswerBlock(const CommandFrame& frame)
+{
+    const std::uint16_t block = frame.BlockNumber();
+    const std::string name = "Block " + std::to_string(block);
+    if (!uploading_)
+        return {Text(name + ": no upload begun"), Reply('F')};
+    if (block >= MaxBlocks)
+        return {Text(name + " lies beyond the flash"), Reply('F')};
+    // The block expected, or the last one again when its 'N' went astray.
+    if (block == nextBlock_)
+        ++nextBlock_;
+    else if (block + 1 != nextBlock_)
+        return {Text(name + " out of order: " + std::to_string(nextBlock_) + " expected"), Reply('F')};
+    std::copy_n(frame.Payload(), ImageBlockSize, received_.begin() + block * ImageBlockSize);
+    return {Reply('N')};
+}
+
+std::vector<ReplyFrame> Device::FinishUpload(SimTime at)
+{
+    if (!uploading_ || nextBlock_ == 0) {
+        Log(LogEntry::Kind::Event, at, {}, "'q' with no upload under way");
+        return {Reply('Q')};
+    }
+    // The fill of the last block is erased flash, not image.
+    std::size_t size = nextBlock_ * ImageBlockSize;
+    const std::size_t lastBlockStart = size - ImageBlockSize;
+    while (size > lastBlockStart && received_[size - 1] == ImageFillByte)
+        --size;
+    store_.Image.assign(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
+    finishedImage_ = store_.Image;
+    uploading_ = false;
+    Log(LogEntry::Kind::Event, at, {},
+        "upload complete: " + std::to_string(nextBlock_) + " blocks, image of " + std::to_string(size) + " bytes");
+    return {Reply('Q')};
+}
+
+void Device::Announce(SimTime at)
+{
+    mode_ = DeviceMode::Bootloader;
+    Send({Reply('B'), Text(Announcement(config_.Name, store_.Id))}, at, 0);
+    AfterAnswer(0, at);
+}
+
+void Device::Measure(SimTime at)
+{
+    measureAt_ = at + config_.MeasurementPeriod;
+    Send({Text(MeasurementText(++measurements_))}, at, 0);
+}
+
+void Device::AfterAnswer(int frameNumber, SimTime at)
+{
+    const auto& faults = config_.Inject;
+    if (faults.StayQuestionAfter == frameNumber)
+        Send({Reply('Y', TextPayload("Stay in the bootloader?"))}, at + config_.Turnaround, 0);
+    if (faults.CloseAfter == frameNumber)
+        Send({Reply('X')}, at + config_.Turnaround, 0);
+}
+
+void Device::Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber)
+{
+    const auto& faults = config_.Inject;
+    if (frameNumber > 0 && faults.SilentReplies.count(frameNumber)) {
+        Log(LogEntry::Kind::Event, ready, {}, "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
+        const std::uint8_t start = ReplyStartByte;
+        Transmit({&start, 1}, ready);
+        return;
+    }
+    if (frameNumber > 0 && faults.CutReplies.count(frameNumber)) {
+        const ReplyFrame first = Damaged(replies.front());
+        Log(LogEntry::Kind::ToTool, ready, BytesOf(first),
+            "breaks off after " + std::to_string(CutReplyLength) + " bytes");
+        Transmit({first.data(), CutReplyLength}, ready);
+        delayed_ = DelayedAnswer{std::max(ready, outBurst_.End) + CutReplyRepeat, std::move(replies)};
+        return;
+    }
+    for (const ReplyFrame& reply : replies) {
+        if (faults.NoiseBytes > 0) {
+            std::vector<std::uint8_t> noise;
+            while (noise.size() < static_cast<std::size_t>(faults.NoiseBytes)) {
+                noiseState_ ^= noiseState_ << 13;
+                noiseState_ ^= noiseState_ >> 17;
+                noiseState_ ^= noiseState_ << 5;
+                const auto byte = static_cast<std::uint8_t>(noiseState_);
+                if (byte != ReplyStartByte)  // noise that looks like a start byte would be a reply of its own
+                    noise.push_back(byte);
+            }
+            Transmit(noise, ready);
+        }
+        const ReplyFrame damaged = Damaged(reply);
+        const SimTime start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
+        Log(LogEntry::Kind::ToTool, start, BytesOf(damaged), "");
+        Transmit(damaged, ready);
+    }
+}
+
+void Device::Transmit(std::span<const std::uint8_t> bytes, SimTime ready)
+{
+    for (const std::uint8_t byte : bytes) {
+        SimTime due = outBurst_.Place(ready, config_.Pacing);
+        if (!output_.empty())
+            due = std::max(due, output_.back().Due);
+        output_.push_back({due, byte});
+    }
+}
+
+ReplyFrame Device::Damaged(ReplyFrame reply)
+{
+    std::optional<std::size_t> cr;
+    if (config_.Inject.CrInPayload)
+        cr = ReplyPayloadSize - 1;
+    if (config_.Inject.CrWalk)
+        cr = crWalk_++ % ReplyPayloadSize;
+    if (cr) {
+        const bool checksumWasRight = ReplyChecksumMatches(reply.data());
+        reply[ReplyPayloadOffset + *cr] = ReplyEndByte;
+        if (checksumWasRight)
+            StoreReplyChecksum(reply, ReplyChecksumOf(reply.data()));
+    }
+    return reply;
+}
+
+void Device::Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note)
+{
+    log_.push_back({at, kind, std::move(frame), std::move(note)});
+}
+
+} // namespace sim

@@ -1,0 +1,109 @@
+#pragma once
+// The TORVEL bootloader as a state machine: bytes and time go in, bytes come out. No I/O.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "protocol/Frames.h"
+#include "sim/DeviceConfig.h"
+#include "sim/DeviceStore.h"
+#include "sim/FrameLog.h"
+
+namespace sim {
+
+enum class DeviceMode {
+    Detached,     // nobody holds the port: nothing to hear or say
+    Resetting,    // the DTR pulse of an opening
+    Bootloader,
+    Application,  // left the bootloader; sends measurements
+};
+
+class Device {
+public:
+    explicit Device(DeviceConfig config);
+
+    // The tool opened the port: the device resets into its bootloader and announces itself
+    // after the DTR pulse.
+    void PortOpened(SimTime now);
+    void PortClosed(SimTime now);
+    // Bytes the tool wrote, as they came in at `now`.
+    void Receive(std::span<const std::uint8_t> bytes, SimTime now);
+    // Runs what is due by `now`: frames complete, timers fire, answers are queued.
+    void Advance(SimTime now);
+    // The bytes whose time on the line has come by `now`, in order.
+    std::vector<std::uint8_t> TakeOutput(SimTime now);
+    // When something next falls due, while anything waits.
+    std::optional<SimTime> NextDue() const;
+
+    std::vector<LogEntry> TakeLog();
+    // The image of an upload that 'q' has just ended; handed out once.
+    std::optional<std::vector<std::uint8_t>> TakeFinishedImage();
+
+    DeviceMode Mode() const { return mode_; }
+    const DeviceStore& Store() const { return store_; }
+
+private:
+    struct TimedByte {
+        SimTime Due;
+        std::uint8_t Byte;
+    };
+    // A burst of bytes back to back on one direction of the line.
+    struct LineBurst {
+        SimTime Start{};
+        long long Count = 0;
+        SimTime End{};
+        SimTime Place(SimTime now, bool pacing);
+    };
+    struct DelayedAnswer {
+        SimTime At;
+        std::vector<ReplyFrame> Replies;
+    };
+
+    void Reset();
+    std::optional<SimTime> NextEvent() const;
+    void OnByte(const TimedByte& in);
+    void OnFrame(const CommandFrame& frame, SimTime at);
+    std::vector<ReplyFrame> Answer(const CommandFrame& frame, SimTime at);
+    std::vector<ReplyFrame> AnswerBlock(const CommandFrame& frame);
+    std::vector<ReplyFrame> FinishUpload(SimTime at);
+    void Announce(SimTime at);
+    void Measure(SimTime at);
+    void AfterAnswer(int frameNumber, SimTime at);
+
+    // Puts an answer on the line from `ready` on, with the faults that apply to the frame.
+    void Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber);
+    void Transmit(std::span<const std::uint8_t> bytes, SimTime ready);
+    ReplyFrame Damaged(ReplyFrame reply);
+    void Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note);
+
+    DeviceConfig config_;
+    DeviceStore store_;
+    DeviceMode mode_ = DeviceMode::Detached;
+    std::size_t crWalk_ = 0;  // the payload place of the next walking CR
+
+    std::deque<TimedByte> input_;   // bytes in flight from the tool, by the time they have arrived
+    std::deque<TimedByte> output_;  // bytes for the tool, by the time they have arrived
+    LineBurst inBurst_;
+    LineBurst outBurst_;
+    std::vector<std::uint8_t> frame_;
+    SimTime lastByteAt_{};
+    int frameCount_ = 0;
+    std::uint32_t noiseState_ = 0x2545F491u;
+
+    std::optional<SimTime> announceAt_;
+    std::optional<SimTime> measureAt_;
+    int measurements_ = 0;
+    std::optional<DelayedAnswer> delayed_;
+
+    // The upload under way
+    bool uploading_ = false;
+    std::uint16_t nextBlock_ = 0;
+    std::vector<std::uint8_t> received_;
+    std::optional<std::vector<std::uint8_t>> finishedImage_;
+
+    std::vector<LogEntry> log_;
+};
+
+} // namespace sim

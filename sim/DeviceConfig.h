@@ -1,0 +1,51 @@
+#pragma once
+// How the simulated device behaves: line timing, its name and the faults it is told to make.
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace sim {
+
+// Time since the simulator started.
+using SimTime = std::chrono::microseconds;
+
+constexpr int LineBaud = 4800;
+constexpr int BitsPerByte = 10;  // start bit, 8 data bits, stop bit
+
+// Time that `count` bytes take on the line.
+constexpr SimTime WireTime(long long count) { return SimTime(count * BitsPerByte * 1'000'000LL / LineBaud); }
+
+// The DTR pulse of an opening holds the device in reset this long.
+constexpr SimTime ResetPulse = std::chrono::milliseconds(500);
+// A frame whose bytes stop coming for this long is given up.
+constexpr SimTime FrameGapLimit = std::chrono::milliseconds(50);
+// A reply that breaks off is sent whole again after a pause longer than the tool waits for one.
+constexpr SimTime CutReplyRepeat = std::chrono::milliseconds(1500);
+
+// Frames are counted from 1 after each opening of the port.
+struct Faults {
+    std::set<int> NakFrames;               // 'R' instead of the answer
+    int NakEvery = 0;                      // 'R' to every k-th frame; 0 never
+    std::set<int> BadTestRounds;           // 'T' with a wrong checksum to 't' of these block numbers
+    int NoiseBytes = 0;                    // line noise before every reply
+    bool CrInPayload = false;              // the last payload byte of every reply is 0x0D
+    bool CrWalk = false;                   // a 0x0D in every reply's payload, one place further each time
+    std::set<int> CutReplies;              // the answer breaks off halfway, and comes whole later
+    std::set<int> SilentReplies;           // the answer is a start byte, then nothing
+    std::optional<int> StayQuestionAfter;  // a 'Y' after the answer to this frame; 0: after the announcement
+    std::optional<int> CloseAfter;         // an 'X' likewise
+    bool Echo = false;                     // every byte that comes in goes back out
+};
+
+struct DeviceConfig {
+    bool Pacing = true;
+    SimTime Turnaround = std::chrono::milliseconds(3);
+    SimTime MeasurementPeriod = std::chrono::seconds(3);
+    std::string Name = "TORVEL";  // Windows-1251
+    Faults Inject;
+};
+
+constexpr std::size_t MaxNameBytes = 20;
+
+} // namespace sim

@@ -1,0 +1,482 @@
+// The simulated device as a state machine: frames in, replies out, in simulated time.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/Frames.h"
+#include "protocol/ImageBlocks.h"
+#include "protocol/SettingsPayload.h"
+#include "sim/Device.h"
+#include "sim/FrameLog.h"
+
+using namespace sim;
+using namespace std::chrono_literals;
+
+namespace {
+
+CommandFrame Command(char code, std::uint16_t block, std::uint16_t length, std::vector<std::uint8_t> payload = {})
+{
+    CommandFrame frame;
+    frame.Bytes[0] = CommandStartByte;
+    WriteHeader(frame, {code, block, length});
+    std::copy(payload.begin(), payload.end(), frame.Payload());
+    StoreCommandChecksum(frame);
+    return frame;
+}
+
+CommandFrame ReadClock(std::uint8_t sensor)
+{
+    std::vector<std::uint8_t> payload(41, 0xFF);
+    payload[40] = sensor;
+    return Command('j', 0, 2, payload);
+}
+
+struct Reply {
+    char Code;
+    std::vector<std::uint8_t> Bytes;
+    std::string Text() const
+    {
+        const auto* text = Bytes.data() + ReplyPayloadOffset;
+        return {reinterpret_cast<const char*>(text),
+                static_cast<std::size_t>(std::find(text, text + ReplyPayloadSize, 0) - text)};
+    }
+};
+
+// Cuts a stream into the 71-byte replies that start at each '~'; other bytes are counted aside.
+std::vector<Reply> Replies(const std::vector<std::uint8_t>& stream, std::size_t* stray = nullptr)
+{
+    std::vector<Reply> replies;
+    std::size_t i = 0;
+    while (i < stream.size()) {
+        if (stream[i] != ReplyStartByte || i + ReplyFrameSize > stream.size()) {
+            if (stray)
+                ++*stray;
+            ++i;
+            continue;
+        }
+        replies.push_back({static_cast<char>(stream[i + ReplyCodeOffset]),
+                           {stream.begin() + i, stream.begin() + i + ReplyFrameSize}});
+        i += ReplyFrameSize;
+    }
+    return replies;
+}
+
+std::string Codes(const std::vector<Reply>& replies)
+{
+    std::string codes;
+    for (const auto& r : replies)
+        codes += r.Code;
+    return codes;
+}
+
+DeviceConfig Unpaced(Faults faults = {})
+{
+    DeviceConfig config;
+    config.Pacing = false;
+    config.Turnaround = 0us;
+    config.Inject = std::move(faults);
+    return config;
+}
+
+// A device whose port was opened at 0 and that has announced itself.
+class Talk {
+public:
+    explicit Talk(DeviceConfig config = Unpaced()) : device(std::move(config))
+    {
+        device.PortOpened(now);
+        Announcement = Run(ResetPulse + 1s);
+    }
+
+    std::vector<std::uint8_t> Run(SimTime span)
+    {
+        const SimTime until = now + span;
+        device.Advance(until);
+        now = until;
+        return device.TakeOutput(until);
+    }
+
+    std::vector<Reply> Send(const CommandFrame& frame, SimTime span = 1ms)
+    {
+        device.Receive(frame.Bytes, now);
+        return Replies(Run(span));
+    }
+
+    std::vector<std::uint8_t> SendRaw(const CommandFrame& frame, SimTime span = 1ms)
+    {
+        device.Receive(frame.Bytes, now);
+        return Run(span);
+    }
+
+    Device device;
+    SimTime now{};
+    std::vector<std::uint8_t> Announcement;
+};
+
+} // namespace
+
+TEST(SimDevice, AnnouncesItsBootloaderAfterTheResetPulse)
+{
+    Device device(Unpaced());
+    device.PortOpened(0us);
+    device.Advance(ResetPulse - 1us);
+    EXPECT_TRUE(device.TakeOutput(ResetPulse - 1us).empty());
+    EXPECT_EQ(device.Mode(), DeviceMode::Resetting);
+
+    device.Advance(ResetPulse);
+    const auto replies = Replies(device.TakeOutput(ResetPulse));
+    ASSERT_EQ(Codes(replies), "Bb");
+    EXPECT_EQ(replies[1].Text(), "TORVEL bootloader 1.3, ID 0042, simulated");
+    EXPECT_TRUE(ReplyChecksumMatches(replies[0].Bytes.data()));
+    EXPECT_EQ(device.Mode(), DeviceMode::Bootloader);
+}
+
+struct AnswerCase {
+    const char* Name;
+    CommandFrame Frame;
+    std::string Codes;
+    std::string Text;  // of the first 'b', when there is one
+};
+
+TEST(SimDevice, AnswersEveryCommand)
+{
+    const AnswerCase cases[] = {
+        {"settings", Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}), "bP",
+         "Saved: interval 5 min, rod FULL at once: no, low power: yes"},
+        {"settings of 10 min", Command('p', 1, 5, {'1', '1', '0', 'G', 'P'}), "bP",
+         "Saved: interval 10 min, rod FULL at once: yes, low power: no"},
+        {"interval 11", Command('p', 1, 5, {'1', '1', '1', 'F', 'P'}), "bF", "Settings refused: not understood"},
+        {"device id", Command('i', 0, 2, {0x0F, 0x27}), "Ib", "New ID 9999"},
+        {"clock read", ReadClock(2), "J", ""},
+        {"clock of a fifth sensor", ReadClock(4), "bF", "No sensor number 5"},
+        {"ext params", Command('z', 0, 2, {1, 0, 0, 0}), "Z", ""},
+        {"stay", Command('s', 1, 128), "b", "Staying in the bootloader"},
+        {"exit", Command('x', 1, 128), "Ob", "Bootloader left: the application runs"},
+        {"test frame", Command('t', 0, 128, {1, 2, 3}), "T", ""},
+        {"begin upload", Command('g', 0, 0), "G", ""},
+        {"block without upload", Command('n', 0, 128), "bF", "Block 0: no upload begun"},
+        {"end upload", Command('q', 0, 128), "Q", ""},
+        {"unknown code", Command('k', 0, 0), "F", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Talk talk;
+        const auto replies = talk.Send(c.Frame);
+        EXPECT_EQ(Codes(replies), c.Codes);
+        for (const auto& r : replies) {
+            EXPECT_EQ(r.Bytes[70], ReplyEndByte);
+            EXPECT_TRUE(ReplyChecksumMatches(r.Bytes.data()));
+            if (r.Code == 'b') {
+                EXPECT_EQ(r.Text(), c.Text);
+            }
+        }
+    }
+}
+
+TEST(SimDevice, RefusesAFrameWithAWrongChecksumOrStartByte)
+{
+    Talk talk;
+    CommandFrame badSum = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
+    badSum.Bytes[CommandChecksumOffset] ^= 1;
+    EXPECT_EQ(Codes(talk.Send(badSum)), "R");
+
+    CommandFrame badStart = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
+    badStart.Bytes[0] = '#';
+    EXPECT_EQ(Codes(talk.Send(badStart)), "R");
+    EXPECT_EQ(talk.device.Store().Settings.IntervalMinutes, 5);
+    EXPECT_TRUE(talk.device.Store().Settings.LowPowerSignal);
+}
+
+TEST(SimDevice, KeepsTheSettingsAndIdAcrossAReset)
+{
+    Talk talk;
+    talk.Send(Command('p', 1, 5, {'1', '0', '7', 'G', 'P'}));
+    talk.Send(Command('i', 0, 2, {0x2A, 0x01}));
+    const auto& settings = talk.device.Store().Settings;
+    EXPECT_EQ(settings.IntervalMinutes, 7);
+    EXPECT_TRUE(settings.RodFullAtOnce);
+    EXPECT_FALSE(settings.LowPowerSignal);
+
+    talk.device.PortClosed(talk.now);
+    talk.device.PortOpened(talk.now);
+    const auto replies = Replies(talk.Run(1s));
+    ASSERT_EQ(Codes(replies), "Bb");
+    EXPECT_EQ(replies[1].Text(), "TORVEL bootloader 1.3, ID 0298, simulated");
+}
+
+TEST(SimDevice, ClockChangeStoresTheFieldsSentAndKeepsTheOthers)
+{
+    Talk talk;
+    std::vector<std::uint8_t> payload(41);
+    ClockValues values;
+    values[0] = 16;           // PLLM
+    values[4] = 84'000'000;   // HCLK
+    WriteClockBlock(payload.data(), values);
+    payload[40] = 1;
+    const auto changed = talk.Send(Command('j', 0, 2, payload));
+    ASSERT_EQ(Codes(changed), "J");
+    const auto fields = ReadClockBlock(changed[0].Bytes.data() + ReplyPayloadOffset);
+    EXPECT_EQ(fields, (ClockBlock{16, 336, 2, 1, 84'000'000, 4, 723, 727}));
+
+    const auto again = talk.Send(ReadClock(1));
+    ASSERT_EQ(Codes(again), "J");
+    EXPECT_EQ(ReadClockBlock(again[0].Bytes.data() + ReplyPayloadOffset), fields);
+    const auto other = talk.Send(ReadClock(0));
+    EXPECT_EQ(ReadClockBlock(other[0].Bytes.data() + ReplyPayloadOffset), DeviceStore::DefaultClockBlocks()[0]);
+}
+
+TEST(SimDevice, TestReplyCarriesTheFrameBytesAndAChecksumThatFits)
+{
+    Faults faults;
+    faults.BadTestRounds = {3};
+    Talk talk(Unpaced(faults));
+    std::vector<std::uint8_t> payload(128);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
+
+    const auto good = talk.Send(Command('t', 2, 128, payload));
+    ASSERT_EQ(Codes(good), "T");
+    EXPECT_TRUE(ReplyChecksumMatches(good[0].Bytes.data()));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + ReplyPayloadSize,
+                           good[0].Bytes.begin() + ReplyPayloadOffset));
+
+    const auto bad = talk.Send(Command('t', 3, 128, payload));
+    ASSERT_EQ(Codes(bad), "T");
+    EXPECT_FALSE(ReplyChecksumMatches(bad[0].Bytes.data()));
+}
+
+TEST(SimDevice, UploadChecksTheBlockSequenceAndKeepsTheImage)
+{
+    Talk talk;
+    auto block = [](std::uint16_t n, std::uint8_t fill, std::size_t used = 128) {
+        std::vector<std::uint8_t> payload(128, ImageFillByte);
+        std::fill_n(payload.begin(), used, fill);
+        return Command('n', n, 128, payload);
+    };
+    struct Step {
+        CommandFrame Frame;
+        std::string Codes;
+    };
+    const Step steps[] = {
+        {Command('g', 0, 0), "G"},
+        {block(0, 0x10), "N"},
+        {block(1, 0x11), "N"},
+        {block(1, 0x21), "N"},   // the last block again, after a lost 'N'
+        {block(3, 0x13), "bF"},  // a block skipped
+        {block(0, 0x30), "bF"},  // a block from long ago
+        {block(2, 0x12, 5), "N"},
+        {Command('q', 2, 128), "Q"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(Codes(talk.Send(step.Frame)), step.Codes) << "block " << step.Frame.BlockNumber();
+
+    std::vector<std::uint8_t> expected(128, 0x10);
+    expected.insert(expected.end(), 128, 0x21);
+    expected.insert(expected.end(), 5, 0x12);  // the fill of the last block is not image
+    const auto image = talk.device.TakeFinishedImage();
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(*image, expected);
+    EXPECT_EQ(talk.device.Store().Image, expected);
+    EXPECT_FALSE(talk.device.TakeFinishedImage().has_value());
+}
+
+TEST(SimDevice, ApplicationSendsMeasurementsAndHearsNoFrames)
+{
+    DeviceConfig config = Unpaced();
+    config.MeasurementPeriod = 2s;
+    Talk talk(config);
+    ASSERT_EQ(Codes(talk.Send(Command('x', 1, 128))), "Ob");
+    EXPECT_EQ(talk.device.Mode(), DeviceMode::Application);
+
+    const auto measured = Replies(talk.Run(5s));
+    ASSERT_EQ(Codes(measured), "bb");
+    EXPECT_EQ(measured[0].Text().rfind("Measurement 1: level ", 0), 0u) << measured[0].Text();
+    EXPECT_EQ(measured[1].Text().rfind("Measurement 2: ", 0), 0u);
+    EXPECT_EQ(Codes(talk.Send(Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}))), "");
+
+    // Opening the port again resets the device into its bootloader.
+    talk.device.PortClosed(talk.now);
+    talk.device.PortOpened(talk.now);
+    EXPECT_EQ(Codes(Replies(talk.Run(ResetPulse + 1ms))), "Bb");
+    EXPECT_EQ(talk.device.Mode(), DeviceMode::Bootloader);
+    EXPECT_EQ(Codes(Replies(talk.Run(10s))), "");
+}
+
+TEST(SimDevice, PacingHoldsTheAnswerUntilTheFrameIsInAndSendsAtLineRate)
+{
+    DeviceConfig config;
+    config.Turnaround = 4ms;
+    Talk talk(config);
+    const SimTime sent = talk.now;
+    talk.device.Receive(Command('z', 0, 2).Bytes, sent);
+
+    const SimTime answerStarts = sent + WireTime(CommandFrameSize) + config.Turnaround;
+    EXPECT_EQ(talk.Run(answerStarts + WireTime(1) - 1us - talk.now), std::vector<std::uint8_t>{});
+    EXPECT_EQ(talk.device.NextDue(), answerStarts + WireTime(1));
+    EXPECT_EQ(talk.Run(1us), std::vector<std::uint8_t>{ReplyStartByte});
+    EXPECT_EQ(talk.Run(answerStarts + WireTime(ReplyFrameSize) - 1us - talk.now).size(), ReplyFrameSize - 2);
+    const auto last = talk.Run(1us);
+    EXPECT_EQ(last, std::vector<std::uint8_t>{ReplyEndByte});
+    EXPECT_EQ(WireTime(CommandFrameSize), 291'666us);
+    EXPECT_EQ(WireTime(ReplyFrameSize), 147'916us);
+}
+
+TEST(SimDevice, GivesUpAFrameWhoseBytesStopComing)
+{
+    Talk talk;
+    const auto frame = Command('z', 0, 2);
+    talk.device.Receive(std::span(frame.Bytes).first(70), talk.now);
+    EXPECT_TRUE(talk.Run(1s).empty());
+    EXPECT_EQ(Codes(talk.Send(frame)), "Z");
+}
+
+struct FaultCase {
+    const char* Name;
+    Faults Inject;
+    std::string Codes;  // of the answers to three 'z' frames, without the announcement
+};
+
+TEST(SimDevice, InjectsFaultsIntoTheChosenFrames)
+{
+    auto with = [](auto change) {
+        Faults faults;
+        change(faults);
+        return faults;
+    };
+    const FaultCase cases[] = {
+        {"none", {}, "ZZZ"},
+        {"R to frame 2", with([](Faults& f) { f.NakFrames = {2}; }), "ZRZ"},
+        {"R to every 2nd", with([](Faults& f) { f.NakEvery = 2; }), "ZRZ"},
+        {"R to every frame", with([](Faults& f) { f.NakEvery = 1; }), "RRR"},
+        {"Y after frame 1", with([](Faults& f) { f.StayQuestionAfter = 1; }), "ZYZZ"},
+        {"X after frame 3", with([](Faults& f) { f.CloseAfter = 3; }), "ZZZX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Talk talk(Unpaced(c.Inject));
+        std::string codes;
+        for (int i = 0; i < 3; ++i)
+            codes += Codes(talk.Send(Command('z', 0, 2)));
+        EXPECT_EQ(codes, c.Codes);
+    }
+}
+
+TEST(SimDevice, StayQuestionOrCloseRightAfterTheAnnouncement)
+{
+    Faults faults;
+    faults.StayQuestionAfter = 0;
+    Talk stay(Unpaced(faults));
+    const auto replies = Replies(stay.Announcement);
+    ASSERT_EQ(Codes(replies), "BbY");
+    EXPECT_EQ(replies[2].Text(), "Stay in the bootloader?");
+
+    Faults close;
+    close.CloseAfter = 0;
+    EXPECT_EQ(Codes(Replies(Talk(Unpaced(close)).Announcement)), "BbX");
+}
+
+TEST(SimDevice, NoiseComesBeforeEveryReplyAndNeverLooksLikeAStart)
+{
+    Faults faults;
+    faults.NoiseBytes = 5;
+    Talk talk(Unpaced(faults));
+    const auto stream = talk.SendRaw(Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}));
+    ASSERT_EQ(stream.size(), 2 * (5 + ReplyFrameSize));
+    EXPECT_EQ(std::count(stream.begin(), stream.begin() + 5, ReplyStartByte), 0);
+    std::size_t stray = 0;
+    EXPECT_EQ(Codes(Replies(stream, &stray)), "bP");
+    EXPECT_EQ(stray, 10u);
+}
+
+TEST(SimDevice, CarriageReturnInThePayloadStillSumsRight)
+{
+    Faults faults;
+    faults.CrInPayload = true;
+    Talk talk(Unpaced(faults));
+    const auto replies = talk.Send(Command('t', 0, 128, std::vector<std::uint8_t>(128, 0x41)));
+    ASSERT_EQ(Codes(replies), "T");
+    EXPECT_EQ(replies[0].Bytes[ReplyPayloadOffset + ReplyPayloadSize - 1], ReplyEndByte);
+    EXPECT_TRUE(ReplyChecksumMatches(replies[0].Bytes.data()));
+}
+
+TEST(SimDevice, WalkingCarriageReturnVisitsEveryPayloadPlace)
+{
+    Faults faults;
+    faults.CrWalk = true;
+    Talk talk(Unpaced(faults));
+    std::vector<std::ptrdiff_t> places;
+    for (std::size_t round = 0; round < ReplyPayloadSize + 1; ++round) {
+        const auto replies = talk.Send(Command('t', static_cast<std::uint16_t>(round % 12), 128,
+                                               std::vector<std::uint8_t>(128, 0x41)));
+        ASSERT_EQ(Codes(replies), "T");
+        const auto& bytes = replies[0].Bytes;
+        const auto payload = bytes.begin() + ReplyPayloadOffset;
+        places.push_back(std::find(payload, payload + ReplyPayloadSize, ReplyEndByte) - payload);
+        EXPECT_TRUE(ReplyChecksumMatches(bytes.data()));
+    }
+    for (std::size_t i = 1; i < places.size(); ++i)
+        EXPECT_EQ(places[i], (places[i - 1] + 1) % static_cast<std::ptrdiff_t>(ReplyPayloadSize)) << "reply " << i;
+    EXPECT_EQ(std::set<std::ptrdiff_t>(places.begin(), places.end()).size(), ReplyPayloadSize);
+}
+
+TEST(SimDevice, CutReplyBreaksOffAndComesWholeLater)
+{
+    Faults faults;
+    faults.CutReplies = {1};
+    Talk talk(Unpaced(faults));
+    const auto cut = talk.SendRaw(Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}));
+    ASSERT_EQ(cut.size(), ReplyFrameSize / 2);
+    EXPECT_EQ(cut[0], ReplyStartByte);
+    EXPECT_TRUE(talk.Run(CutReplyRepeat - 2ms).empty());
+    EXPECT_EQ(Codes(Replies(talk.Run(2ms))), "bP");
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2))), "Z");
+}
+
+TEST(SimDevice, SilenceAfterTheStartByte)
+{
+    Faults faults;
+    faults.SilentReplies = {1};
+    Talk talk(Unpaced(faults));
+    EXPECT_EQ(talk.SendRaw(Command('z', 0, 2), 10s), std::vector<std::uint8_t>{ReplyStartByte});
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2))), "Z");
+}
+
+TEST(SimDevice, EchoGivesBackEveryByteBeforeTheAnswer)
+{
+    Faults faults;
+    faults.Echo = true;
+    Talk talk(Unpaced(faults));
+    const auto frame = Command('z', 0, 2);
+    const auto stream = talk.SendRaw(frame);
+    ASSERT_EQ(stream.size(), CommandFrameSize + ReplyFrameSize);
+    EXPECT_TRUE(std::equal(frame.Bytes.begin(), frame.Bytes.end(), stream.begin()));
+    EXPECT_EQ(stream[CommandFrameSize + ReplyCodeOffset], 'Z');
+}
+
+TEST(SimDevice, FramesFromAClosedPortAreNotHeard)
+{
+    Device device(Unpaced());
+    device.Receive(Command('z', 0, 2).Bytes, 0us);
+    device.Advance(10s);
+    EXPECT_TRUE(device.TakeOutput(10s).empty());
+    EXPECT_FALSE(device.NextDue().has_value());
+}
+
+TEST(SimFrameLog, OneLinePerFrameWithTimeDirectionCodeBlockLengthAndHex)
+{
+    const auto command = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
+    EXPECT_EQ(FormatLogEntry({1234567us, LogEntry::Kind::FromTool, {command.Bytes.begin(), command.Bytes.end()}, "#3"}),
+              "       1.234 tool 'p'  block 1      len 5    31 30 35 46 51 00 00 00 ..  #3");
+
+    std::array<std::uint8_t, ReplyPayloadSize> payload{};
+    const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2";  // a greeting in Windows-1251
+    std::memcpy(payload.data(), text, sizeof(text) - 1);
+    const auto reply = MakeReply('b', payload);
+    EXPECT_EQ(FormatLogEntry({62'000'000us, LogEntry::Kind::ToTool, {reply.begin(), reply.end()}, ""}),
+              "      62.000 dev  'b'  block -      len 62   CF F0 E8 E2 E5 F2 00 00 .. \"Привет\"");
+    EXPECT_EQ(FormatLogEntry({0us, LogEntry::Kind::Event, {}, "port closed"}), "       0.000 ----  port closed");
+}

@@ -1,0 +1,127 @@
+// What the device side can do wrong, with the real torvel-sim: silence, a storm of retransmission
+// requests, noise, carriage returns anywhere in a reply, and a device that goes away. The window
+// never stops answering for longer than the serial link's own bounds (1 s for the rest of a
+// reply), never tells of a failed upload as done, and shows at most one box for each.
+#include <gtest/gtest.h>
+
+#include "tests/support/SimFixture.h"
+
+namespace {
+
+class SimFault : public SimEndToEnd {
+protected:
+    // Chooses the image and presses Upload; the upload then runs from the event loop.
+    void StartUpload(const std::vector<std::uint8_t>& image)
+    {
+        dialogs.ChosenFiles.push_back(work.File("image.bin", image));
+        form->Find_New_SWClick(form->Find_New_SW);
+        form->ButChangeSWClick(form->ButChangeSW);
+    }
+
+    // Runs the event loop for `ms` and gives the longest time one pass through it took: how long
+    // the window could not answer the operator.
+    long long LongestStall(int ms)
+    {
+        long long longest = 0;
+        QElapsedTimer total;
+        total.start();
+        while (total.elapsed() < ms) {
+            QElapsedTimer pass;
+            pass.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, pass.elapsed());
+        }
+        return longest;
+    }
+};
+
+} // namespace
+
+TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingWithoutFreezingTheWindow)
+{
+    Start({"--silence", "20"});  // frame 20 is block 6
+    OpenAndWaitForBootloader();
+    StartUpload(RandomImage(4000));
+    EXPECT_LT(LongestStall(3000), 1500) << SimLog();
+    EXPECT_NE(SimLog().find("a start byte, then silence"), std::string::npos) << SimLog();
+    EXPECT_FALSE(form->Open_port->Enabled()) << "not told as done";
+    EXPECT_TRUE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(std::filesystem::exists(SavedImage()));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimFault, RetransmissionStormStopsTheUploadAndANewOneCompletes)
+{
+    std::string storm;
+    for (int frame = 20; frame <= 40; ++frame)
+        storm += (storm.empty() ? "" : ",") + std::to_string(frame);
+    Start({"--nak", storm});
+    OpenAndWaitForBootloader();
+    const auto image = RandomImage(6000);
+    StartUpload(image);
+    ASSERT_TRUE(RunUntil([&] { return !dialogs.Boxes.empty(); })) << SimLog();
+    EXPECT_LT(LongestStall(500), 1500);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"It's to many errors.\nCheck line or power of TORVEL"});
+    EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(std::filesystem::exists(SavedImage())) << "the stopped upload is not told as done";
+
+    dialogs.Boxes.clear();
+    form->ButChangeSWClick(form->ButChangeSW);
+    ASSERT_TRUE(RunUntil([&] { return form->Open_port->Enabled(); }, 30000)) << SimLog();
+    EXPECT_EQ(Saved(), image);
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimFault, NoiseAndACarriageReturnInEveryPayloadPlaceAreSurvived)
+{
+    for (const char* fault : {"--cr-walk", "--noise"}) {
+        SCOPED_TRACE(fault);
+        std::vector<std::string> options{fault};
+        if (std::string(fault) == "--noise")
+            options.push_back("64");
+        Start(options);
+        form->lblPort->SetText("9");
+        form->Open_port->Click();
+        ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); })) << SimLog();  // texts carry a CR too
+        const auto image = RandomImage(9000);  // 12 + 1 + 71 + 1 replies: every place, more than once
+        Upload(image);
+        EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
+        EXPECT_EQ(Saved(), image);
+        EXPECT_TRUE(dialogs.Boxes.empty());
+        // The next round gets a window and a simulator of its own.
+        form->Open_port->Click();
+        delete form;
+        form = nullptr;
+        sim.reset();
+        std::filesystem::remove(SavedImage());
+    }
+}
+
+TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
+{
+    Start();
+    OpenAndWaitForBootloader();
+    StartUpload(RandomImage(20000));
+    ASSERT_TRUE(RunUntil([&] { return form->ProgressBar1->Visible() && form->ProgressBar1->Position() >= 20 &&
+                                      form->LabelPrgrsBar->Caption() == "Upload new hardware"; }))
+        << SimLog();
+    sim->Stop();
+
+    ASSERT_TRUE(RunUntil([&] { return !TForm1Probe(*form).IsPortOpen(); }, 3000));
+    EXPECT_LT(LongestStall(500), 1500);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+    EXPECT_TRUE(form->Open_port->Enabled());
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_FALSE(form->Timer3->Enabled());
+
+    dialogs.Boxes.clear();
+    form->ButClear->Click();
+    sim = std::make_unique<SimProcess>(TORVEL_SIM_PATH, ports.LinkDir(),
+                                       std::vector<std::string>{"--no-pacing", "--turnaround", "0"}, work.Path / "sim.log");
+    ASSERT_TRUE(sim->Ready()) << SimLog();
+    OpenAndWaitForBootloader();
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}

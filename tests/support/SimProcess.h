@@ -1,0 +1,76 @@
+#pragma once
+// A torvel-sim process serving COM9 in a given link directory, ended with the object.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class SimProcess {
+public:
+    SimProcess(const std::string& program, const std::filesystem::path& linkDir, std::vector<std::string> options,
+               const std::filesystem::path& logFile)
+        : link_(linkDir / "com9")
+    {
+        std::vector<std::string> args{program, "--link-dir", linkDir.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Ready when its link is there; it may also have ended at once.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && !std::filesystem::is_symlink(link_) && std::chrono::steady_clock::now() < until &&
+               Running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    ~SimProcess() { Stop(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool Ready() const { return pid_ > 0 && std::filesystem::is_symlink(link_); }
+
+    bool Running()
+    {
+        if (pid_ <= 0 || exited_)
+            return false;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return !exited_;
+    }
+
+    // Ends it with SIGTERM and gives its exit status.
+    int Stop()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status_, 0);
+            exited_ = true;
+        }
+        return status_;
+    }
+
+private:
+    std::filesystem::path link_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
