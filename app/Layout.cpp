@@ -35,7 +35,6 @@ void HideSheet(TTabSheet* sheet)
 void TForm1::CreateLayout()
 {
     SetClientSize(640, 457);
-    SetIcon(":/nivex-tool.png");
 
     LabelPrgrsBar = PlaceLabel(this, this, 347, 360, "");
     LabelPrgrsBar->SetVisible(false);

@@ -9,7 +9,7 @@
                                                   "\0ProductVersion=" NIVEX_PRODUCT_VERSION
                                                   "\0FileDescription=" NIVEX_FILE_DESCRIPTION;
 
-static int WinMain()
+static int RunApplication()
 {
     return GuardedMain([] {
         Application->Initialize();
@@ -18,4 +18,9 @@ static int WinMain()
     });
 }
 
-int main(int argc, char** argv) { return VclMain(argc, argv, WinMain); }
+#ifdef _WIN32
+// The Win32 GUI entry point: it uses none of its arguments.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return VclMain(0, nullptr, RunApplication); }
+#else
+int main(int argc, char** argv) { return VclMain(argc, argv, RunApplication); }
+#endif

@@ -10,6 +10,9 @@ packages=(
   fonts-liberation2
   xvfb xauth
   openbox x11-utils  # a window manager that frames windows, for the tests on an X screen
+  g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
+  wine wine64                            # runs the Windows programs here
+  zip
 )
 
 missing=()

@@ -17,5 +17,8 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== Windows build under Wine"
+scripts/build-win-tests.sh
+
 echo "== reply path fuzzer"
 scripts/fuzz.sh

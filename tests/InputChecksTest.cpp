@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 
 using InputChecksTest = FormFixture;
@@ -19,7 +20,7 @@ std::vector<TButton*> GuardedButtons(TForm1& f)
 // Types into an edit as the operator does, one character at a time.
 void Type(TEdit* edit, const QString& text)
 {
-    auto* line = static_cast<QLineEdit*>(edit->Widget());
+    auto* line = static_cast<QLineEdit*>(WidgetOf(edit));
     for (const QChar ch : text)
         line->insert(QString(ch));
 }
@@ -121,7 +122,7 @@ TEST_F(InputChecksTest, SharedCheckLooksAtTheLastCharacterOfItsSender)
 
 TEST_F(InputChecksTest, PastedAndEditedTexts)
 {
-    auto* pllm = static_cast<QLineEdit*>(form->Lbl_PLLM->Widget());
+    auto* pllm = static_cast<QLineEdit*>(WidgetOf(form->Lbl_PLLM));
     pllm->setText("a5");  // pasted whole
     EXPECT_TRUE(dialogs.Boxes.empty());
     EXPECT_EQ(form->Lbl_PLLM->Text(), "a5");
@@ -134,7 +135,7 @@ TEST_F(InputChecksTest, PastedAndEditedTexts)
 
     dialogs.Boxes.clear();
     form->Intrval_Lbl->SetText("7");
-    auto* interval = static_cast<QLineEdit*>(form->Intrval_Lbl->Widget());
+    auto* interval = static_cast<QLineEdit*>(WidgetOf(form->Intrval_Lbl));
     interval->end(false);
     interval->backspace();
     EXPECT_TRUE(dialogs.Boxes.empty()) << "deleting everything is allowed";
@@ -157,5 +158,5 @@ TEST_F(InputChecksTest, ProgressAboveHundredShowsFull)
 {
     form->ProgressBar1->SetPosition(150);
     EXPECT_EQ(form->ProgressBar1->Position(), 150);
-    EXPECT_EQ(static_cast<QProgressBar*>(form->ProgressBar1->Widget())->value(), 100);
+    EXPECT_EQ(static_cast<QProgressBar*>(WidgetOf(form->ProgressBar1))->value(), 100);
 }

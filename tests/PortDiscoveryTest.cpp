@@ -10,6 +10,7 @@
 
 #include "platform/setupapi/PortFacts.h"
 #include "platform/setupapi/SysfsPorts.h"
+#include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
 
@@ -295,7 +296,7 @@ TEST_F(PortDiscoveryTest, RescanPickAndTypedText)
     form->ListCOMPORTS->OnChange(form->ListCOMPORTS);
     EXPECT_EQ(form->lblPort->Text(), "12");
 
-    auto* field = static_cast<QComboBox*>(form->ListCOMPORTS->Widget());
+    auto* field = static_cast<QComboBox*>(WidgetOf(form->ListCOMPORTS));
     field->setEditText("typed");
     form->ListCOMPORTS->OnChange(form->ListCOMPORTS);
     EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), -1);

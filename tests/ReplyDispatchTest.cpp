@@ -1,10 +1,9 @@
 // The reply poll and what each reply code does.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <cstring>
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 
 using ReplyDispatchTest = FormFixture;
@@ -27,10 +26,7 @@ TEST_F(ReplyDispatchTest, SecondAnnouncementKeepsTheBlinkPhase)
 {
     OpenPort();
     Reply('B');
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 150)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    RunEventLoopFor(150);
     Reply('B');
     EXPECT_TRUE(form->Timer3->Enabled());
     EXPECT_LE(form->Timer3->RemainingMs(), 360) << "a restart would give about 500 ms";

@@ -1,6 +1,8 @@
 // The tool against the real torvel-sim process on a pseudo-terminal, without pacing.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "tests/support/SimFixture.h"
 
 TEST_F(SimEndToEnd, OpeningByNumberBringsTheAnnouncementAndTheBlink)

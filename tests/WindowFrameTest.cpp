@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/Unit1.h"
+#include "platform/vcl/qt/NativeControl.h"
 #include "platform/win32/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/IsolatedPorts.h"
@@ -18,11 +19,11 @@ TEST(WindowFrame, WindowIsCentredWithItsFrame)
     ASSERT_TRUE(x11.Ok());
     IsolatedPorts ports;
     TForm1 form(Application);
-    form.Widget()->show();
+    WidgetOf(&form)->show();
     const QRect screen = x11.Screen();
     QRect frame;
     const auto centred = [&] {
-        frame = x11.FrameOf(static_cast<xcb_window_t>(form.Widget()->winId()));
+        frame = x11.FrameOf(static_cast<xcb_window_t>(WidgetOf(&form)->winId()));
         return frame.height() > 457 && frame.x() == screen.width() / 2 - frame.width() / 2 &&
                frame.y() == screen.height() / 2 - frame.height() / 2;
     };

@@ -19,7 +19,8 @@
 
 #include "app/EntryPoint.h"
 #include "app/WindowPlacement.h"
-#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/qt/Cp1251.h"
+#include "platform/vcl/qt/NativeControl.h"
 #include "platform/win32/WinUser.h"
 #include "tests/support/FormFixture.h"
 
@@ -136,8 +137,8 @@ TEST_F(WindowTest, EveryControlHasItsPlaceTextsHintAndState)
         TControl* control = row.control(*form);
         ASSERT_NE(control, nullptr);
         TWinControl* parent = row.parent(*form);
-        QWidget* expectedParent = parent ? parent->ClientWidget() : form->Widget();
-        EXPECT_EQ(control->Widget()->parentWidget(), expectedParent);
+        QWidget* expectedParent = parent ? WidgetOf(parent) : WidgetOf(form);
+        EXPECT_EQ(WidgetOf(control)->parentWidget(), expectedParent);
         EXPECT_EQ(control->Left(), row.left);
         EXPECT_EQ(control->Top(), row.top);
         if (row.width >= 0) {
@@ -172,7 +173,7 @@ TEST_F(WindowTest, OnlyTheFirstSheetShows)
 
 TEST_F(WindowTest, FixedSizeWindowWithTitleAndCloseBoxOnly)
 {
-    QWidget* window = form->Widget();
+    QWidget* window = WidgetOf(form);
     EXPECT_EQ(form->Caption(), "Nivex Tool");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Nivex Tool"));
     EXPECT_EQ(window->minimumSize(), QSize(640, 457));
@@ -189,8 +190,8 @@ TEST_F(WindowTest, WindowIsCentredOnTheScreen)
 {
     const WindowOrigin origin =
         CentredOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), form->Width(), form->Height());
-    EXPECT_EQ(form->Widget()->x(), origin.Left);
-    EXPECT_EQ(form->Widget()->y(), origin.Top);
+    EXPECT_EQ(WidgetOf(form)->x(), origin.Left);
+    EXPECT_EQ(WidgetOf(form)->y(), origin.Top);
 }
 
 TEST_F(WindowTest, IndicatorColoursAndFonts)
@@ -202,14 +203,14 @@ TEST_F(WindowTest, IndicatorColoursAndFonts)
     EXPECT_EQ(form->iLedReady->Color(), 0x005153u);
     EXPECT_EQ(form->iLedReady->LabelColor(), 0x00FFFFu);
 
-    const auto base = [](TControl* c) { return c->Widget()->palette().color(QPalette::Base).rgb() & 0xFFFFFFu; };
+    const auto base = [](TControl* c) { return WidgetOf(c)->palette().color(QPalette::Base).rgb() & 0xFFFFFFu; };
     EXPECT_EQ(base(form->Memo1), 0xF5F5F5u);
     EXPECT_EQ(base(form->ListCOMPORTS), 0xF5F5F5u);
     EXPECT_EQ(base(form->ComboBoxNoSens), 0xF5F5F5u);
     EXPECT_EQ(base(form->EditPathBin), 0xFFFFFFu);
-    EXPECT_EQ(form->ChkBx_Gerk->Widget()->font().pointSize(), 10);
-    EXPECT_EQ(form->sLowPowChkBx->Widget()->font().pointSize(), 10);
-    EXPECT_EQ(form->Open_port->Widget()->font().pointSize(), 8);
+    EXPECT_EQ(WidgetOf(form->ChkBx_Gerk)->font().pointSize(), 10);
+    EXPECT_EQ(WidgetOf(form->sLowPowChkBx)->font().pointSize(), 10);
+    EXPECT_EQ(WidgetOf(form->Open_port)->font().pointSize(), 8);
 }
 
 TEST_F(WindowTest, NoCaptionIsClipped)
@@ -218,12 +219,12 @@ TEST_F(WindowTest, NoCaptionIsClipped)
                                                               form->ButChngPLLset, form->But_Test, form->ButChangeSW,
                                                               form->ButCh_ID_dev, form->ButFill, form->ButChngFREQ,
                                                               form->ButCHEXTPARAM}) {
-        auto* button = static_cast<QAbstractButton*>(control->Widget());
+        auto* button = static_cast<QAbstractButton*>(WidgetOf(control));
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
             << button->text().toStdString();
     }
     for (TCheckBox* check : {form->ChkBx_Gerk, form->sLowPowChkBx, form->ChckBxHrdCtrl}) {
-        auto* box = static_cast<QCheckBox*>(check->Widget());
+        auto* box = static_cast<QCheckBox*>(WidgetOf(check));
         EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
     }
 }
@@ -271,8 +272,8 @@ TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
         std::vector<int> positions;
         for (TControl* control : controls) {
             int step = 0;
-            QWidget* w = controls.front()->Widget();
-            while (w != control->Widget() && step < 500) {
+            QWidget* w = WidgetOf(controls.front());
+            while (w != WidgetOf(control) && step < 500) {
                 w = w->nextInFocusChain();
                 ++step;
             }
@@ -295,7 +296,7 @@ TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
 
 TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
 {
-    QWidget* window = form->Widget();
+    QWidget* window = WidgetOf(form);
     window->show();
     window->activateWindow();
     QElapsedTimer bound;
@@ -304,7 +305,7 @@ TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_EQ(QApplication::activeWindow(), window);
 
-    QWidget* speedButton = form->SpeedButton1->Widget();
+    QWidget* speedButton = WidgetOf(form->SpeedButton1);
     for (int press = 0; press < 40; ++press) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
@@ -316,7 +317,7 @@ TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
 
 TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
 {
-    form->Widget()->show();
+    WidgetOf(form)->show();
     const std::string longLine = "Boot " + std::string(57, 'W');  // a full device text
     const struct {
         std::string added;
@@ -337,7 +338,7 @@ TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
     }
     QApplication::processEvents();
 
-    auto* text = static_cast<QPlainTextEdit*>(form->Memo1->Widget());
+    auto* text = static_cast<QPlainTextEdit*>(WidgetOf(form->Memo1));
     std::vector<std::string> listed, shown;
     for (int i = 0; i < form->Memo1->LineCount(); ++i)
         listed.push_back(form->Memo1->Line(i));
@@ -357,7 +358,7 @@ TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
 
 TEST_F(WindowTest, PortSignShowsAsNumeroSign)
 {
-    QWidget* label = form->lblPort->EditLabel->Widget();
+    QWidget* label = WidgetOf(form->lblPort->EditLabel);
     EXPECT_EQ(static_cast<QLabel*>(label)->text(), QString::fromUtf8("Port \u2116"));
 }
 

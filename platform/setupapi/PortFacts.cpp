@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "platform/setupapi/SysfsPorts.h"
-#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/qt/Cp1251.h"
 #include "platform/win32/ComNumbering.h"
 
 namespace {

@@ -1,9 +1,14 @@
 #pragma once
-// The device installation calls and the registry value "PortName" that port discovery uses,
-// over sysfs and the port link directory.
+// The device installation calls and the registry value "PortName" that port discovery uses:
+// on Windows the system's, elsewhere over sysfs and the port link directory.
 #include <cstdint>
 
 #include "platform/win32/WinTypes.h"
+
+#ifdef _WIN32
+#include <devguid.h>
+#include <setupapi.h>
+#else
 
 using HDEVINFO = void*;
 using HKEY = void*;
@@ -47,3 +52,4 @@ LONG RegCloseKey(HKEY key);
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, DWORD* regType,
                                        BYTE* buffer, DWORD bufferSize, DWORD* requiredSize);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+#endif

@@ -2,7 +2,6 @@
 // The page control with its sheets, the progress bar, the divider and the LED indicator.
 #include "platform/vcl/Controls.h"
 
-class QTabWidget;
 class TPageControl;
 
 class TTabSheet : public TWinControl {
@@ -15,8 +14,6 @@ public:
     void SetEnabled(bool enabled) override;
 
 private:
-    QTabWidget* Tabs() const;
-    int TabIndex() const;
     TPageControl* pageControl_;
     AnsiString caption_;
 };
@@ -27,6 +24,8 @@ public:
     void SetActivePage(TTabSheet* sheet);
     TTabSheet* ActivePage() const;
     int VisibleTabCount() const;
+
+    const std::vector<TTabSheet*>& Sheets() const { return sheets_; }
 
 private:
     friend class TTabSheet;

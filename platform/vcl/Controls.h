@@ -1,6 +1,7 @@
 #pragma once
-// The window toolkit as the tool uses it: thin classes over Qt Widgets. Positions are pixels in
-// the parent's client area. Texts are Windows-1251 bytes.
+// The window toolkit as the tool uses it: thin classes over Qt Widgets or plain Win32 controls,
+// chosen at build time. Positions are pixels in the parent's client area. Texts are Windows-1251
+// bytes.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,10 +9,8 @@
 
 #include "platform/vcl/SysUtils.h"
 
-class QWidget;
-class QLabel;
-class QLineEdit;
-class QComboBox;
+// What the backend keeps of one control: a Qt widget, or a Win32 window with its font and colours.
+struct NativeControl;
 
 class TObject {
 public:
@@ -57,11 +56,12 @@ public:
     void SetHint(const AnsiString& hint);
     // Point size of the control's font.
     void SetFontSize(int points);
-    QWidget* Widget() const { return widget_; }
+    NativeControl* Native() const { return native_; }
 
 protected:
-    TControl(TComponent* owner, TWinControl* parent, QWidget* widget);
-    QWidget* widget_;
+    // Takes the native control over.
+    TControl(TComponent* owner, TWinControl* parent, NativeControl* native);
+    NativeControl* native_;
 
 private:
     AnsiString hint_;
@@ -70,9 +70,6 @@ private:
 
 // A control that holds others.
 class TWinControl : public TControl {
-public:
-    virtual QWidget* ClientWidget() const { return widget_; }
-
 protected:
     using TControl::TControl;
 };
@@ -83,9 +80,6 @@ public:
     AnsiString Caption() const;
     // The label's size follows its text.
     void SetCaption(const AnsiString& caption);
-
-private:
-    QLabel* label_;
 };
 
 class TButton : public TControl {
@@ -97,7 +91,7 @@ public:
     TNotifyEvent OnClick;
 
 protected:
-    TButton(TComponent* owner, TWinControl* parent, QWidget* widget);
+    TButton(TComponent* owner, TWinControl* parent, NativeControl* native);
 };
 
 // A small flat tool button with a glyph or a short caption; it never takes the focus.
@@ -115,9 +109,6 @@ public:
     void SetText(const AnsiString& text);
     void SetColors(unsigned background, unsigned text);
     TNotifyEvent OnChange;
-
-private:
-    QLineEdit* edit_;
 };
 
 // An edit with its caption in a label above it.
@@ -146,10 +137,6 @@ public:
     void SetBackground(unsigned rgb);
     // The operator picking an entry or typing into the field.
     TNotifyEvent OnChange;
-
-private:
-    QComboBox* combo_;
-    bool programmatic_ = false;
 };
 
 class TCheckBox : public TControl {

@@ -1,53 +1,13 @@
 #include "platform/vcl/Dialogs.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QStringList>
-
-#include "platform/vcl/Cp1251.h"
-#include "platform/vcl/NativeTitle.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/NativeDialogs.h"
 #include "platform/win32/WinTypes.h"
 
 namespace {
 
 DialogHook* hook = nullptr;
-
-QMessageBox::Icon IconOf(unsigned flags)
-{
-    switch (flags & 0xF0u) {
-    case MB_ICONERROR: return QMessageBox::Critical;
-    case MB_ICONWARNING: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
-    }
-}
-
-int ShowQtMessageBox(const MessageBoxRequest& request)
-{
-    const bool yesNo = (request.Flags & 0x0Fu) == MB_YESNO;
-    QWidget* owner = request.Kind == MessageBoxKind::Win32 ? nullptr : QApplication::activeWindow();
-    QMessageBox box(IconOf(request.Flags), FromCp1251(request.Caption), FromCp1251(request.Text),
-                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    if (request.Caption.empty())
-        KeepTitleEmpty(&box);
-    const int answer = box.exec();
-    if (!yesNo)
-        return IDOK;
-    return answer == QMessageBox::Yes ? IDYES : IDNO;
-}
-
-// "Text|*.a|All|*.*" becomes "Text (*.a);;All (*.*)".
-QString QtFilter(const std::string& filter)
-{
-    const QStringList parts = FromCp1251(filter).split(QLatin1Char('|'));
-    QStringList entries;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        entries << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
-    return entries.join(QStringLiteral(";;"));
-}
 
 } // namespace
 
@@ -55,16 +15,29 @@ void SetDialogHook(DialogHook* newHook) { hook = newHook; }
 
 int ShowMessageBox(const MessageBoxRequest& request)
 {
-    return hook ? hook->MessageBox(request) : ShowQtMessageBox(request);
+    return hook ? hook->MessageBox(request) : NativeMessageBox(request);
 }
 
 bool ShowOpenFileDialog(const std::string& filter, std::string& fileName)
 {
-    if (hook)
-        return hook->OpenFile(filter, fileName);
-    const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter));
-    if (chosen.isEmpty())
+    return hook ? hook->OpenFile(filter, fileName) : NativeOpenFileDialog(filter, fileName);
+}
+
+bool TOpenDialog::Execute()
+{
+    std::string chosen;
+    if (!ShowOpenFileDialog(Filter, chosen))
         return false;
-    fileName = QFile::encodeName(chosen).toStdString();
+    FileName = chosen;
     return true;
+}
+
+void TApplication::ShowException(const Exception& e)
+{
+    ShowMessageBox({MessageBoxKind::Exception, e.Message, Title, MB_TASKMODAL | MB_ICONERROR});
+}
+
+int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags)
+{
+    return ShowMessageBox({MessageBoxKind::Application, text, caption, flags});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Every modal box and the file dialog pass through one hook, so tests can answer them.
-// Without a hook of its own the program shows Qt's modal dialogs.
+// Without a hook the program shows the backend's own modal dialogs.
 #include <string>
 
 enum class MessageBoxKind {
@@ -26,7 +26,7 @@ public:
     virtual bool OpenFile(const std::string& filter, std::string& fileName) = 0;
 };
 
-// nullptr puts the Qt dialogs back.
+// nullptr puts the backend's dialogs back.
 void SetDialogHook(DialogHook* hook);
 int ShowMessageBox(const MessageBoxRequest& request);
 bool ShowOpenFileDialog(const std::string& filter, std::string& fileName);

@@ -4,7 +4,8 @@
 
 #include "platform/vcl/Controls.h"
 
-class QTimer;
+// The backend's timer: a Qt timer, or a Win32 timer id.
+struct NativeTimer;
 
 // Ticks go on while a handler waits in a nested loop (a box it shows), its own handler included.
 class TTimer : public TComponent {
@@ -23,12 +24,15 @@ public:
     int RemainingMs() const;
     TNotifyEvent OnTimer;
 
+    // Runs OnTimer; the backend calls it at every tick.
+    void Tick();
+
 private:
     using Clock = std::chrono::steady_clock;
     void StartPeriod();
-    void Tick();
+    void Stop();
 
-    QTimer* timer_;
+    NativeTimer* native_;
     unsigned interval_ = 1000;
     bool enabled_ = false;
     Clock::time_point due_{};  // when the next tick is due

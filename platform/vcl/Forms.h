@@ -4,32 +4,29 @@
 
 #include "platform/vcl/Controls.h"
 
-class QObject;
-
-// A fixed-size top-level window with the system menu and the close box only.
+// A fixed-size top-level window with the system menu and the close box only, and the program's icon.
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
     void SetClientSize(int width, int height);
-    // Outer size, the frame included once the window manager has framed the shown window;
-    // until then the client size.
+    // Outer size, the frame included once it is known: on Windows from the start, under X11 once
+    // the window manager has framed the shown window (until then the client size).
     int Width() const;
     int Height() const;
     void SetLeft(int left);
     void SetTop(int top);
     AnsiString Caption() const { return caption_; }
     void SetCaption(const AnsiString& caption);
-    void SetIcon(const char* resource);
     // The keyboard focus passes through these in this order.
     void SetTabOrder(const std::vector<TControl*>& controls);
     void Show();
-    // Raised once, when the window manager's frame around the shown window is first known.
+    // Raised once, when a frame that a window manager adds only around the shown window is
+    // first known. Never raised where the frame is known from the start.
     TNotifyEvent OnFrameKnown;
 
 private:
     AnsiString caption_;
-    QObject* frameWatch_;
 };
 
 class TApplication : public TComponent {

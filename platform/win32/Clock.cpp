@@ -6,6 +6,37 @@
 
 namespace {
 
+#ifdef _WIN32
+// The system's own clock calls.
+class SystemClock final : public Clock {
+public:
+    SYSTEMTIME LocalTime() override
+    {
+        SYSTEMTIME st{};
+        ::GetLocalTime(&st);
+        return st;
+    }
+
+    std::uint64_t TickMs() override { return ::GetTickCount64(); }
+
+    void SleepMs(DWORD milliseconds) override { ::Sleep(milliseconds); }
+
+    // A high-resolution waitable timer gives pauses well under the 15.6 ms of the system tick;
+    // where there is none, the shortest sleep the system gives.
+    void PollPause() override
+    {
+        constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x2;
+        static const HANDLE timer =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        LARGE_INTEGER due{};
+        due.QuadPart = -8000;  // 800 microseconds, relative
+        if (timer && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(timer, INFINITE);
+        else
+            ::Sleep(1);
+    }
+};
+#else
 class SystemClock final : public Clock {
 public:
     SYSTEMTIME LocalTime() override
@@ -37,6 +68,7 @@ public:
 
     void PollPause() override { std::this_thread::sleep_for(std::chrono::microseconds(800)); }
 };
+#endif
 
 SystemClock systemClock;
 Clock* current = &systemClock;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/setupapi/SysfsPorts.h"
+#include "platform/win32/ComName.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +20,6 @@ namespace {
 
 std::string linkDirOverride;
 std::string sysfsOverride;
-
-// Digits only, without leading zeros: "com5" is COM5, "com05" is no port name at all, so that
-// one number never has two spellings.
-std::optional<int> NumberAfter(const std::string& text, const std::string& prefix)
-{
-    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    if (text[prefix.size()] == '0' && text.size() > prefix.size() + 1)
-        return std::nullopt;
-    int value = 0;
-    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > 100000)
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
 
 // Why a directory may not decide which device a COM number opens, or empty when it may: it must
 // be a real directory of ours that nobody else can write to, in a parent that nobody else can
@@ -189,10 +173,4 @@ std::optional<NumberedPort> FindComPort(int comNumber)
         if (port.ComNumber == comNumber)
             return port;
     return std::nullopt;
-}
-
-std::optional<int> ComNumberOfName(const std::string& name)
-{
-    const std::string device = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
-    return NumberAfter(device, "COM");
 }

@@ -48,5 +48,3 @@ int KernelComNumber(const std::string& kernelName, const std::vector<std::string
 // A tty whose number a link already took is left out.
 std::vector<NumberedPort> NumberedPorts();
 std::optional<NumberedPort> FindComPort(int comNumber);
-// "COM12", "\\.\COM12" give 12; anything else nothing.
-std::optional<int> ComNumberOfName(const std::string& name);

@@ -2,8 +2,7 @@
 
 #include <map>
 
-#include "platform/win32/ComNumbering.h"
-#include "platform/win32/TermiosDevice.h"
+#include "platform/win32/ComName.h"
 
 namespace {
 
@@ -39,22 +38,21 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommDevice> OpenCommDevice(int comNumber, DWORD& error)
+std::unique_ptr<CommDevice> OpenTestDevice(const std::string& fileName, DWORD& error)
 {
+    error = 0;
+    const auto number = ComNumberOfName(fileName);
+    if (!number)
+        return nullptr;
     auto& devices = TestDevices();
-    if (auto it = devices.find(comNumber); it != devices.end()) {
-        if (it->second->Open) {
-            error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        return std::make_unique<TestDeviceHandle>(it->second);
-    }
-    const auto port = FindComPort(comNumber);
-    if (!port) {
-        error = ERROR_FILE_NOT_FOUND;
+    const auto it = devices.find(*number);
+    if (it == devices.end())
+        return nullptr;
+    if (it->second->Open) {
+        error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return OpenTermiosDevice(port->DevicePath, error);
+    return std::make_unique<TestDeviceHandle>(it->second);
 }
 
 void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)

@@ -1,7 +1,8 @@
 #pragma once
-// What the comm calls need of one open serial device. The termios device is the real one;
-// tests register in-memory devices under a COM number in its place.
+// What the comm calls need of one open serial device. Tests register in-memory devices under a
+// COM number; opening that number then opens the test's device instead of the system's.
 #include <memory>
+#include <string>
 
 #include "platform/win32/WinTypes.h"
 
@@ -19,9 +20,9 @@ public:
     virtual bool Close(DWORD& error) = 0;
 };
 
-// Opening a COM number: an in-memory device registered for it, else the device the COM-number
-// rule finds. Returns nullptr with the error set when it can't be opened.
-std::unique_ptr<CommDevice> OpenCommDevice(int comNumber, DWORD& error);
+// The device a test registered for the COM port of a name such as "\\.\COM7". Returns nullptr
+// with error 0 when there is none, or with the error set when it is open already.
+std::unique_ptr<CommDevice> OpenTestDevice(const std::string& fileName, DWORD& error);
 
 // Registers a device for a COM number until UnregisterTestDevices; it can be opened once at a time.
 void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device);

@@ -53,7 +53,9 @@ bool MemoryCommDevice::Status(COMSTAT& stat, DWORD& error)
         OnStatus();
     if (Failing(Call::Status, error))
         return false;
-    stat = COMSTAT{0, static_cast<DWORD>(Input.size()), StuckOutput};
+    stat = COMSTAT{};
+    stat.cbInQue = static_cast<DWORD>(Input.size());
+    stat.cbOutQue = StuckOutput;
     return true;
 }
 

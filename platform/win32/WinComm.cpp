@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "platform/win32/Clock.h"
+#include "platform/win32/ComName.h"
 #include "platform/win32/ComNumbering.h"
 #include "platform/win32/CommDevice.h"
+#include "platform/win32/TermiosDevice.h"
 
 namespace {
 
@@ -28,6 +30,20 @@ CommDevice* DeviceOf(HANDLE handle)
     return it->second.get();
 }
 
+// A device registered by a test for the number, else the device the COM-number rule finds.
+std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& error)
+{
+    if (auto device = OpenTestDevice(fileName, error); device || error)
+        return device;
+    const auto number = ComNumberOfName(fileName);
+    const auto port = number ? FindComPort(*number) : std::nullopt;
+    if (!port) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    return OpenTermiosDevice(port->DevicePath, error);
+}
+
 BOOL Result(bool ok, DWORD error)
 {
     if (!ok)
@@ -39,13 +55,8 @@ BOOL Result(bool ok, DWORD error)
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
 {
-    const auto number = ComNumberOfName(fileName ? fileName : "");
-    if (!number) {
-        lastError = ERROR_FILE_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
     DWORD error = 0;
-    auto device = OpenCommDevice(*number, error);
+    auto device = OpenCommDevice(fileName ? fileName : "", error);
     if (!device) {
         lastError = error;
         return INVALID_HANDLE_VALUE;

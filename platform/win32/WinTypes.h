@@ -1,6 +1,19 @@
 #pragma once
-// The few Windows types and constants the tool uses, written from their documented values.
+// The Windows types and constants the tool uses: on Windows its own, elsewhere the few the tool
+// needs, written from their documented values.
 #include <cstdint>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// The toolkit has members of that name; the tool calls MessageBoxA by its own name.
+#undef MessageBox
+#else
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -105,3 +118,4 @@ constexpr int IDNO = 7;
 
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
+#endif

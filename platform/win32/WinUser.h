@@ -1,6 +1,12 @@
 #pragma once
-// The user-interface calls the tool makes directly.
+// The user-interface calls the tool makes directly. On Windows GetSystemMetrics is the system's;
+// MessageBoxA passes through the toolkit's dialog hook, so that tests can answer it.
 #include "platform/win32/WinTypes.h"
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+#ifdef _WIN32
+#define MessageBoxA LayerMessageBoxA
+#else
 int GetSystemMetrics(int index);
+#endif
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

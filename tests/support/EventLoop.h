@@ -1,15 +1,41 @@
 #pragma once
-// Runs the real event loop until a condition holds or a bound passes, so that a fault fails a
-// test instead of hanging it.
-#include <QApplication>
-#include <QElapsedTimer>
+// Runs the toolkit's real event loop: timers tick and messages are delivered.
+#include <chrono>
 
-template <typename Done>
-bool RunLoopUntil(Done done, qint64 boundMs)
+#ifdef _WIN32
+#include "platform/win32/WinTypes.h"
+#else
+#include <QApplication>
+#endif
+
+// One pass of the loop, waiting a few milliseconds at most for something to do.
+inline void RunEventLoopOnce()
 {
-    QElapsedTimer bound;
-    bound.start();
-    while (!done() && bound.elapsed() < boundMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+#ifdef _WIN32
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+#else
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+#endif
+}
+
+inline void RunEventLoopFor(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end)
+        RunEventLoopOnce();
+}
+
+// Until `done` or the bound, so that a fault fails a test instead of hanging it.
+template <typename Done>
+bool RunLoopUntil(Done done, long long boundMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunEventLoopOnce();
     return done();
 }

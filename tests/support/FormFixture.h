@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/ComNumbering.h"
 #include "platform/win32/MemoryCommDevice.h"
 #include "platform/win32/WinComm.h"
 #include "tests/support/DialogRecorder.h"

@@ -1,6 +1,11 @@
 #pragma once
 // An empty sysfs tree and a port link directory of the test's own: no port of the machine is seen.
+// On Windows the ports are the system's; a test's in-memory devices are found before them.
 #include <filesystem>
+
+#ifdef _WIN32
+struct IsolatedPorts {};
+#else
 
 #include "platform/win32/ComNumbering.h"
 #include "tests/support/TempDir.h"
@@ -25,3 +30,4 @@ struct IsolatedPorts {
     TempDir sysfs;
     TempDir links;
 };
+#endif

@@ -5,13 +5,25 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/win32/WinTypes.h"
+#endif
+
 // A directory of its own for one test, removed with it.
 class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        for (unsigned n = GetCurrentProcessId() * 7919u + GetTickCount();; ++n) {
+            Path = std::filesystem::temp_directory_path() / ("nivex-test-" + std::to_string(n));
+            if (std::filesystem::create_directory(Path))
+                break;
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "nivex-test-XXXXXX").string();
         Path = mkdtemp(pattern.data());
+#endif
     }
     ~TempDir()
     {

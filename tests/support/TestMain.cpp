@@ -1,4 +1,5 @@
-// Window tests run on Qt's offscreen platform with the toolkit's application object.
+// Window tests run with the toolkit's application object: on Qt's offscreen platform, or on
+// Windows with plain Win32 windows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +8,9 @@
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return VclMain(argc, argv, [] { return RUN_ALL_TESTS(); });
 }

@@ -1,4 +1,4 @@
-#include "platform/vcl/NativeTitle.h"
+#include "platform/vcl/qt/NativeTitle.h"
 
 #include <xcb/xcb.h>
 

@@ -1,10 +1,10 @@
-#include "platform/vcl/LedIndicator.h"
+#include "platform/vcl/qt/LedIndicator.h"
 
 #include <QPainter>
 #include <QWidget>
 
 #include "platform/vcl/ComCtrls.h"
-#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/qt/Cp1251.h"
 
 namespace {
 

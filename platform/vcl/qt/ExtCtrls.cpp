@@ -1,21 +1,26 @@
 #include "platform/vcl/ExtCtrls.h"
 
 #include <QTimer>
+#include <memory>
 
-#include "platform/vcl/Dialogs.h"
+struct NativeTimer {
+    QTimer Timer;
+};
+
 
 // Qt holds back a timer's next timeout until its slot has returned, so a handler that waits in
 // a nested loop would stop its own timer. Each tick is therefore a single shot that arms the
 // next one, on the timer's own schedule, before the handler runs: the new shot is a new Qt
 // timer, which the nested loop delivers.
-TTimer::TTimer(TComponent* owner) : TComponent(owner), timer_(new QTimer)
+TTimer::TTimer(TComponent* owner) : TComponent(owner), native_(new NativeTimer)
 {
-    timer_->setTimerType(Qt::PreciseTimer);
-    timer_->setSingleShot(true);
-    QObject::connect(timer_, &QTimer::timeout, [this] { Tick(); });
+    QTimer* timer = &native_->Timer;
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [this] { Tick(); });
 }
 
-TTimer::~TTimer() { delete timer_; }
+TTimer::~TTimer() { delete native_; }
 
 void TTimer::SetInterval(unsigned milliseconds)
 {
@@ -34,8 +39,10 @@ void TTimer::SetEnabled(bool enabled)
     if (enabled_)
         StartPeriod();
     else
-        timer_->stop();
+        Stop();
 }
+
+void TTimer::Stop() { native_->Timer.stop(); }
 
 void TTimer::Restart()
 {
@@ -43,13 +50,13 @@ void TTimer::Restart()
     StartPeriod();
 }
 
-int TTimer::RemainingMs() const { return timer_->remainingTime(); }
+int TTimer::RemainingMs() const { return native_->Timer.remainingTime(); }
 
 void TTimer::StartPeriod()
 {
     const std::chrono::milliseconds period(interval_);
     due_ = Clock::now() + period;
-    timer_->start(period);
+    native_->Timer.start(period);
 }
 
 void TTimer::Tick()
@@ -59,15 +66,6 @@ void TTimer::Tick()
     due_ += period;
     if (due_ < now)
         due_ = now + period;  // ticks missed while the thread was busy are not made up
-    timer_->start(std::chrono::ceil<std::chrono::milliseconds>(due_ - now));
+    native_->Timer.start(std::chrono::ceil<std::chrono::milliseconds>(due_ - now));
     RaiseEvent(OnTimer, this);
-}
-
-bool TOpenDialog::Execute()
-{
-    std::string chosen;
-    if (!ShowOpenFileDialog(Filter, chosen))
-        return false;
-    FileName = chosen;
-    return true;
 }

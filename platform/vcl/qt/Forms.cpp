@@ -7,8 +7,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/qt/NativeControl.h"
 #include "platform/win32/WinTypes.h"
 
 TApplication* Application = nullptr;
@@ -52,44 +53,42 @@ private:
 
 // ---- TForm
 
-TForm::TForm(TComponent* owner)
-    : TWinControl(owner, nullptr, NewWindow()),
-      frameWatch_(new FrameWatch(widget_, [this] { RaiseEvent(OnFrameKnown, this); }))
+TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, WrapWidget(NewWindow()))
 {
+    native_->FrameWatch = std::make_unique<FrameWatch>(native_->Widget, [this] { RaiseEvent(OnFrameKnown, this); });
+    native_->Widget->setWindowIcon(QIcon(QStringLiteral(":/nivex-tool.png")));
     // The forms' default font, by the nearest metric match this machine has.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
                                 QStringLiteral("DejaVu Sans")});
-    widget_->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    native_->Widget->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 
 TForm::~TForm()
 {
-    delete frameWatch_;
+    native_->FrameWatch.reset();
     DestroyComponents();
 }
 
-void TForm::SetClientSize(int width, int height) { widget_->setFixedSize(width, height); }
-int TForm::Width() const { return widget_->frameGeometry().width(); }
-int TForm::Height() const { return widget_->frameGeometry().height(); }
-void TForm::SetLeft(int left) { widget_->move(left, widget_->y()); }
-void TForm::SetTop(int top) { widget_->move(widget_->x(), top); }
+void TForm::SetClientSize(int width, int height) { native_->Widget->setFixedSize(width, height); }
+int TForm::Width() const { return native_->Widget->frameGeometry().width(); }
+int TForm::Height() const { return native_->Widget->frameGeometry().height(); }
+void TForm::SetLeft(int left) { native_->Widget->move(left, native_->Widget->y()); }
+void TForm::SetTop(int top) { native_->Widget->move(native_->Widget->x(), top); }
 
 void TForm::SetCaption(const AnsiString& caption)
 {
     caption_ = caption;
-    widget_->setWindowTitle(FromCp1251(caption));
+    native_->Widget->setWindowTitle(FromCp1251(caption));
 }
-
-void TForm::SetIcon(const char* resource) { widget_->setWindowIcon(QIcon(QString::fromLatin1(resource))); }
 
 void TForm::SetTabOrder(const std::vector<TControl*>& controls)
 {
     for (std::size_t i = 1; i < controls.size(); ++i)
-        QWidget::setTabOrder(controls[i - 1]->Widget(), controls[i]->Widget());
+        QWidget::setTabOrder(WidgetOf(controls[i - 1]), WidgetOf(controls[i]));
 }
 
-void TForm::Show() { widget_->show(); }
+void TForm::Show() { native_->Widget->show(); }
 
 // ---- TApplication
 
@@ -103,16 +102,6 @@ void TApplication::Run()
         return;
     mainForm_->Show();
     QApplication::exec();
-}
-
-void TApplication::ShowException(const Exception& e)
-{
-    ShowMessageBox({MessageBoxKind::Exception, e.Message, Title, MB_TASKMODAL | MB_ICONERROR});
-}
-
-int TApplication::MessageBox(const AnsiString& text, const AnsiString& caption, unsigned flags)
-{
-    return ShowMessageBox({MessageBoxKind::Application, text, caption, flags});
 }
 
 int VclMain(int, char** argv, int (*winMain)())

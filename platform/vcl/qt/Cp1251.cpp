@@ -1,4 +1,4 @@
-#include "platform/vcl/Cp1251.h"
+#include "platform/vcl/qt/Cp1251.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,159 @@
+#include "platform/vcl/ComCtrls.h"
+
+#include <algorithm>
+
+#include "platform/vcl/win32/Native.h"
+
+#include <commctrl.h>
+
+namespace {
+
+RECT SheetArea(HWND tabs);
+
+// The page control's tabs are the sheets whose tab is visible, in the order of the sheets; the
+// sheets fill the area below the tabs.
+void RebuildTabs(const TPageControl* pageControl, TTabSheet* active)
+{
+    HWND tabs = HwndOf(pageControl);
+    SendMessageA(tabs, TCM_DELETEALLITEMS, 0, 0);
+    int index = 0;
+    for (TTabSheet* sheet : pageControl->Sheets()) {
+        if (!sheet->TabVisible())
+            continue;
+        AnsiString caption = sheet->Caption();
+        TCITEMA item{};
+        item.mask = TCIF_TEXT | TCIF_PARAM;
+        item.pszText = caption.data();
+        item.lParam = reinterpret_cast<LPARAM>(sheet);
+        SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+        if (sheet == active)
+            SendMessageA(tabs, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ++index;
+    }
+    const RECT area = SheetArea(tabs);
+    for (TTabSheet* sheet : pageControl->Sheets())
+        MoveWindow(HwndOf(sheet), area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+}
+
+// The sheet's place: the page control's area below its tabs.
+RECT SheetArea(HWND tabs)
+{
+    RECT area{};
+    GetClientRect(tabs, &area);
+    SendMessageA(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    return area;
+}
+
+} // namespace
+
+// ---- TPageControl, TTabSheet
+
+TPageControl::TPageControl(TComponent* owner, TWinControl* parent)
+    : TWinControl(owner, parent,
+                  CreateNative(HwndOf(parent), WC_TABCONTROLA, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
+                               WS_EX_CONTROLPARENT))
+{
+    native_->OnNotify = [this](UINT code) {
+        if (code != static_cast<UINT>(TCN_SELCHANGE))
+            return;
+        const auto index = static_cast<int>(SendMessageA(native_->Hwnd, TCM_GETCURSEL, 0, 0));
+        TCITEMA item{};
+        item.mask = TCIF_PARAM;
+        if (SendMessageA(native_->Hwnd, TCM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)))
+            SetActivePage(reinterpret_cast<TTabSheet*>(item.lParam));
+    };
+}
+
+void TPageControl::SetActivePage(TTabSheet* sheet)
+{
+    native_->Active = sheet;
+    for (TTabSheet* each : sheets_)
+        ShowWindow(HwndOf(each), each == sheet ? SW_SHOWNA : SW_HIDE);
+    RebuildTabs(this, sheet);
+}
+
+TTabSheet* TPageControl::ActivePage() const { return native_->Active; }
+
+int TPageControl::VisibleTabCount() const
+{
+    return static_cast<int>(std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
+}
+
+TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
+    : TWinControl(owner, nullptr, CreateNative(HwndOf(pageControl), HostClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT)),
+      pageControl_(pageControl)
+{
+    pageControl_->sheets_.push_back(this);
+    RebuildTabs(pageControl_, pageControl_->ActivePage());
+}
+
+void TTabSheet::SetCaption(const AnsiString& caption)
+{
+    caption_ = caption;
+    RebuildTabs(pageControl_, pageControl_->ActivePage());
+}
+
+bool TTabSheet::TabVisible() const { return native_->TabVisible; }
+
+void TTabSheet::SetTabVisible(bool visible)
+{
+    native_->TabVisible = visible;
+    RebuildTabs(pageControl_, pageControl_->ActivePage());
+}
+
+void TTabSheet::SetEnabled(bool enabled) { TWinControl::SetEnabled(enabled); }
+
+// ---- TProgressBar, TSplitter
+
+TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, CreateNative(HwndOf(parent), PROGRESS_CLASSA, WS_VISIBLE | PBS_SMOOTH))
+{
+    SendMessageA(native_->Hwnd, PBM_SETRANGE32, 0, 100);
+}
+
+void TProgressBar::SetPosition(int position)
+{
+    position_ = position;
+    SendMessageA(native_->Hwnd, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+}
+
+TSplitter::TSplitter(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_ETCHEDHORZ))
+{
+}
+
+// ---- TiLedRectangle
+
+TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
+{
+    native_->OnDraw = [this](const DRAWITEMSTRUCT& item) {
+        const auto bgr = [](unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
+        RECT face = item.rcItem;
+        HBRUSH fill = CreateSolidBrush(bgr(Color()));
+        FillRect(item.hDC, &face, fill);
+        DeleteObject(fill);
+        HBRUSH edge = CreateSolidBrush(RGB(0x20, 0x20, 0x20));
+        FrameRect(item.hDC, &face, edge);
+        DeleteObject(edge);
+        SetBkMode(item.hDC, TRANSPARENT);
+        SetTextColor(item.hDC, bgr(LabelColor()));
+        HGDIOBJ old = SelectObject(item.hDC, FontOf(8, true));
+        DrawTextA(item.hDC, caption_.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(item.hDC, old);
+    };
+}
+
+void TiLedRectangle::SetActive(bool active)
+{
+    if (active == active_)
+        return;
+    active_ = active;
+    InvalidateRect(native_->Hwnd, nullptr, FALSE);
+}
+
+void TiLedRectangle::SetCaption(const AnsiString& caption)
+{
+    caption_ = caption;
+    InvalidateRect(native_->Hwnd, nullptr, FALSE);
+}

@@ -1,0 +1,364 @@
+#include "platform/vcl/Controls.h"
+
+#include "platform/vcl/win32/Native.h"
+
+#include <commctrl.h>
+
+namespace {
+
+void SetColors(NativeControl* native, unsigned background, unsigned text)
+{
+    const auto bgr = [](unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
+    if (native->Brush)
+        DeleteObject(native->Brush);
+    native->HasColors = true;
+    native->Back = bgr(background);
+    native->Text = bgr(text);
+    native->Brush = CreateSolidBrush(native->Back);
+    InvalidateRect(native->Hwnd, nullptr, TRUE);
+}
+
+// The tooltip window of the form the control sits on.
+HWND TooltipOf(HWND hwnd) { return static_cast<HWND>(GetPropA(GetAncestor(hwnd, GA_ROOT), "NivexTips")); }
+
+void SetTip(HWND tips, HWND tool, const AnsiString& text, bool update)
+{
+    TOOLINFOA info{};
+    info.cbSize = TTTOOLINFOA_V2_SIZE;
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = GetParent(tool);
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = const_cast<char*>(text.c_str());
+    SendMessageA(tips, update ? TTM_UPDATETIPTEXTA : TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+// A speed button is a static that reports clicks and never takes the focus; it draws a button
+// face with its glyph or caption.
+void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
+{
+    RECT face = item.rcItem;
+    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+    DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_FLAT);
+    if (refreshGlyph) {
+        // A circle of an arrow, open at the top right, with its head.
+        const int cx = (face.left + face.right) / 2;
+        const int cy = (face.top + face.bottom) / 2;
+        HPEN pen = CreatePen(PS_SOLID, 2, disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        HGDIOBJ old = SelectObject(item.hDC, pen);
+        Arc(item.hDC, cx - 6, cy - 6, cx + 6, cy + 6, cx + 6, cy - 2, cx + 1, cy - 6);
+        SelectObject(item.hDC, old);
+        DeleteObject(pen);
+        HBRUSH brush = CreateSolidBrush(disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        old = SelectObject(item.hDC, brush);
+        const POINT head[] = {{cx + 2, cy - 9}, {cx + 2, cy - 2}, {cx + 7, cy - 5}};
+        Polygon(item.hDC, head, 3);
+        SelectObject(item.hDC, old);
+        DeleteObject(brush);
+        return;
+    }
+    const AnsiString caption = WindowText(item.hwndItem);
+    SetBkMode(item.hDC, TRANSPARENT);
+    SetTextColor(item.hDC, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(item.hDC, FontOf(8));
+    DrawTextA(item.hDC, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SelectObject(item.hDC, old);
+}
+
+} // namespace
+
+// ---- TControl
+
+TControl::TControl(TComponent* owner, TWinControl*, NativeControl* native) : TComponent(owner), native_(native) {}
+
+TControl::~TControl()
+{
+    // Owned controls sit inside this one's window: they go first.
+    DestroyComponents();
+    if (IsWindow(native_->Hwnd)) {
+        RemovePropA(native_->Hwnd, "NivexControl");
+        DestroyWindow(native_->Hwnd);
+    }
+    if (native_->Brush)
+        DeleteObject(native_->Brush);
+    delete native_;
+}
+
+void TControl::SetBounds(int left, int top, int width, int height)
+{
+    MoveWindow(native_->Hwnd, left, top, width, height + native_->ListHeight, TRUE);
+}
+
+namespace {
+
+RECT BoundsInParent(HWND hwnd)
+{
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    if (HWND parent = GetParent(hwnd); parent && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD))
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+} // namespace
+
+int TControl::Left() const { return BoundsInParent(native_->Hwnd).left; }
+int TControl::Top() const { return BoundsInParent(native_->Hwnd).top; }
+int TControl::Width() const
+{
+    const RECT r = BoundsInParent(native_->Hwnd);
+    return r.right - r.left;
+}
+int TControl::Height() const
+{
+    const RECT r = BoundsInParent(native_->Hwnd);
+    return r.bottom - r.top;
+}
+bool TControl::Visible() const { return visible_; }
+
+void TControl::SetVisible(bool visible)
+{
+    visible_ = visible;
+    ShowWindow(native_->Hwnd, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+bool TControl::Enabled() const { return IsWindowEnabled(native_->Hwnd) != 0; }
+void TControl::SetEnabled(bool enabled) { EnableWindow(native_->Hwnd, enabled); }
+
+void TControl::SetHint(const AnsiString& hint)
+{
+    hint_ = hint;
+    HWND tips = TooltipOf(native_->Hwnd);
+    if (!tips)
+        return;
+    SetTip(tips, native_->Hwnd, hint, native_->HasTip);
+    // The pointer over a combo box rests on its edit field.
+    COMBOBOXINFO combo{};
+    combo.cbSize = sizeof(combo);
+    if (GetComboBoxInfo(native_->Hwnd, &combo) && combo.hwndItem)
+        SetTip(tips, combo.hwndItem, hint, native_->HasTip);
+    native_->HasTip = true;
+}
+
+void TControl::SetFontSize(int points)
+{
+    SendMessageA(native_->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(points)), TRUE);
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX))
+{
+}
+
+AnsiString TLabel::Caption() const { return WindowText(native_->Hwnd); }
+
+void TLabel::SetCaption(const AnsiString& caption)
+{
+    SetWindowTextA(native_->Hwnd, caption.c_str());
+    HDC dc = GetDC(native_->Hwnd);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(native_->Hwnd, WM_GETFONT, 0, 0)));
+    RECT extent{0, 0, 0, 0};
+    DrawTextA(dc, caption.empty() ? " " : caption.c_str(), -1, &extent, DT_CALCRECT | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(native_->Hwnd, dc);
+    SetWindowPos(native_->Hwnd, nullptr, 0, 0, caption.empty() ? 0 : extent.right, extent.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ---- TButton, TSpeedButton
+
+TButton::TButton(TComponent* owner, TWinControl* parent)
+    : TButton(owner, parent, CreateNative(HwndOf(parent), "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON))
+{
+}
+
+TButton::TButton(TComponent* owner, TWinControl* parent, NativeControl* native) : TControl(owner, parent, native)
+{
+    native_->OnNotify = [this](UINT code) {
+        if (code == BN_CLICKED || code == STN_DBLCLK)
+            RaiseEvent(OnClick, this);
+    };
+}
+
+AnsiString TButton::Caption() const { return WindowText(native_->Hwnd); }
+
+void TButton::SetCaption(const AnsiString& caption)
+{
+    SetWindowTextA(native_->Hwnd, caption.c_str());
+    InvalidateRect(native_->Hwnd, nullptr, TRUE);
+}
+
+void TButton::Click() { RaiseEvent(OnClick, this); }
+
+TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent)
+    : TButton(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
+{
+    native_->OnDraw = [this](const DRAWITEMSTRUCT& item) { DrawSpeedButton(item, false); };
+}
+
+void TSpeedButton::SetRefreshGlyph()
+{
+    native_->OnDraw = [](const DRAWITEMSTRUCT& item) { DrawSpeedButton(item, true); };
+    InvalidateRect(native_->Hwnd, nullptr, TRUE);
+}
+
+// ---- TEdit, TLabeledEdit
+
+TEdit::TEdit(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent,
+               CreateNative(HwndOf(parent), "EDIT", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE))
+{
+    native_->OnNotify = [this](UINT code) {
+        if (code == EN_CHANGE)
+            RaiseEvent(OnChange, this);
+    };
+}
+
+AnsiString TEdit::Text() const { return WindowText(native_->Hwnd); }
+
+void TEdit::SetText(const AnsiString& text)
+{
+    if (text != Text())
+        SetWindowTextA(native_->Hwnd, text.c_str());  // the edit reports the change itself
+}
+
+void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }
+
+TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent) : TEdit(owner, parent), EditLabel(new TLabel(this, parent)) {}
+
+void TLabeledEdit::SetBounds(int left, int top, int width, int height)
+{
+    TEdit::SetBounds(left, top, width, height);
+    TEXTMETRICA metrics{};
+    HDC dc = GetDC(HwndOf(EditLabel));
+    HGDIOBJ old = SelectObject(dc, FontOf(8));
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(HwndOf(EditLabel), dc);
+    SetWindowPos(HwndOf(EditLabel), nullptr, left, top - metrics.tmHeight - 3, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TLabeledEdit::SetVisible(bool visible)
+{
+    TEdit::SetVisible(visible);
+    EditLabel->SetVisible(visible);
+}
+
+void TLabeledEdit::SetEnabled(bool enabled)
+{
+    TEdit::SetEnabled(enabled);
+    EditLabel->SetEnabled(enabled);
+}
+
+// ---- TComboBox
+
+TComboBox::TComboBox(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent,
+               CreateNative(HwndOf(parent), "COMBOBOX",
+                            WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL))
+{
+    native_->ListHeight = 160;
+    native_->OnNotify = [this](UINT code) {
+        if (code == CBN_SELCHANGE) {
+            // The field shows the picked entry only after this notice: the handler reads it now.
+            const LRESULT index = SendMessageA(native_->Hwnd, CB_GETCURSEL, 0, 0);
+            if (index >= 0)
+                SetWindowTextA(native_->Hwnd, Item(static_cast<int>(index)).c_str());
+            RaiseEvent(OnChange, this);
+        } else if (code == CBN_EDITCHANGE) {
+            RaiseEvent(OnChange, this);
+        }
+    };
+}
+
+void TComboBox::Clear()
+{
+    SendMessageA(native_->Hwnd, CB_RESETCONTENT, 0, 0);
+    SetWindowTextA(native_->Hwnd, "");
+}
+
+void TComboBox::AddItem(const AnsiString& item)
+{
+    SendMessageA(native_->Hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+}
+
+int TComboBox::ItemCount() const { return static_cast<int>(SendMessageA(native_->Hwnd, CB_GETCOUNT, 0, 0)); }
+
+AnsiString TComboBox::Item(int index) const
+{
+    const LRESULT length = SendMessageA(native_->Hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length < 0)
+        return {};
+    AnsiString text(static_cast<std::size_t>(length) + 1, '\0');
+    SendMessageA(native_->Hwnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+int TComboBox::ItemIndex() const
+{
+    const auto index = static_cast<int>(SendMessageA(native_->Hwnd, CB_GETCURSEL, 0, 0));
+    if (index < 0 || Item(index) != Text())
+        return -1;
+    return index;
+}
+
+void TComboBox::SetItemIndex(int index) { SendMessageA(native_->Hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
+
+AnsiString TComboBox::Text() const { return WindowText(native_->Hwnd); }
+
+void TComboBox::SetBackground(unsigned rgb) { ::SetColors(native_, rgb, 0x000000); }
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, CreateNative(HwndOf(parent), "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX))
+{
+    native_->OnNotify = [this](UINT code) {
+        if (code == BN_CLICKED)
+            RaiseEvent(OnClick, this);
+    };
+}
+
+AnsiString TCheckBox::Caption() const { return WindowText(native_->Hwnd); }
+void TCheckBox::SetCaption(const AnsiString& caption) { SetWindowTextA(native_->Hwnd, caption.c_str()); }
+bool TCheckBox::Checked() const { return SendMessageA(native_->Hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void TCheckBox::SetChecked(bool checked)
+{
+    if (checked == Checked())
+        return;
+    SendMessageA(native_->Hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    RaiseEvent(OnClick, this);
+}
+
+// ---- TMemo
+
+TMemo::TMemo(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent,
+               CreateNative(HwndOf(parent), "EDIT",
+                            WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                            WS_EX_CLIENTEDGE))
+{
+    SendMessageA(native_->Hwnd, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TMemo::AppendOne(const AnsiString& line)
+{
+    lines_.push_back(line);
+    const AnsiString text = lines_.size() > 1 ? "\r\n" + line : line;
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthA(native_->Hwnd));
+    SendMessageA(native_->Hwnd, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageA(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageA(native_->Hwnd, EM_SCROLLCARET, 0, 0);
+}
+
+void TMemo::Clear()
+{
+    lines_.clear();
+    SetWindowTextA(native_->Hwnd, "");
+}
+
+void TMemo::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }

@@ -1,0 +1,128 @@
+#include "platform/vcl/Forms.h"
+
+#include "platform/vcl/win32/Native.h"
+
+#include <commctrl.h>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD FormExStyle = WS_EX_CONTROLPARENT;
+
+RECT OuterRect(HWND hwnd)
+{
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    return rect;
+}
+
+} // namespace
+
+// ---- TForm
+
+TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, CreateNative(nullptr, HostClass, FormStyle, FormExStyle))
+{
+    // The hints of every control on the form: one tooltip window, which breaks lines at "\n".
+    HWND tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, native_->Hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(tips, TTM_SETMAXTIPWIDTH, 0, 600);
+    SendMessageA(tips, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
+    SetPropA(native_->Hwnd, "NivexTips", tips);
+}
+
+TForm::~TForm()
+{
+    DestroyComponents();
+    RemovePropA(native_->Hwnd, "NivexTips");
+}
+
+void TForm::SetClientSize(int width, int height)
+{
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectEx(&outer, FormStyle, FALSE, FormExStyle);
+    SetWindowPos(native_->Hwnd, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int TForm::Width() const
+{
+    const RECT r = OuterRect(native_->Hwnd);
+    return r.right - r.left;
+}
+
+int TForm::Height() const
+{
+    const RECT r = OuterRect(native_->Hwnd);
+    return r.bottom - r.top;
+}
+
+void TForm::SetLeft(int left)
+{
+    SetWindowPos(native_->Hwnd, nullptr, left, OuterRect(native_->Hwnd).top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetTop(int top)
+{
+    SetWindowPos(native_->Hwnd, nullptr, OuterRect(native_->Hwnd).left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetCaption(const AnsiString& caption)
+{
+    caption_ = caption;
+    SetWindowTextA(native_->Hwnd, caption.c_str());
+}
+
+void TForm::SetTabOrder(const std::vector<TControl*>& controls)
+{
+    // The dialog keys move through sibling windows in their z-order.
+    HWND previous = HWND_TOP;
+    for (TControl* control : controls) {
+        SetWindowPos(HwndOf(control), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        previous = HwndOf(control);
+    }
+}
+
+void TForm::Show()
+{
+    ShowWindow(native_->Hwnd, SW_SHOW);
+    UpdateWindow(native_->Hwnd);
+}
+
+// ---- TApplication
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+void TApplication::Initialize() {}
+
+void TApplication::Run()
+{
+    if (!mainForm_)
+        return;
+    mainForm_->Show();
+    HWND window = HwndOf(mainForm_);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageA(window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+int VclMain(int, char**, int (*winMain)())
+{
+    InitNativeToolkit();
+    TApplication application;
+    // The application's title is the program's name without its extension.
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string title = path;
+    title = title.substr(title.find_last_of("\\/") + 1);
+    if (const auto dot = title.rfind('.'); dot != std::string::npos)
+        title.resize(dot);
+    application.Title = title;
+    Application = &application;
+    return winMain();
+}

@@ -1,0 +1,133 @@
+#include "platform/vcl/win32/Native.h"
+
+#include <commctrl.h>
+
+#include <map>
+#include <utility>
+
+const char* const HostClass = "NivexHost";
+
+namespace {
+
+const char* const ControlProperty = "NivexControl";
+
+// The colours of a control, or of the combo box whose edit field asks.
+NativeControl* ColouredControl(HWND hwnd)
+{
+    NativeControl* native = NativeOf(hwnd);
+    if (!native || !native->HasColors)
+        native = NativeOf(GetParent(hwnd));
+    return native && native->HasColors ? native : nullptr;
+}
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (NativeControl* native = NativeOf(reinterpret_cast<HWND>(lParam)); native && native->OnNotify) {
+            native->OnNotify(HIWORD(wParam));
+            return 0;
+        }
+        break;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (NativeControl* native = NativeOf(header->hwndFrom); native && native->OnNotify) {
+            native->OnNotify(header->code);
+            return 0;
+        }
+        break;
+    }
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (NativeControl* native = NativeOf(item->hwndItem); native && native->OnDraw) {
+            native->OnDraw(*item);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        if (const NativeControl* native = ColouredControl(reinterpret_cast<HWND>(lParam))) {
+            SetBkColor(dc, native->Back);
+            SetTextColor(dc, native->Text);
+            return reinterpret_cast<LRESULT>(native->Brush);
+        }
+        if (message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN) {
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        break;
+    }
+    case WM_CLOSE:
+        // The main window's close box ends the message loop; the window goes with its form.
+        ShowWindow(hwnd, SW_HIDE);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+void InitNativeToolkit()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS |
+                                                        ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXA host{};
+    host.cbSize = sizeof(host);
+    host.lpfnWndProc = HostProc;
+    host.hInstance = GetModuleHandleA(nullptr);
+    host.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    host.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    host.lpszClassName = HostClass;
+    // The program's icon, resource 1, where the program file has one.
+    host.hIcon = static_cast<HICON>(LoadImageA(host.hInstance, MAKEINTRESOURCEA(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    host.hIconSm = static_cast<HICON>(LoadImageA(host.hInstance, MAKEINTRESOURCEA(1), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    RegisterClassExA(&host);
+}
+
+HWND HwndOf(const TControl* control) { return control ? control->Native()->Hwnd : nullptr; }
+
+NativeControl* NativeOf(HWND hwnd) { return hwnd ? static_cast<NativeControl*>(GetPropA(hwnd, ControlProperty)) : nullptr; }
+
+NativeControl* CreateNative(HWND parent, const char* windowClass, DWORD style, DWORD exStyle)
+{
+    InitNativeToolkit();
+    auto* native = new NativeControl;
+    if (parent)
+        style |= WS_CHILD;
+    native->Hwnd = CreateWindowExA(exStyle, windowClass, "", style, 0, 0, 0, 0, parent, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr);
+    SetPropA(native->Hwnd, ControlProperty, native);
+    SendMessageA(native->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
+    return native;
+}
+
+HFONT FontOf(int points, bool bold)
+{
+    static std::map<std::pair<int, bool>, HFONT> fonts;
+    HFONT& font = fonts[{points, bold}];
+    if (!font)
+        font = CreateFontA(-MulDiv(points, 96, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+    return font;
+}
+
+AnsiString WindowText(HWND hwnd)
+{
+    AnsiString text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The Win32 side of the toolkit: each control is a window of a system class, or of the host
+// class that holds controls (the form and the tab sheets). Texts go to the A functions as they
+// are: Windows-1251 bytes.
+#include <functional>
+
+#include "platform/vcl/Controls.h"
+#include "platform/win32/WinTypes.h"
+
+class TTabSheet;
+
+struct NativeControl {
+    HWND Hwnd = nullptr;
+    bool HasColors = false;
+    COLORREF Back = 0;
+    COLORREF Text = 0;
+    HBRUSH Brush = nullptr;
+    int ListHeight = 0;      // a combo box's drop-down list below its field
+    bool HasTip = false;
+    bool TabVisible = true;  // a tab sheet's tab
+    TTabSheet* Active = nullptr;  // a page control's shown sheet
+    std::function<void(UINT code)> OnNotify;                // WM_COMMAND and WM_NOTIFY codes
+    std::function<void(const DRAWITEMSTRUCT&)> OnDraw;      // owner-drawn controls
+};
+
+// The window class of the form and the tab sheets.
+extern const char* const HostClass;
+
+HWND HwndOf(const TControl* control);
+NativeControl* NativeOf(HWND hwnd);
+// A new child window of `parent` (or a top-level one for nullptr) with the form's font.
+NativeControl* CreateNative(HWND parent, const char* windowClass, DWORD style, DWORD exStyle = 0);
+// "MS Sans Serif" of the given point size at 96 pixels an inch, so that the text fits the
+// layout's pixels on every screen.
+HFONT FontOf(int points, bool bold = false);
+AnsiString WindowText(HWND hwnd);
+// Registers the host class and the common controls once.
+void InitNativeToolkit();

@@ -1,0 +1,199 @@
+// The window of the Win32 backend as Windows sees it: window styles, places, fonts, tabs, hints
+// and the nested loop of a real message box.
+#include <gtest/gtest.h>
+
+#include "platform/vcl/win32/Native.h"
+#include "platform/win32/WinComm.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FormFixture.h"
+
+#include <commctrl.h>
+
+namespace {
+
+RECT PlaceIn(HWND hwnd, HWND parent)
+{
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+LOGFONTA FontOfWindow(HWND hwnd)
+{
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    return font;
+}
+
+} // namespace
+
+class Win32WindowTest : public FormFixture {};
+
+TEST_F(Win32WindowTest, FixedWindowWithTitleClientSizeAndSystemMenuOnly)
+{
+    HWND window = HwndOf(form);
+    char title[64] = {};
+    GetWindowTextA(window, title, sizeof(title));
+    EXPECT_STREQ(title, "Nivex Tool");
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 457);
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+}
+
+TEST_F(Win32WindowTest, ControlsSitWhereTheLayoutPutsThem)
+{
+    struct Place {
+        const char* name;
+        TControl* control;
+        TControl* parent;
+        RECT rect;
+    };
+    const Place places[] = {
+        {"Open_port", form->Open_port, form, {8, 424, 91, 449}},
+        {"lblPort", form->lblPort, form, {96, 424, 129, 445}},
+        {"SpeedButton1", form->SpeedButton1, form, {496, 424, 519, 446}},
+        {"Memo1", form->Memo1, form, {32, 8, 521, 161}},
+        {"PageControl1", form->PageControl1, form, {32, 176, 625, 345}},
+        {"ButClear", form->ButClear, form, {528, 136, 625, 161}},
+        {"ButExit", form->ButExit, form, {528, 96, 625, 121}},
+        {"Intrval_Lbl", form->Intrval_Lbl, form->ChNumSen_Sheet, {8, 72, 73, 93}},
+        {"ChkBx_Gerk", form->ChkBx_Gerk, form->ChNumSen_Sheet, {8, 112, 346, 132}},
+        {"ButChngPLLset", form->ButChngPLLset, form->ChNumSen_Sheet, {488, 56, 563, 81}},
+        {"sLowPowChkBx", form->sLowPowChkBx, form->ChNumSen_Sheet, {200, 71, 329, 91}},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        HWND hwnd = HwndOf(place.control);
+        ASSERT_EQ(GetParent(hwnd), HwndOf(place.parent));
+        const RECT rect = PlaceIn(hwnd, HwndOf(place.parent));
+        EXPECT_EQ(rect.left, place.rect.left);
+        EXPECT_EQ(rect.top, place.rect.top);
+        EXPECT_EQ(rect.right, place.rect.right);
+        EXPECT_EQ(rect.bottom, place.rect.bottom);
+    }
+    const RECT list = PlaceIn(HwndOf(form->ListCOMPORTS), HwndOf(form));
+    EXPECT_EQ(list.left, 136);
+    EXPECT_EQ(list.top, 424);
+    EXPECT_EQ(list.right, 497);
+    const RECT label = PlaceIn(HwndOf(form->lblPort->EditLabel), HwndOf(form));
+    EXPECT_LT(label.bottom, 424) << "the label sits above its edit";
+    EXPECT_FALSE(IsWindowVisible(HwndOf(form->ComboBoxNoSens)));
+    EXPECT_FALSE(IsWindowEnabled(HwndOf(form->ComboBoxNoSens)));
+}
+
+TEST_F(Win32WindowTest, FormFontAndLargerCheckBoxes)
+{
+    for (TControl* control : {static_cast<TControl*>(form->Open_port), static_cast<TControl*>(form->Memo1)}) {
+        const LOGFONTA font = FontOfWindow(HwndOf(control));
+        EXPECT_STREQ(font.lfFaceName, "MS Sans Serif");
+        EXPECT_EQ(font.lfHeight, -11);
+    }
+    for (TControl* check : {form->ChkBx_Gerk, form->sLowPowChkBx})
+        EXPECT_EQ(FontOfWindow(HwndOf(check)).lfHeight, -13);
+}
+
+TEST_F(Win32WindowTest, ReadOnlyMemoWrapsWithAVerticalScrollBar)
+{
+    const LONG style = GetWindowLongA(HwndOf(form->Memo1), GWL_STYLE);
+    EXPECT_TRUE(style & ES_READONLY);
+    EXPECT_TRUE(style & ES_MULTILINE);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    EXPECT_FALSE(style & (WS_HSCROLL | ES_AUTOHSCROLL)) << "long lines wrap";
+    form->Memo1->AddLine("one\r\ntwo");
+    char text[32] = {};
+    GetWindowTextA(HwndOf(form->Memo1), text, sizeof(text));
+    EXPECT_STREQ(text, "one\r\ntwo");
+}
+
+TEST_F(Win32WindowTest, OnlyTheFirstSheetHasATab)
+{
+    HWND tabs = HwndOf(form->PageControl1);
+    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 1);
+    char caption[64] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption;
+    item.cchTextMax = sizeof(caption);
+    SendMessageA(tabs, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(caption, "Change current settings");
+    EXPECT_TRUE(IsWindowVisible(HwndOf(form->ChNumSen_Sheet)) || !IsWindowVisible(HwndOf(form)));
+    EXPECT_FALSE(GetWindowLongA(HwndOf(form->ChSWSheet), GWL_STYLE) & WS_VISIBLE);
+}
+
+TEST_F(Win32WindowTest, HintsAreTooltips)
+{
+    HWND tips = static_cast<HWND>(GetPropA(HwndOf(form), "NivexTips"));
+    ASSERT_TRUE(tips);
+    char text[256] = {};
+    TOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.hwnd = HwndOf(form);
+    tool.uId = reinterpret_cast<UINT_PTR>(HwndOf(form->Open_port));
+    tool.lpszText = text;
+    SendMessageA(tips, TTM_GETTEXTA, sizeof(text), reinterpret_cast<LPARAM>(&tool));
+    EXPECT_STREQ(text, "Open the chosen COM port");
+}
+
+TEST_F(Win32WindowTest, TabKeyFollowsTheLayoutOrder)
+{
+    form->Show();
+    HWND window = HwndOf(form);
+    std::vector<HWND> order;
+    HWND at = HwndOf(form->Open_port);
+    for (int i = 0; i < 5; ++i) {
+        order.push_back(at);
+        at = GetNextDlgTabItem(window, at, FALSE);
+    }
+    const std::vector<HWND> expected{HwndOf(form->Open_port), HwndOf(form->lblPort), HwndOf(form->Memo1),
+                                     HwndOf(form->ButClear), HwndOf(form->ButExit)};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
+{
+    SetDialogHook(nullptr);  // the system's own MessageBoxA and its loop
+    TTimer ticking(form);
+    TTimer closer(form);
+    int ticks = 0;
+    int ticksWhileOpen = 0;
+    bool open = false;
+    ticking.SetInterval(20);
+    ticking.OnTimer = [&](TObject*) {
+        ++ticks;
+        if (open)
+            ++ticksWhileOpen;
+        if (ticks == 1) {
+            open = true;
+            MessageBoxA(nullptr, "nested", "", MB_TASKMODAL | MB_ICONINFORMATION);
+            open = false;
+        }
+    };
+    const auto started = GetTickCount64();
+    closer.SetInterval(50);
+    closer.OnTimer = [&](TObject*) {
+        if (!open || (ticksWhileOpen < 5 && GetTickCount64() - started < 5000))
+            return;
+        if (HWND box = FindWindowA("#32770", ""))
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+    };
+    ticking.SetEnabled(true);
+    closer.SetEnabled(true);
+    for (int i = 0; i < 200 && (ticks < 1 || open); ++i)
+        RunEventLoopFor(50);
+    SetDialogHook(&dialogs);
+    EXPECT_FALSE(open);
+    EXPECT_GE(ticksWhileOpen, 5);
+}
+
+TEST_F(Win32WindowTest, NumberWithNoDeviceFailsThroughTheSystemsCreateFile)
+{
+    form->lblPort->SetText("9");  // nothing registered; the prefix maps no COM9
+    form->Open_port->Click();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed to open \\\\.\\COM9 port"});
+    EXPECT_FALSE(Probe().IsPortOpen());
+}
