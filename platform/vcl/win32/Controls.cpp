@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 void SetColors(NativeControl* native, unsigned background, unsigned text)
@@ -41,18 +43,26 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
     DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_FLAT);
     if (refreshGlyph) {
-        // A circle of an arrow, open at the top right, with its head.
-        const int cx = (face.left + face.right) / 2;
-        const int cy = (face.top + face.bottom) / 2;
-        HPEN pen = CreatePen(PS_SOLID, 2, disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        // A circular arrow round three quarters of a circle, open at the top right, its head at
+        // the right pointing up into the gap.
+        const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
+        const LONG cy = (face.top + face.bottom) / 2;
+        const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
+        const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
+        HPEN pen = CreatePen(PS_SOLID, 2, ink);
         HGDIOBJ old = SelectObject(item.hDC, pen);
-        Arc(item.hDC, cx - 6, cy - 6, cx + 6, cy + 6, cx + 6, cy - 2, cx + 1, cy - 6);
+        SetArcDirection(item.hDC, AD_COUNTERCLOCKWISE);
+        Arc(item.hDC, cx - r, cy - r, cx + r + 1, cy + r + 1, cx - 1, cy - r, cx + r, cy);
         SelectObject(item.hDC, old);
         DeleteObject(pen);
-        HBRUSH brush = CreateSolidBrush(disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        HBRUSH brush = CreateSolidBrush(ink);
+        HPEN edge = CreatePen(PS_SOLID, 1, ink);
         old = SelectObject(item.hDC, brush);
-        const POINT head[] = {{cx + 2, cy - 9}, {cx + 2, cy - 2}, {cx + 7, cy - 5}};
+        HGDIOBJ oldPen = SelectObject(item.hDC, edge);
+        const POINT head[] = {{cx + r - 4, cy - 1}, {cx + r + 4, cy - 1}, {cx + r, cy - 5}};
         Polygon(item.hDC, head, 3);
+        SelectObject(item.hDC, oldPen);
+        DeleteObject(edge);
         SelectObject(item.hDC, old);
         DeleteObject(brush);
         return;
