@@ -11,5 +11,9 @@ if [ -z "$prefix" ]; then
   prefix="$dir/wine-prefix"
 fi
 "$(dirname "$0")/wine-prefix.sh" "$prefix"
+# Wine takes the code page of programs without Unicode from the locale: C.UTF-8 gives 1252, so
+# the tests see the window as on most systems, whose code page is not the tool's 1251, and file
+# names stay UTF-8 on this side.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 exec wine "$program" "$@"

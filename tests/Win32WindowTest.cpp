@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/win32/Native.h"
+#include "platform/vcl/win32/WideText.h"
 #include "platform/win32/WinComm.h"
+#include "platform/win32/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <commctrl.h>
 
@@ -25,6 +28,17 @@ LOGFONTA FontOfWindow(HWND hwnd)
     GetObjectA(reinterpret_cast<HFONT>(SendMessageA(hwnd, WM_GETFONT, 0, 0)), sizeof(font), &font);
     return font;
 }
+
+std::wstring TextOnScreen(HWND hwnd)
+{
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    return text;
+}
+
+// Windows-1251 Cyrillic and the number sign, and what the screen must show for them.
+const std::string Cyrillic = " \xCF\xF0\xE8\xE2\xE5\xF2 \xB9";
+const std::wstring CyrillicOnScreen = L" \x041F\x0440\x0438\x0432\x0435\x0442 \x2116";
 
 } // namespace
 
@@ -156,7 +170,7 @@ TEST_F(Win32WindowTest, TabKeyFollowsTheLayoutOrder)
 
 TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
 {
-    SetDialogHook(nullptr);  // the system's own MessageBoxA and its loop
+    SetDialogHook(nullptr);  // the system's own box and its loop; an empty caption stays empty
     TTimer ticking(form);
     TTimer closer(form);
     int ticks = 0;
@@ -196,4 +210,127 @@ TEST_F(Win32WindowTest, NumberWithNoDeviceFailsThroughTheSystemsCreateFile)
     form->Open_port->Click();
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed to open \\\\.\\COM9 port"});
     EXPECT_FALSE(Probe().IsPortOpen());
+}
+
+TEST_F(Win32WindowTest, TextsShowInUnicodeWhateverTheSystemsCodePage)
+{
+    // On a system of code page 1251 the A functions would show these right too.
+    EXPECT_NE(GetACP(), 1251u);
+    EXPECT_EQ(TextOnScreen(HwndOf(form->lblPort->EditLabel)), L"Port \x2116");
+    EXPECT_EQ(form->lblPort->EditLabel->Caption(), "Port \xB9");
+
+    form->SetCaption("Nivex Tool" + Cyrillic);
+    form->Open_port->SetCaption("Open" + Cyrillic);
+    form->ChkBx_Gerk->SetCaption("Reed" + Cyrillic);
+    form->Intrval_Lbl->EditLabel->SetCaption("Interval" + Cyrillic);
+    struct Shown {
+        const char* name;
+        HWND hwnd;
+        std::wstring screen;
+        AnsiString readBack;
+    };
+    const Shown shown[] = {
+        {"form", HwndOf(form), L"Nivex Tool" + CyrillicOnScreen, form->Caption()},
+        {"button", HwndOf(form->Open_port), L"Open" + CyrillicOnScreen, form->Open_port->Caption()},
+        {"check box", HwndOf(form->ChkBx_Gerk), L"Reed" + CyrillicOnScreen, form->ChkBx_Gerk->Caption()},
+        {"label", HwndOf(form->Intrval_Lbl->EditLabel), L"Interval" + CyrillicOnScreen,
+         form->Intrval_Lbl->EditLabel->Caption()},
+    };
+    for (const auto& each : shown) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(TextOnScreen(each.hwnd), each.screen);
+        EXPECT_EQ(each.readBack, Cp1251FromWide(each.screen));
+    }
+
+    form->ListCOMPORTS->AddItem("COM3" + Cyrillic);
+    const int last = form->ListCOMPORTS->ItemCount() - 1;
+    EXPECT_EQ(form->ListCOMPORTS->Item(last), "COM3" + Cyrillic);
+    wchar_t item[64] = {};
+    SendMessageW(HwndOf(form->ListCOMPORTS), CB_GETLBTEXT, static_cast<WPARAM>(last), reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(std::wstring(item), L"COM3" + CyrillicOnScreen);
+
+    form->ChNumSen_Sheet->SetCaption("Sheet" + Cyrillic);
+    wchar_t tab[64] = {};
+    TCITEMW tabItem{};
+    tabItem.mask = TCIF_TEXT;
+    tabItem.pszText = tab;
+    tabItem.cchTextMax = 64;
+    SendMessageW(HwndOf(form->PageControl1), TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tabItem));
+    EXPECT_EQ(std::wstring(tab), L"Sheet" + CyrillicOnScreen);
+
+    form->Open_port->SetHint("Hint" + Cyrillic);
+    wchar_t tip[64] = {};
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = HwndOf(form);
+    tool.uId = reinterpret_cast<UINT_PTR>(HwndOf(form->Open_port));
+    tool.lpszText = tip;
+    SendMessageW(static_cast<HWND>(GetPropW(HwndOf(form), L"NivexTips")), TTM_GETTEXTW, 64,
+                 reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(tip), L"Hint" + CyrillicOnScreen);
+}
+
+TEST_F(Win32WindowTest, DeviceTextInCyrillicReachesTheMessageWindowAsUnicode)
+{
+    OpenPort();
+    Reply('b', TextPayload("Boot v2.1" + Cyrillic));
+    EXPECT_EQ(TextOnScreen(HwndOf(form->Memo1)), L"Boot v2.1" + CyrillicOnScreen);
+}
+
+TEST_F(Win32WindowTest, SystemsMessageBoxShowsItsTextsInUnicodeAndGivesItsAnswer)
+{
+    SetDialogHook(nullptr);  // the system's own box, reached through the tool's MessageBoxA
+    TTimer closer(form);
+    std::wstring texts;
+    bool seen = false;
+    int ticks = 0;
+    closer.SetInterval(30);
+    closer.OnTimer = [&](TObject*) {
+        HWND box = FindWindowW(L"#32770", (L"Port" + CyrillicOnScreen).c_str());
+        if (!box && ++ticks > 300)
+            box = FindWindowW(L"#32770", nullptr);  // a box of another caption: close it and fail
+        if (!box || seen)
+            return;
+        seen = true;
+        texts = TextOnScreen(box) + L"|";
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM all) -> BOOL {
+                *reinterpret_cast<std::wstring*>(all) += TextOnScreen(child) + L"|";
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+    };
+    closer.SetEnabled(true);
+    const int answer = MessageBoxA(nullptr, ("Text" + Cyrillic).c_str(), ("Port" + Cyrillic).c_str(),
+                                   MB_YESNO | MB_TASKMODAL | MB_ICONQUESTION);
+    SetDialogHook(&dialogs);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(texts.rfind(L"Port" + CyrillicOnScreen + L"|", 0), 0u) << "caption " << Utf8FromWide(texts);
+    EXPECT_NE(texts.find(L"|Text" + CyrillicOnScreen + L"|"), std::wstring::npos) << "text";
+}
+
+TEST_F(Win32WindowTest, ImageFileOpensByItsOwnNameAndShowsInTheCodePage)
+{
+    TempDir dir;
+    const std::wstring name = (dir.Path / L"caf\x00E9 \x6771\x4EAC.bin").wstring();
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::vector<char> image(200, '\x5A');
+    DWORD written = 0;
+    WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(written, image.size());
+
+    const std::string chosen = Utf8FromWide(name);
+    dialogs.ChosenFiles.push_back(chosen);
+    form->Find_New_SW->Click();
+    EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts()[0];
+    EXPECT_EQ(Probe().BinFileName(), chosen);
+    EXPECT_EQ(Probe().BinSize(), 200u);
+    const std::wstring shown = TextOnScreen(HwndOf(form->EditPathBin));
+    EXPECT_EQ(shown, (dir.Path / L"caf? ??.bin").wstring());
+    EXPECT_EQ(form->EditPathBin->Text(), Cp1251FromWide(shown));
 }

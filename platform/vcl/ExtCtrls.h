@@ -44,6 +44,7 @@ public:
     // Entries as "description|pattern|description|pattern".
     AnsiString Filter;
     AnsiString FileName;
-    // True when a file was chosen; FileName then holds its full path as the file system names it.
+    // True when a file was chosen; FileName then holds its full path as the file system names it
+    // (on Windows its UTF-16 name as UTF-8), for FileOpenRead and FileNameForDisplay.
     bool Execute();
 };

@@ -15,19 +15,19 @@ RECT SheetArea(HWND tabs);
 void RebuildTabs(const TPageControl* pageControl, TTabSheet* active)
 {
     HWND tabs = HwndOf(pageControl);
-    SendMessageA(tabs, TCM_DELETEALLITEMS, 0, 0);
+    SendMessageW(tabs, TCM_DELETEALLITEMS, 0, 0);
     int index = 0;
     for (TTabSheet* sheet : pageControl->Sheets()) {
         if (!sheet->TabVisible())
             continue;
-        AnsiString caption = sheet->Caption();
-        TCITEMA item{};
+        std::wstring caption = WideFromCp1251(sheet->Caption());
+        TCITEMW item{};
         item.mask = TCIF_TEXT | TCIF_PARAM;
         item.pszText = caption.data();
         item.lParam = reinterpret_cast<LPARAM>(sheet);
-        SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+        SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
         if (sheet == active)
-            SendMessageA(tabs, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+            SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
         ++index;
     }
     const RECT area = SheetArea(tabs);
@@ -40,7 +40,7 @@ RECT SheetArea(HWND tabs)
 {
     RECT area{};
     GetClientRect(tabs, &area);
-    SendMessageA(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
     return area;
 }
 
@@ -50,16 +50,16 @@ RECT SheetArea(HWND tabs)
 
 TPageControl::TPageControl(TComponent* owner, TWinControl* parent)
     : TWinControl(owner, parent,
-                  CreateNative(HwndOf(parent), WC_TABCONTROLA, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
+                  CreateNative(HwndOf(parent), WC_TABCONTROLW, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
                                WS_EX_CONTROLPARENT))
 {
     native_->OnNotify = [this](UINT code) {
         if (code != static_cast<UINT>(TCN_SELCHANGE))
             return;
-        const auto index = static_cast<int>(SendMessageA(native_->Hwnd, TCM_GETCURSEL, 0, 0));
-        TCITEMA item{};
+        const auto index = static_cast<int>(SendMessageW(native_->Hwnd, TCM_GETCURSEL, 0, 0));
+        TCITEMW item{};
         item.mask = TCIF_PARAM;
-        if (SendMessageA(native_->Hwnd, TCM_GETITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)))
+        if (SendMessageW(native_->Hwnd, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)))
             SetActivePage(reinterpret_cast<TTabSheet*>(item.lParam));
     };
 }
@@ -106,26 +106,26 @@ void TTabSheet::SetEnabled(bool enabled) { TWinControl::SetEnabled(enabled); }
 // ---- TProgressBar, TSplitter
 
 TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent)
-    : TControl(owner, parent, CreateNative(HwndOf(parent), PROGRESS_CLASSA, WS_VISIBLE | PBS_SMOOTH))
+    : TControl(owner, parent, CreateNative(HwndOf(parent), PROGRESS_CLASSW, WS_VISIBLE | PBS_SMOOTH))
 {
-    SendMessageA(native_->Hwnd, PBM_SETRANGE32, 0, 100);
+    SendMessageW(native_->Hwnd, PBM_SETRANGE32, 0, 100);
 }
 
 void TProgressBar::SetPosition(int position)
 {
     position_ = position;
-    SendMessageA(native_->Hwnd, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+    SendMessageW(native_->Hwnd, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
 }
 
 TSplitter::TSplitter(TComponent* owner, TWinControl* parent)
-    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_ETCHEDHORZ))
+    : TControl(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_ETCHEDHORZ))
 {
 }
 
 // ---- TiLedRectangle
 
 TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
-    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
+    : TControl(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
 {
     native_->OnDraw = [this](const DRAWITEMSTRUCT& item) {
         const auto bgr = [](unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
@@ -139,7 +139,7 @@ TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, bgr(LabelColor()));
         HGDIOBJ old = SelectObject(item.hDC, FontOf(8, true));
-        DrawTextA(item.hDC, caption_.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(item.hDC, WideFromCp1251(caption_).c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(item.hDC, old);
     };
 }

@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 void SetColors(NativeControl* native, unsigned background, unsigned text)
@@ -19,17 +21,18 @@ void SetColors(NativeControl* native, unsigned background, unsigned text)
 }
 
 // The tooltip window of the form the control sits on.
-HWND TooltipOf(HWND hwnd) { return static_cast<HWND>(GetPropA(GetAncestor(hwnd, GA_ROOT), "NivexTips")); }
+HWND TooltipOf(HWND hwnd) { return static_cast<HWND>(GetPropW(GetAncestor(hwnd, GA_ROOT), L"NivexTips")); }
 
 void SetTip(HWND tips, HWND tool, const AnsiString& text, bool update)
 {
-    TOOLINFOA info{};
-    info.cbSize = TTTOOLINFOA_V2_SIZE;
+    std::wstring wide = WideFromCp1251(text);
+    TOOLINFOW info{};
+    info.cbSize = TTTOOLINFOW_V2_SIZE;
     info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     info.hwnd = GetParent(tool);
     info.uId = reinterpret_cast<UINT_PTR>(tool);
-    info.lpszText = const_cast<char*>(text.c_str());
-    SendMessageA(tips, update ? TTM_UPDATETIPTEXTA : TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+    info.lpszText = wide.data();
+    SendMessageW(tips, update ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
 // A speed button is a static that reports clicks and never takes the focus; it draws a button
@@ -40,27 +43,35 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
     DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_FLAT);
     if (refreshGlyph) {
-        // A circle of an arrow, open at the top right, with its head.
-        const int cx = (face.left + face.right) / 2;
-        const int cy = (face.top + face.bottom) / 2;
-        HPEN pen = CreatePen(PS_SOLID, 2, disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        // A circular arrow round three quarters of a circle, open at the top right, its head at
+        // the right pointing up into the gap.
+        const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
+        const LONG cy = (face.top + face.bottom) / 2;
+        const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
+        const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
+        HPEN pen = CreatePen(PS_SOLID, 2, ink);
         HGDIOBJ old = SelectObject(item.hDC, pen);
-        Arc(item.hDC, cx - 6, cy - 6, cx + 6, cy + 6, cx + 6, cy - 2, cx + 1, cy - 6);
+        SetArcDirection(item.hDC, AD_COUNTERCLOCKWISE);
+        Arc(item.hDC, cx - r, cy - r, cx + r + 1, cy + r + 1, cx - 1, cy - r, cx + r, cy);
         SelectObject(item.hDC, old);
         DeleteObject(pen);
-        HBRUSH brush = CreateSolidBrush(disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20));
+        HBRUSH brush = CreateSolidBrush(ink);
+        HPEN edge = CreatePen(PS_SOLID, 1, ink);
         old = SelectObject(item.hDC, brush);
-        const POINT head[] = {{cx + 2, cy - 9}, {cx + 2, cy - 2}, {cx + 7, cy - 5}};
+        HGDIOBJ oldPen = SelectObject(item.hDC, edge);
+        const POINT head[] = {{cx + r - 4, cy - 1}, {cx + r + 4, cy - 1}, {cx + r, cy - 5}};
         Polygon(item.hDC, head, 3);
+        SelectObject(item.hDC, oldPen);
+        DeleteObject(edge);
         SelectObject(item.hDC, old);
         DeleteObject(brush);
         return;
     }
-    const AnsiString caption = WindowText(item.hwndItem);
+    const std::wstring caption = WideFromCp1251(WindowText(item.hwndItem));
     SetBkMode(item.hDC, TRANSPARENT);
     SetTextColor(item.hDC, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     HGDIOBJ old = SelectObject(item.hDC, FontOf(8));
-    DrawTextA(item.hDC, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawTextW(item.hDC, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SelectObject(item.hDC, old);
 }
 
@@ -75,7 +86,7 @@ TControl::~TControl()
     // Owned controls sit inside this one's window: they go first.
     DestroyComponents();
     if (IsWindow(native_->Hwnd)) {
-        RemovePropA(native_->Hwnd, "NivexControl");
+        RemovePropW(native_->Hwnd, L"NivexControl");
         DestroyWindow(native_->Hwnd);
     }
     if (native_->Brush)
@@ -94,7 +105,7 @@ RECT BoundsInParent(HWND hwnd)
 {
     RECT rect{};
     GetWindowRect(hwnd, &rect);
-    if (HWND parent = GetParent(hwnd); parent && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD))
+    if (HWND parent = GetParent(hwnd); parent && (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD))
         MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
 }
@@ -141,13 +152,13 @@ void TControl::SetHint(const AnsiString& hint)
 
 void TControl::SetFontSize(int points)
 {
-    SendMessageA(native_->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(points)), TRUE);
+    SendMessageW(native_->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(points)), TRUE);
 }
 
 // ---- TLabel
 
 TLabel::TLabel(TComponent* owner, TWinControl* parent)
-    : TControl(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX))
+    : TControl(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX))
 {
 }
 
@@ -155,11 +166,12 @@ AnsiString TLabel::Caption() const { return WindowText(native_->Hwnd); }
 
 void TLabel::SetCaption(const AnsiString& caption)
 {
-    SetWindowTextA(native_->Hwnd, caption.c_str());
+    const std::wstring wide = WideFromCp1251(caption);
+    SetWindowTextW(native_->Hwnd, wide.c_str());
     HDC dc = GetDC(native_->Hwnd);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(native_->Hwnd, WM_GETFONT, 0, 0)));
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(native_->Hwnd, WM_GETFONT, 0, 0)));
     RECT extent{0, 0, 0, 0};
-    DrawTextA(dc, caption.empty() ? " " : caption.c_str(), -1, &extent, DT_CALCRECT | DT_NOPREFIX);
+    DrawTextW(dc, wide.empty() ? L" " : wide.c_str(), -1, &extent, DT_CALCRECT | DT_NOPREFIX);
     SelectObject(dc, old);
     ReleaseDC(native_->Hwnd, dc);
     SetWindowPos(native_->Hwnd, nullptr, 0, 0, caption.empty() ? 0 : extent.right, extent.bottom,
@@ -169,7 +181,7 @@ void TLabel::SetCaption(const AnsiString& caption)
 // ---- TButton, TSpeedButton
 
 TButton::TButton(TComponent* owner, TWinControl* parent)
-    : TButton(owner, parent, CreateNative(HwndOf(parent), "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON))
+    : TButton(owner, parent, CreateNative(HwndOf(parent), L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON))
 {
 }
 
@@ -185,14 +197,14 @@ AnsiString TButton::Caption() const { return WindowText(native_->Hwnd); }
 
 void TButton::SetCaption(const AnsiString& caption)
 {
-    SetWindowTextA(native_->Hwnd, caption.c_str());
+    WriteWindowText(native_->Hwnd, caption);
     InvalidateRect(native_->Hwnd, nullptr, TRUE);
 }
 
 void TButton::Click() { RaiseEvent(OnClick, this); }
 
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent)
-    : TButton(owner, parent, CreateNative(HwndOf(parent), "STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
+    : TButton(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
 {
     native_->OnDraw = [this](const DRAWITEMSTRUCT& item) { DrawSpeedButton(item, false); };
 }
@@ -207,7 +219,7 @@ void TSpeedButton::SetRefreshGlyph()
 
 TEdit::TEdit(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent,
-               CreateNative(HwndOf(parent), "EDIT", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE))
+               CreateNative(HwndOf(parent), L"EDIT", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE))
 {
     native_->OnNotify = [this](UINT code) {
         if (code == EN_CHANGE)
@@ -220,7 +232,7 @@ AnsiString TEdit::Text() const { return WindowText(native_->Hwnd); }
 void TEdit::SetText(const AnsiString& text)
 {
     if (text != Text())
-        SetWindowTextA(native_->Hwnd, text.c_str());  // the edit reports the change itself
+        WriteWindowText(native_->Hwnd, text);  // the edit reports the change itself
 }
 
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }
@@ -230,10 +242,10 @@ TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent) : TEdit(owner
 void TLabeledEdit::SetBounds(int left, int top, int width, int height)
 {
     TEdit::SetBounds(left, top, width, height);
-    TEXTMETRICA metrics{};
+    TEXTMETRICW metrics{};
     HDC dc = GetDC(HwndOf(EditLabel));
     HGDIOBJ old = SelectObject(dc, FontOf(8));
-    GetTextMetricsA(dc, &metrics);
+    GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(HwndOf(EditLabel), dc);
     SetWindowPos(HwndOf(EditLabel), nullptr, left, top - metrics.tmHeight - 3, 0, 0,
@@ -256,16 +268,16 @@ void TLabeledEdit::SetEnabled(bool enabled)
 
 TComboBox::TComboBox(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent,
-               CreateNative(HwndOf(parent), "COMBOBOX",
+               CreateNative(HwndOf(parent), L"COMBOBOX",
                             WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL))
 {
     native_->ListHeight = 160;
     native_->OnNotify = [this](UINT code) {
         if (code == CBN_SELCHANGE) {
             // The field shows the picked entry only after this notice: the handler reads it now.
-            const LRESULT index = SendMessageA(native_->Hwnd, CB_GETCURSEL, 0, 0);
+            const LRESULT index = SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0);
             if (index >= 0)
-                SetWindowTextA(native_->Hwnd, Item(static_cast<int>(index)).c_str());
+                WriteWindowText(native_->Hwnd, Item(static_cast<int>(index)));
             RaiseEvent(OnChange, this);
         } else if (code == CBN_EDITCHANGE) {
             RaiseEvent(OnChange, this);
@@ -275,37 +287,37 @@ TComboBox::TComboBox(TComponent* owner, TWinControl* parent)
 
 void TComboBox::Clear()
 {
-    SendMessageA(native_->Hwnd, CB_RESETCONTENT, 0, 0);
-    SetWindowTextA(native_->Hwnd, "");
+    SendMessageW(native_->Hwnd, CB_RESETCONTENT, 0, 0);
+    SetWindowTextW(native_->Hwnd, L"");
 }
 
 void TComboBox::AddItem(const AnsiString& item)
 {
-    SendMessageA(native_->Hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    SendMessageW(native_->Hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromCp1251(item).c_str()));
 }
 
-int TComboBox::ItemCount() const { return static_cast<int>(SendMessageA(native_->Hwnd, CB_GETCOUNT, 0, 0)); }
+int TComboBox::ItemCount() const { return static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCOUNT, 0, 0)); }
 
 AnsiString TComboBox::Item(int index) const
 {
-    const LRESULT length = SendMessageA(native_->Hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    const LRESULT length = SendMessageW(native_->Hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
     if (length < 0)
         return {};
-    AnsiString text(static_cast<std::size_t>(length) + 1, '\0');
-    SendMessageA(native_->Hwnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(native_->Hwnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<std::size_t>(length));
-    return text;
+    return Cp1251FromWide(text);
 }
 
 int TComboBox::ItemIndex() const
 {
-    const auto index = static_cast<int>(SendMessageA(native_->Hwnd, CB_GETCURSEL, 0, 0));
+    const auto index = static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0));
     if (index < 0 || Item(index) != Text())
         return -1;
     return index;
 }
 
-void TComboBox::SetItemIndex(int index) { SendMessageA(native_->Hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
+void TComboBox::SetItemIndex(int index) { SendMessageW(native_->Hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
 
 AnsiString TComboBox::Text() const { return WindowText(native_->Hwnd); }
 
@@ -314,7 +326,7 @@ void TComboBox::SetBackground(unsigned rgb) { ::SetColors(native_, rgb, 0x000000
 // ---- TCheckBox
 
 TCheckBox::TCheckBox(TComponent* owner, TWinControl* parent)
-    : TControl(owner, parent, CreateNative(HwndOf(parent), "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX))
+    : TControl(owner, parent, CreateNative(HwndOf(parent), L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX))
 {
     native_->OnNotify = [this](UINT code) {
         if (code == BN_CLICKED)
@@ -323,14 +335,14 @@ TCheckBox::TCheckBox(TComponent* owner, TWinControl* parent)
 }
 
 AnsiString TCheckBox::Caption() const { return WindowText(native_->Hwnd); }
-void TCheckBox::SetCaption(const AnsiString& caption) { SetWindowTextA(native_->Hwnd, caption.c_str()); }
-bool TCheckBox::Checked() const { return SendMessageA(native_->Hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void TCheckBox::SetCaption(const AnsiString& caption) { WriteWindowText(native_->Hwnd, caption); }
+bool TCheckBox::Checked() const { return SendMessageW(native_->Hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void TCheckBox::SetChecked(bool checked)
 {
     if (checked == Checked())
         return;
-    SendMessageA(native_->Hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(native_->Hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
     RaiseEvent(OnClick, this);
 }
 
@@ -338,27 +350,27 @@ void TCheckBox::SetChecked(bool checked)
 
 TMemo::TMemo(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent,
-               CreateNative(HwndOf(parent), "EDIT",
+               CreateNative(HwndOf(parent), L"EDIT",
                             WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                             WS_EX_CLIENTEDGE))
 {
-    SendMessageA(native_->Hwnd, EM_SETLIMITTEXT, 0, 0);
+    SendMessageW(native_->Hwnd, EM_SETLIMITTEXT, 0, 0);
 }
 
 void TMemo::AppendOne(const AnsiString& line)
 {
     lines_.push_back(line);
-    const AnsiString text = lines_.size() > 1 ? "\r\n" + line : line;
-    const auto end = static_cast<WPARAM>(GetWindowTextLengthA(native_->Hwnd));
-    SendMessageA(native_->Hwnd, EM_SETSEL, end, static_cast<LPARAM>(end));
-    SendMessageA(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessageA(native_->Hwnd, EM_SCROLLCARET, 0, 0);
+    const std::wstring text = WideFromCp1251(lines_.size() > 1 ? "\r\n" + line : line);
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(native_->Hwnd));
+    SendMessageW(native_->Hwnd, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(native_->Hwnd, EM_SCROLLCARET, 0, 0);
 }
 
 void TMemo::Clear()
 {
     lines_.clear();
-    SetWindowTextA(native_->Hwnd, "");
+    SetWindowTextW(native_->Hwnd, L"");
 }
 
 void TMemo::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }

@@ -1,4 +1,5 @@
-// Raw file access on Windows, through the C runtime's descriptors.
+// Raw file access on Windows: the file opens by its UTF-16 name through CreateFileW and is read
+// through the C runtime's descriptors.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -6,25 +7,38 @@
 #include <algorithm>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/win32/WideText.h"
+#include "platform/win32/WinTypes.h"
 
 int FileOpenRead(const std::string& fileSystemName)
 {
+    const std::wstring name = WideFromUtf8(fileSystemName);
     // Looked at before opening: opening a serial device would already move its modem lines.
     struct _stat64 st{};
-    if (_stat64(fileSystemName.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
         return -1;
-    const int fd = _open(fileSystemName.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0)
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return -1;
-    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {  // swapped since the look
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // swapped since the look
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         _close(fd);
         return -1;
     }
     return fd;
 }
 
-// The dialog gives names in the system's 8-bit code page: the operator reads them as they are.
-AnsiString FileNameForDisplay(const std::string& fileSystemName) { return fileSystemName; }
+// The dialog gives UTF-8 names: the operator reads them in Windows-1251, '?' where it falls short.
+AnsiString FileNameForDisplay(const std::string& fileSystemName) { return Cp1251FromWide(WideFromUtf8(fileSystemName)); }
 
 std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
 

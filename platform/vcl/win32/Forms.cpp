@@ -25,17 +25,17 @@ RECT OuterRect(HWND hwnd)
 TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, CreateNative(nullptr, HostClass, FormStyle, FormExStyle))
 {
     // The hints of every control on the form: one tooltip window, which breaks lines at "\n".
-    HWND tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
-                                0, 0, native_->Hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
-    SendMessageA(tips, TTM_SETMAXTIPWIDTH, 0, 600);
-    SendMessageA(tips, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
-    SetPropA(native_->Hwnd, "NivexTips", tips);
+    HWND tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, native_->Hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(tips, TTM_SETMAXTIPWIDTH, 0, 600);
+    SendMessageW(tips, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
+    SetPropW(native_->Hwnd, L"NivexTips", tips);
 }
 
 TForm::~TForm()
 {
     DestroyComponents();
-    RemovePropA(native_->Hwnd, "NivexTips");
+    RemovePropW(native_->Hwnd, L"NivexTips");
 }
 
 void TForm::SetClientSize(int width, int height)
@@ -71,7 +71,7 @@ void TForm::SetTop(int top)
 void TForm::SetCaption(const AnsiString& caption)
 {
     caption_ = caption;
-    SetWindowTextA(native_->Hwnd, caption.c_str());
+    WriteWindowText(native_->Hwnd, caption);
 }
 
 void TForm::SetTabOrder(const std::vector<TControl*>& controls)
@@ -103,11 +103,11 @@ void TApplication::Run()
     mainForm_->Show();
     HWND window = HwndOf(mainForm_);
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageA(window, &message))
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(window, &message))
             continue;
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
 }
 
@@ -116,13 +116,13 @@ int VclMain(int, char**, int (*winMain)())
     InitNativeToolkit();
     TApplication application;
     // The application's title is the program's name without its extension.
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string title = path;
-    title = title.substr(title.find_last_of("\\/") + 1);
-    if (const auto dot = title.rfind('.'); dot != std::string::npos)
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring title = path;
+    title = title.substr(title.find_last_of(L"\\/") + 1);
+    if (const auto dot = title.rfind(L'.'); dot != std::wstring::npos)
         title.resize(dot);
-    application.Title = title;
+    application.Title = Cp1251FromWide(title);
     Application = &application;
     return winMain();
 }

@@ -5,11 +5,11 @@
 #include <map>
 #include <utility>
 
-const char* const HostClass = "NivexHost";
+const wchar_t* const HostClass = L"NivexHost";
 
 namespace {
 
-const char* const ControlProperty = "NivexControl";
+const wchar_t* const ControlProperty = L"NivexControl";
 
 // The colours of a control, or of the combo box whose edit field asks.
 NativeControl* ColouredControl(HWND hwnd)
@@ -69,7 +69,7 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     default:
         break;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 } // namespace
@@ -83,34 +83,34 @@ void InitNativeToolkit()
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS |
                                                         ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
-    WNDCLASSEXA host{};
+    WNDCLASSEXW host{};
     host.cbSize = sizeof(host);
     host.lpfnWndProc = HostProc;
-    host.hInstance = GetModuleHandleA(nullptr);
-    host.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    host.hInstance = GetModuleHandleW(nullptr);
+    host.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     host.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     host.lpszClassName = HostClass;
     // The program's icon, resource 1, where the program file has one.
-    host.hIcon = static_cast<HICON>(LoadImageA(host.hInstance, MAKEINTRESOURCEA(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    host.hIconSm = static_cast<HICON>(LoadImageA(host.hInstance, MAKEINTRESOURCEA(1), IMAGE_ICON,
+    host.hIcon = static_cast<HICON>(LoadImageW(host.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    host.hIconSm = static_cast<HICON>(LoadImageW(host.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                  GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    RegisterClassExA(&host);
+    RegisterClassExW(&host);
 }
 
 HWND HwndOf(const TControl* control) { return control ? control->Native()->Hwnd : nullptr; }
 
-NativeControl* NativeOf(HWND hwnd) { return hwnd ? static_cast<NativeControl*>(GetPropA(hwnd, ControlProperty)) : nullptr; }
+NativeControl* NativeOf(HWND hwnd) { return hwnd ? static_cast<NativeControl*>(GetPropW(hwnd, ControlProperty)) : nullptr; }
 
-NativeControl* CreateNative(HWND parent, const char* windowClass, DWORD style, DWORD exStyle)
+NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style, DWORD exStyle)
 {
     InitNativeToolkit();
     auto* native = new NativeControl;
     if (parent)
         style |= WS_CHILD;
-    native->Hwnd = CreateWindowExA(exStyle, windowClass, "", style, 0, 0, 0, 0, parent, nullptr,
-                                   GetModuleHandleA(nullptr), nullptr);
-    SetPropA(native->Hwnd, ControlProperty, native);
-    SendMessageA(native->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
+    native->Hwnd = CreateWindowExW(exStyle, windowClass, L"", style, 0, 0, 0, 0, parent, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+    SetPropW(native->Hwnd, ControlProperty, native);
+    SendMessageW(native->Hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
     return native;
 }
 
@@ -119,15 +119,17 @@ HFONT FontOf(int points, bool bold)
     static std::map<std::pair<int, bool>, HFONT> fonts;
     HFONT& font = fonts[{points, bold}];
     if (!font)
-        font = CreateFontA(-MulDiv(points, 96, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+        font = CreateFontW(-MulDiv(points, 96, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+                           DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
     return font;
 }
 
 AnsiString WindowText(HWND hwnd)
 {
-    AnsiString text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return Cp1251FromWide(text);
 }
+
+void WriteWindowText(HWND hwnd, const AnsiString& text) { SetWindowTextW(hwnd, WideFromCp1251(text).c_str()); }

@@ -1,10 +1,11 @@
 #pragma once
 // The Win32 side of the toolkit: each control is a window of a system class, or of the host
-// class that holds controls (the form and the tab sheets). Texts go to the A functions as they
-// are: Windows-1251 bytes.
+// class that holds controls (the form and the tab sheets). Every window is a Unicode one: texts
+// reach the W functions as UTF-16, converted from the tool's Windows-1251 (WideText.h).
 #include <functional>
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/win32/WideText.h"
 #include "platform/win32/WinTypes.h"
 
 class TTabSheet;
@@ -24,15 +25,17 @@ struct NativeControl {
 };
 
 // The window class of the form and the tab sheets.
-extern const char* const HostClass;
+extern const wchar_t* const HostClass;
 
 HWND HwndOf(const TControl* control);
 NativeControl* NativeOf(HWND hwnd);
 // A new child window of `parent` (or a top-level one for nullptr) with the form's font.
-NativeControl* CreateNative(HWND parent, const char* windowClass, DWORD style, DWORD exStyle = 0);
+NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0);
 // "MS Sans Serif" of the given point size at 96 pixels an inch, so that the text fits the
 // layout's pixels on every screen.
 HFONT FontOf(int points, bool bold = false);
+// The window's text in Windows-1251.
 AnsiString WindowText(HWND hwnd);
+void WriteWindowText(HWND hwnd, const AnsiString& text);
 // Registers the host class and the common controls once.
 void InitNativeToolkit();
