@@ -22,33 +22,7 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner), native_(new NativeTimer)
 
 TTimer::~TTimer() { delete native_; }
 
-void TTimer::SetInterval(unsigned milliseconds)
-{
-    if (milliseconds == interval_)
-        return;
-    interval_ = milliseconds;
-    if (enabled_)
-        StartPeriod();
-}
-
-void TTimer::SetEnabled(bool enabled)
-{
-    if (enabled == enabled_)
-        return;
-    enabled_ = enabled;
-    if (enabled_)
-        StartPeriod();
-    else
-        Stop();
-}
-
 void TTimer::Stop() { native_->Timer.stop(); }
-
-void TTimer::Restart()
-{
-    enabled_ = true;
-    StartPeriod();
-}
 
 int TTimer::RemainingMs() const { return native_->Timer.remainingTime(); }
 

@@ -34,32 +34,6 @@ TTimer::~TTimer()
     delete native_;
 }
 
-void TTimer::SetInterval(unsigned milliseconds)
-{
-    if (milliseconds == interval_)
-        return;
-    interval_ = milliseconds;
-    if (enabled_)
-        StartPeriod();
-}
-
-void TTimer::SetEnabled(bool enabled)
-{
-    if (enabled == enabled_)
-        return;
-    enabled_ = enabled;
-    if (enabled_)
-        StartPeriod();
-    else
-        Stop();
-}
-
-void TTimer::Restart()
-{
-    enabled_ = true;
-    StartPeriod();
-}
-
 int TTimer::RemainingMs() const
 {
     if (!enabled_)
