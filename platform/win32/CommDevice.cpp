@@ -61,3 +61,33 @@ void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)
 }
 
 void UnregisterTestDevices() { TestDevices().clear(); }
+
+bool CommDevice::StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error)
+{
+    COMSTAT status{};
+    if (!Status(status, error))
+        return false;
+    if (errors)
+        *errors = 0;  // our devices keep no error flags
+    if (stat)
+        *stat = status;
+    return true;
+}
+
+bool CommDevice::ReadCall(void* buffer, DWORD count, DWORD* read, DWORD& error)
+{
+    DWORD done = 0;
+    const bool ok = Read(buffer, count, done, error);
+    if (read)
+        *read = done;
+    return ok;
+}
+
+bool CommDevice::WriteCall(const void* buffer, DWORD count, DWORD* written, DWORD& error)
+{
+    DWORD done = 0;
+    const bool ok = Write(buffer, count, done, error);
+    if (written)
+        *written = done;
+    return ok;
+}

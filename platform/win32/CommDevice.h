@@ -18,6 +18,12 @@ public:
     virtual bool Read(void* buffer, DWORD count, DWORD& read, DWORD& error) = 0;
     virtual bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) = 0;
     virtual bool Close(DWORD& error) = 0;
+
+    // ClearCommError, ReadFile and WriteFile over the device: their optional out-parameters
+    // filled as the system fills them.
+    bool StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error);
+    bool ReadCall(void* buffer, DWORD count, DWORD* read, DWORD& error);
+    bool WriteCall(const void* buffer, DWORD count, DWORD* written, DWORD& error);
 };
 
 // The device a test registered for the COM port of a name such as "\\.\COM7". Returns nullptr

@@ -104,17 +104,8 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function)
 BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat)
 {
     CommDevice* device = DeviceOf(handle);
-    if (!device)
-        return 0;
-    COMSTAT status{};
     DWORD error = 0;
-    if (!device->Status(status, error))
-        return Result(false, error);
-    if (errors)
-        *errors = 0;
-    if (stat)
-        *stat = status;
-    return 1;
+    return device ? Result(device->StatusCall(errors, stat, error), error) : 0;
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags)
@@ -127,27 +118,15 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*)
 {
     CommDevice* device = DeviceOf(handle);
-    if (!device)
-        return 0;
-    DWORD count = 0;
     DWORD error = 0;
-    const bool ok = device->Read(buffer, toRead, count, error);
-    if (read)
-        *read = count;
-    return Result(ok, error);
+    return device ? Result(device->ReadCall(buffer, toRead, read, error), error) : 0;
 }
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void*)
 {
     CommDevice* device = DeviceOf(handle);
-    if (!device)
-        return 0;
-    DWORD count = 0;
     DWORD error = 0;
-    const bool ok = device->Write(buffer, toWrite, count, error);
-    if (written)
-        *written = count;
-    return Result(ok, error);
+    return device ? Result(device->WriteCall(buffer, toWrite, written, error), error) : 0;
 }
 
 DWORD GetLastError() { return lastError; }

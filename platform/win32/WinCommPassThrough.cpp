@@ -107,15 +107,8 @@ BOOL LayerClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat)
     CommDevice* device = TestDeviceOf(handle);
     if (!device)
         return ClearCommError(handle, errors, stat);
-    COMSTAT status{};
     DWORD error = 0;
-    if (!device->Status(status, error))
-        return Result(false, error);
-    if (errors)
-        *errors = 0;
-    if (stat)
-        *stat = status;
-    return TRUE;
+    return Result(device->StatusCall(errors, stat, error), error);
 }
 
 BOOL LayerPurgeComm(HANDLE handle, DWORD flags)
@@ -132,12 +125,8 @@ BOOL LayerReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*
     CommDevice* device = TestDeviceOf(handle);
     if (!device)
         return ReadFile(handle, buffer, toRead, read, static_cast<LPOVERLAPPED>(overlapped));
-    DWORD count = 0;
     DWORD error = 0;
-    const bool ok = device->Read(buffer, toRead, count, error);
-    if (read)
-        *read = count;
-    return Result(ok, error);
+    return Result(device->ReadCall(buffer, toRead, read, error), error);
 }
 
 BOOL LayerWriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped)
@@ -145,12 +134,8 @@ BOOL LayerWriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* wri
     CommDevice* device = TestDeviceOf(handle);
     if (!device)
         return WriteFile(handle, buffer, toWrite, written, static_cast<LPOVERLAPPED>(overlapped));
-    DWORD count = 0;
     DWORD error = 0;
-    const bool ok = device->Write(buffer, toWrite, count, error);
-    if (written)
-        *written = count;
-    return Result(ok, error);
+    return Result(device->WriteCall(buffer, toWrite, written, error), error);
 }
 
 void LayerSleep(DWORD milliseconds) { CurrentClock().SleepMs(milliseconds); }

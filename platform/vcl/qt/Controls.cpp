@@ -147,18 +147,6 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
     label->move(left, top - label->fontMetrics().height() - 3);
 }
 
-void TLabeledEdit::SetVisible(bool visible)
-{
-    TEdit::SetVisible(visible);
-    EditLabel->SetVisible(visible);
-}
-
-void TLabeledEdit::SetEnabled(bool enabled)
-{
-    TEdit::SetEnabled(enabled);
-    EditLabel->SetEnabled(enabled);
-}
-
 // ---- TComboBox
 
 namespace {

@@ -252,18 +252,6 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TLabeledEdit::SetVisible(bool visible)
-{
-    TEdit::SetVisible(visible);
-    EditLabel->SetVisible(visible);
-}
-
-void TLabeledEdit::SetEnabled(bool enabled)
-{
-    TEdit::SetEnabled(enabled);
-    EditLabel->SetEnabled(enabled);
-}
-
 // ---- TComboBox
 
 TComboBox::TComboBox(TComponent* owner, TWinControl* parent)
