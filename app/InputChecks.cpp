@@ -1,7 +1,7 @@
 // The readiness guard, the boot-ready indicator, the digit check and the message window.
 #include "app/DigitCheck.h"
 #include "app/Unit1.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 
 bool TForm1::CheckReady()
 {

@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/WindowPlacement.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 
 TForm1* Form1 = nullptr;
 

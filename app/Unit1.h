@@ -7,7 +7,7 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 #include "protocol/Frames.h"
 #include "protocol/ImageBlocks.h"
 #include "serial/EnumSerial.h"

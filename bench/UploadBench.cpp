@@ -16,9 +16,9 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/win32/ComNumbering.h"
-#include "tests/support/SimProcess.h"
-#include "tests/support/TempDir.h"
+#include "platform/comports/ComNumbering.h"
+#include "sim/SimProcess.h"
+#include "sim/TempDir.h"
 
 namespace {
 

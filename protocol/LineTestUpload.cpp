@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/Unit1.h"
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 
 namespace {
 

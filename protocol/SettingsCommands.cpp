@@ -1,6 +1,6 @@
 // The settings commands and the display of the clock settings the device reports.
 #include "app/Unit1.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 #include "protocol/SettingsPayload.h"
 
 namespace {

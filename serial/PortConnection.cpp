@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "app/Unit1.h"
-#include "platform/win32/WinComm.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinComm.h"
+#include "platform/winapi/WinUser.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "protocol/CodePage1251.h"
+#include "text/CodePage1251.h"
 #include "protocol/Frames.h"
 
 namespace sim {

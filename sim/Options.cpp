@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "protocol/CodePage1251.h"
+#include "text/CodePage1251.h"
 
 namespace sim {
 

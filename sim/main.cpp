@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/win32/ComNumbering.h"
+#include "platform/comports/ComNumbering.h"
 #include "sim/Device.h"
 #include "sim/Options.h"
 #include "sim/PortLink.h"

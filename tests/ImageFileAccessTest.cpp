@@ -7,7 +7,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "tests/support/OrdinaryUser.h"
-#include "tests/support/TempDir.h"
+#include "sim/TempDir.h"
 
 TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
 {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/setupapi/PortFacts.h"
-#include "platform/setupapi/SysfsPorts.h"
+#include "platform/comports/SysfsPorts.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"

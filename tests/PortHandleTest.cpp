@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/PseudoTerminal.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormFixture.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/ComNumbering.h"
-#include "platform/win32/WinComm.h"
+#include "platform/comports/ComNumbering.h"
+#include "platform/winapi/WinComm.h"
 #include "protocol/Frames.h"
 #include "tests/support/OrdinaryUser.h"
-#include "tests/support/TempDir.h"
+#include "sim/TempDir.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "platform/vcl/win32/Native.h"
 #include "platform/vcl/win32/WideText.h"
-#include "platform/win32/WinComm.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinComm.h"
+#include "platform/winapi/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
-#include "tests/support/TempDir.h"
+#include "sim/TempDir.h"
 
 #include <commctrl.h>
 

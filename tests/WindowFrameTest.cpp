@@ -8,7 +8,7 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/qt/NativeControl.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/X11Probe.h"

@@ -21,7 +21,7 @@
 #include "app/WindowPlacement.h"
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeControl.h"
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 #include "tests/support/FormFixture.h"
 
 using WindowTest = FormFixture;

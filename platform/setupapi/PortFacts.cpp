@@ -1,18 +1,13 @@
 #include "platform/setupapi/PortFacts.h"
 
-#include <QString>
-
-#include "platform/setupapi/SysfsPorts.h"
-#include "platform/vcl/qt/Cp1251.h"
-#include "platform/win32/ComNumbering.h"
+#include "platform/comports/ComNumbering.h"
+#include "platform/comports/SysfsPorts.h"
+#include "text/CodePage1251.h"
 
 namespace {
 
 // sysfs strings and paths are UTF-8; the tool's texts are Windows-1251.
-std::string Cp1251OfUtf8(const std::string& text)
-{
-    return ToCp1251(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
+std::string Cp1251OfUtf8(const std::string& text) { return Utf8ToCp1251Lossy(text); }
 
 std::string ShortDevice(const std::string& path)
 {

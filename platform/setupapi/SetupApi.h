@@ -3,7 +3,7 @@
 // on Windows the system's, elsewhere over sysfs and the port link directory.
 #include <cstdint>
 
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #ifdef _WIN32
 #include <devguid.h>

@@ -3,11 +3,19 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/NativeDialogs.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinUser.h"
 
 namespace {
 
 DialogHook* hook = nullptr;
+
+int Win32MessageBox(LPCSTR text, LPCSTR caption, UINT type)
+{
+    return ShowMessageBox({MessageBoxKind::Win32, text, caption, type});
+}
+
+// MessageBoxA goes through the same hook as the toolkit's own boxes.
+const bool messageBoxHandled = (SetMessageBoxHandler(&Win32MessageBox), true);
 
 } // namespace
 

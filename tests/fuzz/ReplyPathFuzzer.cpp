@@ -12,9 +12,9 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
-#include "platform/win32/CommDevice.h"
-#include "platform/win32/MemoryCommDevice.h"
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/CommDevice.h"
+#include "tests/support/MemoryCommDevice.h"
+#include "platform/winapi/WinComm.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
 

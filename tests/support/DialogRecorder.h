@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 class DialogRecorder final : public DialogHook {
 public:

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #ifdef _WIN32
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 #else
 #include <QApplication>
 #endif

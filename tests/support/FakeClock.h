@@ -2,7 +2,7 @@
 // A clock that moves only when the port layer sleeps or pauses, so waits of seconds pass at once.
 #include <ctime>
 
-#include "platform/win32/Clock.h"
+#include "platform/winapi/Clock.h"
 
 class FakeClock : public Clock {
 public:

@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/MemoryCommDevice.h"
-#include "platform/win32/WinComm.h"
+#include "tests/support/MemoryCommDevice.h"
+#include "platform/winapi/WinComm.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/Replies.h"
-#include "tests/support/TempDir.h"
+#include "sim/TempDir.h"
 
 class FormFixture : public ::testing::Test {
 protected:

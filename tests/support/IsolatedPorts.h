@@ -7,8 +7,8 @@
 struct IsolatedPorts {};
 #else
 
-#include "platform/win32/ComNumbering.h"
-#include "tests/support/TempDir.h"
+#include "platform/comports/ComNumbering.h"
+#include "sim/TempDir.h"
 
 struct IsolatedPorts {
     IsolatedPorts()

@@ -7,13 +7,13 @@
 #include <iterator>
 #include <random>
 
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
-#include "tests/support/SimProcess.h"
-#include "tests/support/TempDir.h"
+#include "sim/SimProcess.h"
+#include "sim/TempDir.h"
 
 class SimEndToEnd : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "protocol/CodePage1251.h"
+#include "text/CodePage1251.h"
 
 QString FromCp1251(const std::string& bytes)
 {

@@ -8,7 +8,7 @@
 
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeTitle.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/qt/NativeControl.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 TApplication* Application = nullptr;
 

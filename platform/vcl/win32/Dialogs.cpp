@@ -3,7 +3,7 @@
 // own name.
 #include "platform/vcl/NativeDialogs.h"
 #include "platform/vcl/win32/WideText.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #include <commdlg.h>
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 // SetTimer timers: their ticks come through every message loop, the nested loop of a box that
 // a tick's own handler shows included.

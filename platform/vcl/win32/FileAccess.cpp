@@ -8,7 +8,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/win32/WideText.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 int FileOpenRead(const std::string& fileSystemName)
 {

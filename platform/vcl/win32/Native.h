@@ -6,7 +6,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/win32/WideText.h"
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 class TTabSheet;
 

@@ -1,7 +1,7 @@
 #include "platform/vcl/win32/WideText.h"
 
-#include "platform/win32/WinTypes.h"
-#include "protocol/CodePage1251.h"
+#include "platform/winapi/WinTypes.h"
+#include "text/CodePage1251.h"
 
 std::wstring WideFromCp1251(std::string_view bytes)
 {

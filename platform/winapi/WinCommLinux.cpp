@@ -1,14 +1,14 @@
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 
-#include "platform/win32/Clock.h"
-#include "platform/win32/ComName.h"
-#include "platform/win32/ComNumbering.h"
-#include "platform/win32/CommDevice.h"
-#include "platform/win32/TermiosDevice.h"
+#include "platform/winapi/Clock.h"
+#include "platform/comports/ComName.h"
+#include "platform/comports/ComNumbering.h"
+#include "platform/winapi/CommDevice.h"
+#include "platform/winapi/TermiosDevice.h"
 
 namespace {
 

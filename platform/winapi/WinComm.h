@@ -4,7 +4,7 @@
 // the clock, which tests replace too.
 #include <cstdint>
 
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 #ifdef _WIN32
 #define CreateFileA LayerCreateFileA

@@ -1,4 +1,4 @@
-#include "platform/setupapi/SysfsPorts.h"
+#include "platform/comports/SysfsPorts.h"
 
 #include <algorithm>
 #include <filesystem>

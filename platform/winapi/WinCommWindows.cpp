@@ -1,11 +1,11 @@
 // Windows: the comm calls go to kernel32 unless the handle is one of a test's in-memory devices.
-#include "platform/win32/WinComm.h"
+#include "platform/winapi/WinComm.h"
 
 #include <map>
 #include <memory>
 
-#include "platform/win32/Clock.h"
-#include "platform/win32/CommDevice.h"
+#include "platform/winapi/Clock.h"
+#include "platform/winapi/CommDevice.h"
 
 #undef CreateFileA
 #undef CloseHandle

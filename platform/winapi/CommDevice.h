@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 class CommDevice {
 public:

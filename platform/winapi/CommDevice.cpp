@@ -1,8 +1,8 @@
-#include "platform/win32/CommDevice.h"
+#include "platform/winapi/CommDevice.h"
 
 #include <map>
 
-#include "platform/win32/ComName.h"
+#include "platform/comports/ComName.h"
 
 namespace {
 

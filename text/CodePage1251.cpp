@@ -1,4 +1,4 @@
-#include "protocol/CodePage1251.h"
+#include "text/CodePage1251.h"
 
 #include <cstdint>
 
@@ -63,37 +63,57 @@ std::string Cp1251ToUtf8(std::string_view bytes)
     return out;
 }
 
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i)
+{
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80)
+        return lead;
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    char32_t least = 0;  // the smallest code point that needs this many bytes
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1, cp = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2, cp = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return std::nullopt;  // a continuation byte, or a lead byte no sequence starts with
+    }
+    if (text.size() - i < extra)
+        return std::nullopt;
+    for (std::size_t k = 0; k < extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    i += extra;
+    return cp;
+}
+
 std::optional<std::string> Utf8ToCp1251(std::string_view text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else {
-            return std::nullopt;  // four-byte sequences hold nothing the code page has
-        }
-        if (i + extra >= text.size())
-            return std::nullopt;  // cut short
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        const auto byte = Cp1251Byte(cp);
+        const auto cp = NextUtf8(text, i);
+        const auto byte = cp ? Cp1251Byte(*cp) : std::nullopt;
         if (!byte)
             return std::nullopt;
         out.push_back(static_cast<char>(*byte));
-        i += extra + 1;
+    }
+    return out;
+}
+
+std::string Utf8ToCp1251Lossy(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = NextUtf8(text, i);
+        const auto byte = cp ? Cp1251Byte(*cp) : std::nullopt;
+        out.push_back(byte ? static_cast<char>(*byte) : '?');
     }
     return out;
 }

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/win32/CommDevice.h"
+#include "platform/winapi/CommDevice.h"
 
 class MemoryCommDevice final : public CommDevice {
 public:

@@ -1,4 +1,4 @@
-#include "platform/win32/TermiosDevice.h"
+#include "platform/winapi/TermiosDevice.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/win32/Clock.h"
+#include "platform/winapi/Clock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ComNumbering.h"
+#include "platform/comports/ComNumbering.h"
 
 // The real serial ttys below <root>/class/tty: those with a device behind them that are USB
 // serial (ttyUSB), USB CDC (ttyACM), or serial-core ports with a UART (type attribute not 0).

@@ -1,4 +1,4 @@
-#include "platform/win32/ComName.h"
+#include "platform/comports/ComName.h"
 
 std::optional<int> NumberAfter(const std::string& text, const std::string& prefix)
 {

@@ -3,7 +3,7 @@
 // that waits of seconds pass at once.
 #include <cstdint>
 
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 
 class Clock {
 public:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/win32/WinTypes.h"
+#include "platform/winapi/WinTypes.h"
 #endif
 
 // A directory of its own for one test, removed with it.

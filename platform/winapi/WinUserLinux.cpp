@@ -1,14 +1,7 @@
-#include "platform/win32/WinUser.h"
+#include "platform/winapi/WinUser.h"
 
 #include <QGuiApplication>
 #include <QScreen>
-
-#include "platform/vcl/Dialogs.h"
-
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
-{
-    return ShowMessageBox({MessageBoxKind::Win32, text ? text : "", caption ? caption : "", type});
-}
 
 int GetSystemMetrics(int index)
 {

@@ -1,8 +1,8 @@
-#include "platform/win32/MemoryCommDevice.h"
+#include "tests/support/MemoryCommDevice.h"
 
 #include <algorithm>
 
-#include "platform/win32/Clock.h"
+#include "platform/winapi/Clock.h"
 
 void MemoryCommDevice::Fail(Call call, bool fail)
 {

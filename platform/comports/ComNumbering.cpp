@@ -1,4 +1,4 @@
-#include "platform/win32/ComNumbering.h"
+#include "platform/comports/ComNumbering.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,8 +11,8 @@
 #include <set>
 #include <system_error>
 
-#include "platform/setupapi/SysfsPorts.h"
-#include "platform/win32/ComName.h"
+#include "platform/comports/SysfsPorts.h"
+#include "platform/comports/ComName.h"
 
 namespace fs = std::filesystem;
 
