@@ -30,7 +30,7 @@ void HideSheet(TTabSheet* sheet)
     sheet->SetEnabled(false);
 }
 
-} // namespace
+}  // namespace
 
 void TForm1::CreateLayout()
 {

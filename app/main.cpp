@@ -5,9 +5,9 @@
 #include "platform/vcl/Forms.h"
 
 // The program's version record, kept in the program file.
-[[gnu::used]] static const char VersionRecord[] = "FileVersion=" NIVEX_FILE_VERSION
-                                                  "\0ProductVersion=" NIVEX_PRODUCT_VERSION
-                                                  "\0FileDescription=" NIVEX_FILE_DESCRIPTION;
+[[gnu::used]] static const char VersionRecord[] =
+    "FileVersion=" NIVEX_FILE_VERSION "\0ProductVersion=" NIVEX_PRODUCT_VERSION
+    "\0FileDescription=" NIVEX_FILE_DESCRIPTION;
 
 static int RunApplication()
 {

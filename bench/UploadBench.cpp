@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/Unit1.h"
-#include "platform/vcl/Dialogs.h"
 #include "platform/comports/ComNumbering.h"
+#include "platform/vcl/Dialogs.h"
 #include "sim/SimProcess.h"
 #include "sim/TempDir.h"
 
@@ -48,7 +48,9 @@ double CpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -150,7 +152,7 @@ int Bench()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -8,8 +8,8 @@ int TForm1::ReplyChecksum() { return ReplyChecksumMatches(pReply) ? 0 : 1; }
 int TForm1::FindReply(const std::uint8_t* buffer, std::uint8_t*& start)
 {
     std::size_t position = 0;
-    const ReplyLocation result = LocateReply(std::span<const std::uint8_t, ReplyScanSize>(buffer, ReplyScanSize),
-                                             ReplyHead, position);
+    const ReplyLocation result =
+        LocateReply(std::span<const std::uint8_t, ReplyScanSize>(buffer, ReplyScanSize), ReplyHead, position);
     if (result != ReplyNoStart)
         start = const_cast<std::uint8_t*>(buffer) + position;
     return result;

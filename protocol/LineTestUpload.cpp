@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint8_t UploadWaitsForTest = 'g';
 constexpr std::uint8_t NoUploadWaiting = 0xFF;
 
-} // namespace
+}  // namespace
 
 void TForm1::But_TestClick(TObject*)
 {

@@ -13,7 +13,7 @@ constexpr std::uint64_t ReplyRestBoundMs = 1000;
 constexpr DWORD ReplyRestSize = ReplyFrameSize - 1;
 constexpr std::int32_t RetransmitLimit = 20;
 
-} // namespace
+}  // namespace
 
 void TForm1::Timer1Timer(TObject*)
 {
@@ -40,9 +40,7 @@ void TForm1::Timer1Timer(TObject*)
         return;
 
     switch (pReply[ReplyCodeOffset]) {
-    case 'B':
-        Timer3->SetEnabled(true);
-        break;
+    case 'B': Timer3->SetEnabled(true); break;
     case 'G':
         if (BlockCount == 0)
             break;  // no image loaded: nothing to send
@@ -55,25 +53,15 @@ void TForm1::Timer1Timer(TObject*)
         Memo1->AddLine("Writing new Freq param OK");
         ShowClockParams(pReply + ReplyPayloadOffset);
         break;
-    case 'N':
-        OnBlockReply();
-        break;
+    case 'N': OnBlockReply(); break;
     case 'O':
         Timer3->SetEnabled(false);
         iLedReady->SetActive(false);
         break;
-    case 'Q':
-        OnUploadEnd();
-        break;
-    case 'R':
-        Retransmit();
-        break;
-    case 'T':
-        OnTestReply();
-        break;
-    case 'X':
-        Open_portClick(nullptr);
-        break;
+    case 'Q': OnUploadEnd(); break;
+    case 'R': Retransmit(); break;
+    case 'T': OnTestReply(); break;
+    case 'X': Open_portClick(nullptr); break;
     case 'Y': {
         // The send may show a box, in whose loop the next reply is read into the same buffer.
         const AnsiString text = DeviceText();
@@ -81,12 +69,8 @@ void TForm1::Timer1Timer(TObject*)
         Memo1->AddLine(text);
         break;
     }
-    case 'Z':
-        Memo1->AddLine("Writing Ext param OK");
-        break;
-    case 'b':
-        Memo1->AddLine(DeviceText());
-        break;
+    case 'Z': Memo1->AddLine("Writing Ext param OK"); break;
+    case 'b': Memo1->AddLine(DeviceText()); break;
     default:  // 'F', 'I', 'P' and unknown codes
         break;
     }

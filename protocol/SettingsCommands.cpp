@@ -7,11 +7,11 @@ namespace {
 
 std::array<TLabeledEdit*, ClockFieldCount> ClockEdits(const TForm1& form)
 {
-    return {form.Lbl_PLLM, form.Lbl_PLLN, form.Lbl_PLLP, form.Lbl_AHB_Psc,
+    return {form.Lbl_PLLM, form.Lbl_PLLN,     form.Lbl_PLLP, form.Lbl_AHB_Psc,
             form.Lbl_HCLK, form.Lbl_APB1_Psc, form.Lbl_Smpl, form.Lbl_Full};
 }
 
-} // namespace
+}  // namespace
 
 void TForm1::ButChngPLLsetClick(TObject*)
 {
@@ -27,8 +27,7 @@ void TForm1::ButChngPLLsetClick(TObject*)
     case IntervalVerdict::AboveTen:
         MessageBoxA(nullptr, "Interval sending more then 10 min", "", MB_TASKMODAL | MB_ICONINFORMATION);
         return;
-    case IntervalVerdict::Ok:
-        break;
+    case IntervalVerdict::Ok: break;
     }
     pPayload = TxFrame.Payload();
     pPayload[0] = SensorCodeDigit;

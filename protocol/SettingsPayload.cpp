@@ -22,8 +22,8 @@ std::uint32_t GetLittleEndian(const std::uint8_t* at, std::size_t size)
 
 struct DecimalReading {
     bool Negative = false;
-    std::uint32_t Low32 = 0;     // the magnitude modulo 2^32
-    std::uint64_t Capped = 0;    // the magnitude, held at 2^32 once beyond
+    std::uint32_t Low32 = 0;   // the magnitude modulo 2^32
+    std::uint64_t Capped = 0;  // the magnitude, held at 2^32 once beyond
 };
 
 DecimalReading ReadDecimal(const std::string& text)
@@ -43,7 +43,7 @@ DecimalReading ReadDecimal(const std::string& text)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 std::int32_t DecimalValue(const std::string& text)
 {
@@ -85,7 +85,8 @@ void WriteClockBlock(std::uint8_t* payload, const ClockValues& values)
     std::memset(payload, 0xFF, ClockBlockSize);
     for (std::size_t i = 0; i < ClockFieldCount; ++i)
         if (values[i])
-            PutLittleEndian(payload + ClockFields[i].Offset, static_cast<std::uint32_t>(*values[i]), ClockFields[i].Size);
+            PutLittleEndian(payload + ClockFields[i].Offset, static_cast<std::uint32_t>(*values[i]),
+                            ClockFields[i].Size);
 }
 
 std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* payload)

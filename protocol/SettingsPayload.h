@@ -36,7 +36,14 @@ struct ClockField {
     std::size_t Size;
 };
 constexpr std::array<ClockField, ClockFieldCount> ClockFields{{
-    {4, 2}, {6, 2}, {8, 2}, {16, 2}, {20, 4}, {24, 2}, {32, 2}, {34, 2},
+    {4, 2},
+    {6, 2},
+    {8, 2},
+    {16, 2},
+    {20, 4},
+    {24, 2},
+    {32, 2},
+    {34, 2},
 }};
 using ClockValues = std::array<std::optional<std::int32_t>, ClockFieldCount>;
 

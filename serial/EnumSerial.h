@@ -6,7 +6,7 @@
 #include "platform/vcl/SysUtils.h"
 
 struct _SSerInfo {
-    AnsiString PortName;      // "COM3"; always begins with "COM"
+    AnsiString PortName;  // "COM3"; always begins with "COM"
     AnsiString FriendlyName;
     AnsiString Mfg;
     std::int32_t PortNumber = 0;  // what follows "COM"

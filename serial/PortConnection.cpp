@@ -34,7 +34,7 @@ double SecondsSince(std::tm since)
     return std::difftime(std::mktime(&current), std::mktime(&since));
 }
 
-} // namespace
+}  // namespace
 
 void TForm1::Open_portClick(TObject*)
 {

@@ -34,7 +34,7 @@ std::optional<SimTime> Earlier(std::optional<SimTime> a, std::optional<SimTime> 
     return std::min(*a, *b);
 }
 
-} // namespace
+}  // namespace
 
 SimTime Device::LineBurst::Place(SimTime now, bool pacing)
 {
@@ -142,7 +142,10 @@ std::vector<std::uint8_t> Device::TakeOutput(SimTime now)
 
 std::vector<LogEntry> Device::TakeLog() { return std::exchange(log_, {}); }
 
-std::optional<std::vector<std::uint8_t>> Device::TakeFinishedImage() { return std::exchange(finishedImage_, std::nullopt); }
+std::optional<std::vector<std::uint8_t>> Device::TakeFinishedImage()
+{
+    return std::exchange(finishedImage_, std::nullopt);
+}
 
 void Device::OnByte(const TimedByte& in)
 {
@@ -232,16 +235,13 @@ std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, SimTime at)
         payload[ClockSensorIndexByte] = static_cast<std::uint8_t>(sensor);
         return {Reply('J', payload)};
     }
-    case 'z':
-        store_.ExtParams = ReadExtParams(p);
-        return {Reply('Z')};
+    case 'z': store_.ExtParams = ReadExtParams(p); return {Reply('Z')};
     case 'x':
         mode_ = DeviceMode::Application;
         measurements_ = 0;
         measureAt_ = at + config_.Turnaround + config_.MeasurementPeriod;
         return {Reply('O'), Text("Bootloader left: the application runs")};
-    case 's':
-        return {Text("Staying in the bootloader")};
+    case 's': return {Text("Staying in the bootloader")};
     case 't': {
         ReplyPayload payload{};
         std::copy_n(p, ReplyPayloadSize, payload.begin());
@@ -255,12 +255,9 @@ std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, SimTime at)
         nextBlock_ = 0;
         received_.assign(MaxBlocks * ImageBlockSize, ImageFillByte);
         return {Reply('G')};
-    case 'n':
-        return AnswerBlock(frame);
-    case 'q':
-        return FinishUpload(at);
-    default:
-        return {Reply('F')};
+    case 'n': return AnswerBlock(frame);
+    case 'q': return FinishUpload(at);
+    default: return {Reply('F')};
     }
 }
 
@@ -326,7 +323,8 @@ void Device::Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumbe
 {
     const auto& faults = config_.Inject;
     if (frameNumber > 0 && faults.SilentReplies.count(frameNumber)) {
-        Log(LogEntry::Kind::Event, ready, {}, "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
+        Log(LogEntry::Kind::Event, ready, {},
+            "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
         const std::uint8_t start = ReplyStartByte;
         Transmit({&start, 1}, ready);
         return;
@@ -390,4 +388,4 @@ void Device::Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> fram
     log_.push_back({at, kind, std::move(frame), std::move(note)});
 }
 
-} // namespace sim
+}  // namespace sim

@@ -14,8 +14,8 @@
 namespace sim {
 
 enum class DeviceMode {
-    Detached,     // nobody holds the port: nothing to hear or say
-    Resetting,    // the DTR pulse of an opening
+    Detached,   // nobody holds the port: nothing to hear or say
+    Resetting,  // the DTR pulse of an opening
     Bootloader,
     Application,  // left the bootloader; sends measurements
 };
@@ -106,4 +106,4 @@ private:
     std::vector<LogEntry> log_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -48,4 +48,4 @@ struct DeviceConfig {
 
 constexpr std::size_t MaxNameBytes = 20;
 
-} // namespace sim
+}  // namespace sim

@@ -14,4 +14,4 @@ std::array<ClockBlock, SensorNumbers> DeviceStore::DefaultClockBlocks()
     }};
 }
 
-} // namespace sim
+}  // namespace sim

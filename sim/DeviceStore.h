@@ -28,4 +28,4 @@ struct DeviceStore {
     static std::array<ClockBlock, SensorNumbers> DefaultClockBlocks();
 };
 
-} // namespace sim
+}  // namespace sim

@@ -11,7 +11,7 @@ constexpr const char* BootloaderVersion = "1.3";
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-} // namespace
+}  // namespace
 
 ReplyPayload TextPayload(const std::string& text)
 {
@@ -30,8 +30,9 @@ std::string Announcement(const std::string& name, std::uint16_t id)
 
 std::string SettingsInWords(const SensorSettings& settings)
 {
-    return "Saved: interval " + std::to_string(settings.IntervalMinutes) + " min, rod FULL at once: " +
-           YesNo(settings.RodFullAtOnce) + ", low power: " + YesNo(settings.LowPowerSignal);
+    return "Saved: interval " + std::to_string(settings.IntervalMinutes) +
+           " min, rod FULL at once: " + YesNo(settings.RodFullAtOnce) +
+           ", low power: " + YesNo(settings.LowPowerSignal);
 }
 
 std::string NewIdText(std::uint16_t id)
@@ -48,9 +49,9 @@ std::string MeasurementText(int number)
     const int tenthsC = 215 + (number % 7) - 3;
     const int millivolts = std::max(3300, 3610 - number);
     char line[ReplyPayloadSize + 1];
-    std::snprintf(line, sizeof(line), "Measurement %d: level %d mm, %d.%d C, %d.%02d V", number, level,
-                  tenthsC / 10, tenthsC % 10, millivolts / 1000, (millivolts % 1000) / 10);
+    std::snprintf(line, sizeof(line), "Measurement %d: level %d mm, %d.%d C, %d.%02d V", number, level, tenthsC / 10,
+                  tenthsC % 10, millivolts / 1000, (millivolts % 1000) / 10);
     return line;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -16,4 +16,4 @@ std::string SettingsInWords(const SensorSettings& settings);
 std::string NewIdText(std::uint16_t id);
 std::string MeasurementText(int number);
 
-} // namespace sim
+}  // namespace sim

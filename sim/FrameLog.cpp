@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "text/CodePage1251.h"
 #include "protocol/Frames.h"
+#include "text/CodePage1251.h"
 
 namespace sim {
 
@@ -48,7 +48,7 @@ std::string Fixed(std::string text, std::size_t width)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string FormatLogEntry(const LogEntry& entry)
 {
@@ -58,8 +58,7 @@ std::string FormatLogEntry(const LogEntry& entry)
         const unsigned block = f[2] | (f[3] << 8);
         const unsigned length = f[4] | (f[5] << 8);
         line += " tool " + Code(f[1]) + Fixed(" block " + std::to_string(block), 13) +
-                Fixed(" len " + std::to_string(length), 10) +
-                Hex(f.data() + CommandPayloadOffset, HexBytes, true);
+                Fixed(" len " + std::to_string(length), 10) + Hex(f.data() + CommandPayloadOffset, HexBytes, true);
     } else if (entry.What == LogEntry::Kind::ToTool && f.size() == ReplyFrameSize) {
         line += " dev  " + Code(f[ReplyCodeOffset]) + Fixed(" block -", 13) +
                 Fixed(" len " + std::to_string(ReplyPayloadSize), 10) +
@@ -68,7 +67,8 @@ std::string FormatLogEntry(const LogEntry& entry)
         if (code == 'b' || code == 'Y') {
             const auto* text = f.data() + ReplyPayloadOffset;
             const auto* end = std::find(text, text + ReplyPayloadSize, 0);
-            line += " \"" + Cp1251ToUtf8({reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)}) + "\"";
+            line += " \"" + Cp1251ToUtf8({reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)}) +
+                    "\"";
         }
     } else {
         line += " ----";
@@ -78,4 +78,4 @@ std::string FormatLogEntry(const LogEntry& entry)
     return line;
 }
 
-} // namespace sim
+}  // namespace sim

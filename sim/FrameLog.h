@@ -19,4 +19,4 @@ struct LogEntry {
 // "   1.234 tool 'p' block 1     len 5    31 30 35 46 51 00 00 00 ..  note"
 std::string FormatLogEntry(const LogEntry& entry);
 
-} // namespace sim
+}  // namespace sim

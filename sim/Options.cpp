@@ -12,8 +12,26 @@ namespace sim {
 namespace {
 
 enum Id {
-    OptCom = 1000, OptLinkDir, OptNoPacing, OptTurnaround, OptQuiet, OptSaveImage, OptName, OptMeasureEvery,
-    OptNak, OptNakEvery, OptBadTest, OptNoise, OptCr, OptCrWalk, OptCut, OptSilence, OptSendY, OptSendX, OptEcho, OptHelp,
+    OptCom = 1000,
+    OptLinkDir,
+    OptNoPacing,
+    OptTurnaround,
+    OptQuiet,
+    OptSaveImage,
+    OptName,
+    OptMeasureEvery,
+    OptNak,
+    OptNakEvery,
+    OptBadTest,
+    OptNoise,
+    OptCr,
+    OptCrWalk,
+    OptCut,
+    OptSilence,
+    OptSendY,
+    OptSendX,
+    OptEcho,
+    OptHelp,
 };
 
 const option Longs[] = {
@@ -58,7 +76,8 @@ std::optional<std::set<int>> NumberList(const std::string& text, int low, int hi
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = text.find(',', from);
-        const auto value = Number(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from), low, high);
+        const auto value =
+            Number(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from), low, high);
         if (!value)
             return std::nullopt;
         numbers.insert(*value);
@@ -70,7 +89,7 @@ std::optional<std::set<int>> NumberList(const std::string& text, int low, int hi
 
 std::string Range(int low, int high) { return "a number from " + std::to_string(low) + " to " + std::to_string(high); }
 
-} // namespace
+}  // namespace
 
 std::string Usage()
 {
@@ -137,18 +156,14 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
                 return bad("a directory");
             options.LinkDir = value;
             break;
-        case OptNoPacing:
-            device.Pacing = false;
-            break;
+        case OptNoPacing: device.Pacing = false; break;
         case OptTurnaround:
             if (auto n = Number(value, 0, 1000))
                 device.Turnaround = std::chrono::milliseconds(*n);
             else
                 return bad(Range(0, 1000) + " (milliseconds)");
             break;
-        case OptQuiet:
-            options.Quiet = true;
-            break;
+        case OptQuiet: options.Quiet = true; break;
         case OptSaveImage:
             if (value.empty())
                 return bad("a file name");
@@ -191,12 +206,8 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
             else
                 return bad(Range(1, 64));
             break;
-        case OptCr:
-            faults.CrInPayload = true;
-            break;
-        case OptCrWalk:
-            faults.CrWalk = true;
-            break;
+        case OptCr: faults.CrInPayload = true; break;
+        case OptCrWalk: faults.CrWalk = true; break;
         case OptCut:
             if (auto list = NumberList(value, 1, MaxFrameNumber))
                 faults.CutReplies = *list;
@@ -221,11 +232,8 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
             else
                 return bad(Range(0, MaxFrameNumber));
             break;
-        case OptEcho:
-            faults.Echo = true;
-            break;
-        case OptHelp:
-            return {std::nullopt, true, Usage()};
+        case OptEcho: faults.Echo = true; break;
+        case OptHelp: return {std::nullopt, true, Usage()};
         }
     }
     if (optind < argc)
@@ -233,4 +241,4 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
     return {options, false, ""};
 }
 
-} // namespace sim
+}  // namespace sim

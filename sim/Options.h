@@ -18,10 +18,10 @@ struct SimOptions {
 struct ParsedOptions {
     std::optional<SimOptions> Options;  // nothing for --help or a bad command line
     bool Help = false;
-    std::string Message;                // the usage for --help, else what is wrong, naming the option
+    std::string Message;  // the usage for --help, else what is wrong, naming the option
 };
 
 ParsedOptions ParseOptions(int argc, char* const argv[]);
 std::string Usage();
 
-} // namespace sim
+}  // namespace sim

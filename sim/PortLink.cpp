@@ -47,7 +47,8 @@ int LockNumber(const std::string& lockPath, std::string& holder, std::string& er
             return -1;
         }
         // A simulator that was ending may have removed the file we opened: lock the one in place.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
             const std::string pid = std::to_string(::getpid()) + "\n";
@@ -61,7 +62,7 @@ int LockNumber(const std::string& lockPath, std::string& holder, std::string& er
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, const std::string& target,
                                         std::string& error, std::string& notice)
@@ -108,14 +109,12 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
 
 PortLink::PortLink(std::string linkPath, std::string lockPath, std::string target, int lockFd)
     : linkPath_(std::move(linkPath)), lockPath_(std::move(lockPath)), target_(std::move(target)), lockFd_(lockFd)
-{
-}
+{}
 
 PortLink::PortLink(PortLink&& other) noexcept
     : linkPath_(std::move(other.linkPath_)), lockPath_(std::move(other.lockPath_)), target_(std::move(other.target_)),
       lockFd_(std::exchange(other.lockFd_, -1))
-{
-}
+{}
 
 PortLink::~PortLink() { Release(); }
 
@@ -131,4 +130,4 @@ void PortLink::Release()
     ::close(std::exchange(lockFd_, -1));
 }
 
-} // namespace sim
+}  // namespace sim

@@ -31,4 +31,4 @@ private:
     int lockFd_ = -1;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -40,9 +40,9 @@ std::optional<PtyLine> PtyLine::Create(std::string& error)
 }
 
 PtyLine::PtyLine(PtyLine&& other) noexcept
-    : master_(std::exchange(other.master_, -1)), portPath_(std::move(other.portPath_)), pending_(std::move(other.pending_))
-{
-}
+    : master_(std::exchange(other.master_, -1)), portPath_(std::move(other.portPath_)),
+      pending_(std::move(other.pending_))
+{}
 
 PtyLine::~PtyLine()
 {
@@ -88,4 +88,4 @@ void PtyLine::Flush()
     ::tcflush(master_, TCIOFLUSH);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -36,4 +36,4 @@ private:
     std::vector<std::uint8_t> pending_;
 };
 
-} // namespace sim
+}  // namespace sim

@@ -37,8 +37,7 @@ public:
 
         // Ready when its link is there; it may also have ended at once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !std::filesystem::is_symlink(link_) && std::chrono::steady_clock::now() < until &&
-               Running())
+        while (pid_ > 0 && !std::filesystem::is_symlink(link_) && std::chrono::steady_clock::now() < until && Running())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 

@@ -69,10 +69,7 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
 
 class Clock {
 public:
-    SimTime Now() const
-    {
-        return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_);
-    }
+    SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_); }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -81,7 +78,7 @@ private:
 // A closed port shows a lasting hang-up, so an opening is looked for this often.
 constexpr SimTime OpeningCheck = std::chrono::milliseconds(10);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -97,7 +94,8 @@ int main(int argc, char* argv[])
         const auto folder = std::filesystem::absolute(options.SaveImage).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec))
-            return Fail("--save-image: no directory " + folder.string() + " to write '" + options.SaveImage + "' into", 2);
+            return Fail("--save-image: no directory " + folder.string() + " to write '" + options.SaveImage + "' into",
+                        2);
     }
 
     const sigset_t waitMask = HoldStopSignals();
@@ -122,10 +120,8 @@ int main(int argc, char* argv[])
         if (!notice.empty())
             std::cout << "torvel-sim: " << notice << "\n";
         std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << link->LinkPath() << " -> "
-                  << line->PortPath() << "); "
-                  << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
-                  << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com
-                  << ".\n";
+                  << line->PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
+                  << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
     }
 
     Clock clock;
@@ -162,7 +158,8 @@ int main(int argc, char* argv[])
             if (const auto due = device.NextDue())
                 wait = std::clamp(*due - now, SimTime(0), wait);
         }
-        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000), static_cast<long>(wait.count() % 1'000'000) * 1000};
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
+                               static_cast<long>(wait.count() % 1'000'000) * 1000};
         pollfd pfd{line->Fd(), POLLIN, 0};
         ppoll(&pfd, open ? 1 : 0, &timeout, &waitMask);
     }

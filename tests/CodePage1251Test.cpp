@@ -29,7 +29,10 @@ TEST(Utf8ToCp1251, MalformedSequencesBecomeOneQuestionMarkEach)
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????", false},
         {"stray continuation", "a\x80z", "a?z", false},
         {"cut short", "ab\xD0", "ab?", false},
-        {"lead without its continuation", "\xD0" "A", "?A", false},
+        {"lead without its continuation",
+         "\xD0"
+         "A",
+         "?A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,4 +43,4 @@ TEST(Utf8ToCp1251, MalformedSequencesBecomeOneQuestionMarkEach)
     }
 }
 
-} // namespace
+}  // namespace

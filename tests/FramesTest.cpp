@@ -15,7 +15,7 @@ CommandFrame FreshFrame()
     return frame;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CommandChecksum, ExitFrameOfFreshWindowSumsToF9StoredLittleEndian)
 {
@@ -88,7 +88,7 @@ struct LocateCase {
     std::vector<std::uint8_t> buffer;  // laid at position 0 of a 73-byte zeroed buffer
     std::size_t offset;                // where the bytes start
     ReplyLocation expected;
-    std::size_t expectedStart;         // ignored for ReplyNoStart
+    std::size_t expectedStart;  // ignored for ReplyNoStart
 };
 
 class LocateReplyCases : public ::testing::TestWithParam<LocateCase> {};
@@ -111,17 +111,16 @@ std::vector<std::uint8_t> WithByte(std::vector<std::uint8_t> bytes, std::size_t 
 
 INSTANTIATE_TEST_SUITE_P(
     AllResults, LocateReplyCases,
-    ::testing::Values(
-        LocateCase{"Complete", ReplyBytes('B'), 0, ReplyFound, 0},
-        LocateCase{"CompleteAfterNoise", ReplyBytes('B'), 2, ReplyFound, 2},
-        LocateCase{"NoStartByte", std::vector<std::uint8_t>(73, 'a'), 0, ReplyNoStart, 0},
-        LocateCase{"StartWithoutEnd", WithByte(ReplyBytes('B'), 70, 'x'), 0, ReplyNoEnd, 0},
-        LocateCase{"StartAtLastPosition", {ReplyStartByte}, 72, ReplyNoEnd, 72},
-        LocateCase{"CrInPayload", WithByte(ReplyBytes('b'), 20, ReplyEndByte), 0, ReplyWrongLength, 0},
-        LocateCase{"CrInSignature", WithByte(ReplyBytes('b'), 2, ReplyEndByte), 0, ReplyWrongLength, 0},
-        LocateCase{"WrongSignature", WithByte(ReplyBytes('B'), 4, 'T'), 0, ReplyWrongSignature, 0},
-        LocateCase{"WrongSignatureAndCr", WithByte(WithByte(ReplyBytes('B'), 4, 'T'), 30, ReplyEndByte), 0,
-                   ReplyWrongLength, 0}),
+    ::testing::Values(LocateCase{"Complete", ReplyBytes('B'), 0, ReplyFound, 0},
+                      LocateCase{"CompleteAfterNoise", ReplyBytes('B'), 2, ReplyFound, 2},
+                      LocateCase{"NoStartByte", std::vector<std::uint8_t>(73, 'a'), 0, ReplyNoStart, 0},
+                      LocateCase{"StartWithoutEnd", WithByte(ReplyBytes('B'), 70, 'x'), 0, ReplyNoEnd, 0},
+                      LocateCase{"StartAtLastPosition", {ReplyStartByte}, 72, ReplyNoEnd, 72},
+                      LocateCase{"CrInPayload", WithByte(ReplyBytes('b'), 20, ReplyEndByte), 0, ReplyWrongLength, 0},
+                      LocateCase{"CrInSignature", WithByte(ReplyBytes('b'), 2, ReplyEndByte), 0, ReplyWrongLength, 0},
+                      LocateCase{"WrongSignature", WithByte(ReplyBytes('B'), 4, 'T'), 0, ReplyWrongSignature, 0},
+                      LocateCase{"WrongSignatureAndCr", WithByte(WithByte(ReplyBytes('B'), 4, 'T'), 30, ReplyEndByte),
+                                 0, ReplyWrongLength, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LocateReply, TooLongFrameEndingAtLastPositionIsWrongLength)

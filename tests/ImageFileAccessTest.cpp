@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "platform/vcl/SysUtils.h"
-#include "tests/support/OrdinaryUser.h"
 #include "sim/TempDir.h"
+#include "tests/support/OrdinaryUser.h"
 
 TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
 {

@@ -13,8 +13,8 @@ namespace {
 
 std::vector<TButton*> GuardedButtons(TForm1& f)
 {
-    return {f.ButChngPLLset, f.ButCh_ID_dev, f.ButCHEXTPARAM, f.ButChngFREQ, f.ButFill,
-            f.ButExit,       f.But_Test,     f.ButChangeSW};
+    return {f.ButChngPLLset, f.ButCh_ID_dev, f.ButCHEXTPARAM, f.ButChngFREQ,
+            f.ButFill,       f.ButExit,      f.But_Test,      f.ButChangeSW};
 }
 
 // Types into an edit as the operator does, one character at a time.
@@ -25,7 +25,7 @@ void Type(TEdit* edit, const QString& text)
         line->insert(QString(ch));
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(InputChecksTest, GuardRefusesEveryCommandWhileThePortIsClosed)
 {

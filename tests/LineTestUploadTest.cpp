@@ -33,7 +33,7 @@ std::array<std::uint8_t, 128> PayloadOf(const CommandFrame& frame)
     return payload;
 }
 
-} // namespace
+}  // namespace
 
 class LineTestUploadTest : public FormFixture {
 protected:
@@ -270,8 +270,8 @@ TEST_F(LineTestUploadTest, TooBigAndEmptyFilesAreRefused)
         std::size_t size;
         const char* message;
     };
-    for (const Case& c : {Case{65536, "Bootload file is too big: the limit is 65535 bytes"},
-                          Case{0, "Bootload file is empty"}}) {
+    for (const Case& c :
+         {Case{65536, "Bootload file is too big: the limit is 65535 bytes"}, Case{0, "Bootload file is empty"}}) {
         SCOPED_TRACE(c.message);
         dialogs.Boxes.clear();
         Load(std::vector<std::uint8_t>(c.size, 0x11), "other.bin");
@@ -323,11 +323,11 @@ TEST_F(LineTestUploadTest, ClosingThePortEndsATestOrAnUploadUnderWay)
     Load(Image(300));
     struct Case {
         const char* when;
-        int testReplies;      // 'T' replies before the close; 12 runs on into the transfer
-        bool byOperator;      // the Open port button, else the device's 'X'
+        int testReplies;  // 'T' replies before the close; 12 runs on into the transfer
+        bool byOperator;  // the Open port button, else the device's 'X'
     };
-    for (const Case& c : {Case{"line test of an upload", 3, false}, Case{"transfer", 12, false},
-                          Case{"plain line test", 5, true}}) {
+    for (const Case& c :
+         {Case{"line test of an upload", 3, false}, Case{"transfer", 12, false}, Case{"plain line test", 5, true}}) {
         SCOPED_TRACE(c.when);
         MakeReady();
         if (c.byOperator) {
@@ -395,8 +395,8 @@ TEST_F(LineTestUploadTest, FileNamesOutsideTheCodePageOpenByTheirOwnName)
     EXPECT_TRUE(dialogs.Boxes.empty()) << dialogs.Texts()[0];
     EXPECT_EQ(Probe().BinLoaded(), 1);
     EXPECT_EQ(Probe().BinSize(), 200u);
-    EXPECT_EQ(form->EditPathBin->Text(),
-              files.Path.string() + "/caf? ?" "?/\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin");
+    EXPECT_EQ(form->EditPathBin->Text(), files.Path.string() + "/caf? ?"
+                                                               "?/\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin");
 }
 
 TEST_F(LineTestUploadTest, OnlyARegularFileIsReadAndNothingWaits)
@@ -423,7 +423,7 @@ TEST_F(LineTestUploadTest, FileThatChangesUnderTheReadIsRefused)
     // holds a few bytes.
     for (const std::string path : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
         SCOPED_TRACE(path);
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0)
             GTEST_SKIP() << path << " is missing: /proc and /sys must be mounted";
         dialogs.Boxes.clear();

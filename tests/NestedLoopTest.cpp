@@ -13,7 +13,7 @@ namespace {
 
 const std::string TextWhileOpen = "read while the box is open";
 
-} // namespace
+}  // namespace
 
 class NestedLoopTest : public FormFixture {
 protected:

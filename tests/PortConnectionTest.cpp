@@ -19,7 +19,7 @@ std::vector<DWORD> Functions(const std::vector<MemoryCommDevice::LineChange>& li
     return functions;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(PortConnectionTest, OpeningSetsTheLineAndPulsesDtr)
 {
@@ -156,8 +156,8 @@ TEST_F(PortConnectionTest, SettingsThatCannotBeReadOrWrittenCloseThePortAgain)
         Call failing;
         const char* message;
     };
-    for (const Case& c : {Case{Call::GetState, "Failed read COM port param"},
-                          Case{Call::SetState, "Failed set COM port param"}}) {
+    for (const Case& c :
+         {Case{Call::GetState, "Failed read COM port param"}, Case{Call::SetState, "Failed set COM port param"}}) {
         SCOPED_TRACE(c.message);
         dialogs.Boxes.clear();
         device->Fail(c.failing);

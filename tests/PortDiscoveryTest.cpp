@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/setupapi/PortFacts.h"
 #include "platform/comports/SysfsPorts.h"
+#include "platform/setupapi/PortFacts.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
@@ -71,7 +71,7 @@ std::vector<std::string> Entries(TComboBox* list)
     return entries;
 }
 
-} // namespace
+}  // namespace
 
 class PortDiscoveryTest : public FormFixture {
 protected:
@@ -95,14 +95,13 @@ TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
 
     form->SpeedButton1->Click();
 
-    EXPECT_EQ(Entries(form->ListCOMPORTS),
-              (std::vector<std::string>{
-                  "COM1 Communications Port (ttyS0) (Standard port types)",
-                  "COM12 Linked port (" + pty.SlavePath().substr(5) + ") ",
-                  "COM33 \xC4\xE0\xF2\xF7\xE8\xEA USB (ttyUSB0) FTDI ??",
-                  "COM65 STM32 Virtual ComPort (ttyACM0) STMicroelectronics",
-                  "COM66 USB Serial Device (ttyACM1) USB vendor abcd",
-              }));
+    EXPECT_EQ(Entries(form->ListCOMPORTS), (std::vector<std::string>{
+                                               "COM1 Communications Port (ttyS0) (Standard port types)",
+                                               "COM12 Linked port (" + pty.SlavePath().substr(5) + ") ",
+                                               "COM33 \xC4\xE0\xF2\xF7\xE8\xEA USB (ttyUSB0) FTDI ??",
+                                               "COM65 STM32 Virtual ComPort (ttyACM0) STMicroelectronics",
+                                               "COM66 USB Serial Device (ttyACM1) USB vendor abcd",
+                                           }));
     EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), 0);
     EXPECT_EQ(form->lblPort->Text(), "");
 }
@@ -226,7 +225,7 @@ TEST_F(PortDiscoveryTest, MissingLinkDirectoryIsCreatedForUsAlone)
     SetPortLinkDirectory(dir.string());
     EXPECT_EQ(EnsurePortLinkDirectory(), dir.string());
     for (const fs::path& level : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(level.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
         EXPECT_EQ(st.st_uid, getuid());

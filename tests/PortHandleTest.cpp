@@ -56,7 +56,7 @@ int DescriptorOf(const std::string& path)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(PortHandleTest, OrdinaryUserOpensClosesAndReopensAPort)
 {

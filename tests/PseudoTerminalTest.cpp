@@ -54,7 +54,7 @@ protected:
     TForm1* form = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PseudoTerminalTest, OpeningSetsTheLineRawAt4800WithoutFlowControl)
 {
@@ -136,7 +136,7 @@ enum class Loss {
     Unplugged,  // the tty hung up under the tool, as when a USB adapter goes: every call fails
 };
 
-} // namespace
+}  // namespace
 
 class LostDeviceTest : public PseudoTerminalTest, public ::testing::WithParamInterface<Loss> {};
 
@@ -215,7 +215,7 @@ std::optional<std::size_t> HeapInUse()
 #endif
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(PseudoTerminalTest, ManyOpeningsAndALongIdleRunLeaveNothingBehind)
 {

@@ -8,8 +8,8 @@ TEST(DecimalValue, ReadsLikeTheCConversionKeepingTheLow32Bits)
 {
     struct Case {
         std::string text;
-        std::uint32_t bits;       // what goes out in a 32-bit field
-        std::int32_t bounded;     // what a range check sees
+        std::uint32_t bits;    // what goes out in a 32-bit field
+        std::int32_t bounded;  // what a range check sees
     };
     const Case cases[] = {
         {"", 0, 0},
@@ -110,6 +110,6 @@ TEST(ExtParams, SixSignedLittleEndianValues)
     std::uint8_t payload[24];
     WriteExtParams(payload, {1, 0, -1, 256, 0x01020304, 7});
     const std::uint8_t expected[24] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                       0, 1, 0, 0, 4, 3, 2, 1, 7, 0, 0, 0};
+                                       0, 1, 0, 0, 4, 3, 2, 1, 7,    0,    0,    0};
     EXPECT_TRUE(std::equal(std::begin(payload), std::end(payload), std::begin(expected)));
 }

@@ -18,8 +18,8 @@
 #include "platform/comports/ComNumbering.h"
 #include "platform/winapi/WinComm.h"
 #include "protocol/Frames.h"
-#include "tests/support/OrdinaryUser.h"
 #include "sim/TempDir.h"
+#include "tests/support/OrdinaryUser.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string OpenAgainAndAgain(int rounds)
     return "";
 }
 
-} // namespace
+}  // namespace
 
 TEST(SimAsOrdinaryUser, ServesItsOwnPortThatTheUserOpensAgainAndAgain)
 {
@@ -84,7 +84,8 @@ TEST(SimAsOrdinaryUser, ServesItsOwnPortThatTheUserOpensAgainAndAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(std::filesystem::is_symlink(link));
 
-    struct stat port {}, dir {};
+    struct stat port {
+    }, dir{};
     ASSERT_EQ(stat(link.c_str(), &port), 0);
     EXPECT_EQ(port.st_uid, Nobody);
     ASSERT_EQ(stat(linkDir.c_str(), &dir), 0);

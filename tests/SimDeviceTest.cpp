@@ -117,7 +117,7 @@ public:
     std::vector<std::uint8_t> Announcement;
 };
 
-} // namespace
+}  // namespace
 
 TEST(SimDevice, AnnouncesItsBootloaderAfterTheResetPulse)
 {
@@ -213,8 +213,8 @@ TEST(SimDevice, ClockChangeStoresTheFieldsSentAndKeepsTheOthers)
     Talk talk;
     std::vector<std::uint8_t> payload(41);
     ClockValues values;
-    values[0] = 16;           // PLLM
-    values[4] = 84'000'000;   // HCLK
+    values[0] = 16;          // PLLM
+    values[4] = 84'000'000;  // HCLK
     WriteClockBlock(payload.data(), values);
     payload[40] = 1;
     const auto changed = talk.Send(Command('j', 0, 2, payload));
@@ -241,8 +241,8 @@ TEST(SimDevice, TestReplyCarriesTheFrameBytesAndAChecksumThatFits)
     const auto good = talk.Send(Command('t', 2, 128, payload));
     ASSERT_EQ(Codes(good), "T");
     EXPECT_TRUE(ReplyChecksumMatches(good[0].Bytes.data()));
-    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + ReplyPayloadSize,
-                           good[0].Bytes.begin() + ReplyPayloadOffset));
+    EXPECT_TRUE(
+        std::equal(payload.begin(), payload.begin() + ReplyPayloadSize, good[0].Bytes.begin() + ReplyPayloadOffset));
 
     const auto bad = talk.Send(Command('t', 3, 128, payload));
     ASSERT_EQ(Codes(bad), "T");
@@ -262,14 +262,11 @@ TEST(SimDevice, UploadChecksTheBlockSequenceAndKeepsTheImage)
         std::string Codes;
     };
     const Step steps[] = {
-        {Command('g', 0, 0), "G"},
-        {block(0, 0x10), "N"},
-        {block(1, 0x11), "N"},
-        {block(1, 0x21), "N"},   // the last block again, after a lost 'N'
-        {block(3, 0x13), "bF"},  // a block skipped
-        {block(0, 0x30), "bF"},  // a block from long ago
-        {block(2, 0x12, 5), "N"},
-        {Command('q', 2, 128), "Q"},
+        {Command('g', 0, 0), "G"}, {block(0, 0x10), "N"},
+        {block(1, 0x11), "N"},     {block(1, 0x21), "N"},  // the last block again, after a lost 'N'
+        {block(3, 0x13), "bF"},                            // a block skipped
+        {block(0, 0x30), "bF"},                            // a block from long ago
+        {block(2, 0x12, 5), "N"},  {Command('q', 2, 128), "Q"},
     };
     for (const auto& step : steps)
         EXPECT_EQ(Codes(talk.Send(step.Frame)), step.Codes) << "block " << step.Frame.BlockNumber();
@@ -410,8 +407,8 @@ TEST(SimDevice, WalkingCarriageReturnVisitsEveryPayloadPlace)
     Talk talk(Unpaced(faults));
     std::vector<std::ptrdiff_t> places;
     for (std::size_t round = 0; round < ReplyPayloadSize + 1; ++round) {
-        const auto replies = talk.Send(Command('t', static_cast<std::uint16_t>(round % 12), 128,
-                                               std::vector<std::uint8_t>(128, 0x41)));
+        const auto replies =
+            talk.Send(Command('t', static_cast<std::uint16_t>(round % 12), 128, std::vector<std::uint8_t>(128, 0x41)));
         ASSERT_EQ(Codes(replies), "T");
         const auto& bytes = replies[0].Bytes;
         const auto payload = bytes.begin() + ReplyPayloadOffset;

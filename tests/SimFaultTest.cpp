@@ -20,7 +20,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingUntold)
 {
@@ -89,9 +89,10 @@ TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
     Start();
     OpenAndWaitForBootloader();
     StartUpload(RandomImage(20000));
-    ASSERT_TRUE(RunUntil([&] { return form->ProgressBar1->Visible() && form->ProgressBar1->Position() >= 20 &&
-                                      form->LabelPrgrsBar->Caption() == "Upload new hardware"; }))
-        << SimLog();
+    ASSERT_TRUE(RunUntil([&] {
+        return form->ProgressBar1->Visible() && form->ProgressBar1->Position() >= 20 &&
+               form->LabelPrgrsBar->Caption() == "Upload new hardware";
+    })) << SimLog();
     sim->Stop();
 
     ASSERT_TRUE(RunUntil([&] { return !TForm1Probe(*form).IsPortOpen(); }, 3000));
@@ -106,7 +107,8 @@ TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
     dialogs.Boxes.clear();
     form->ButClear->Click();
     sim = std::make_unique<SimProcess>(TORVEL_SIM_PATH, ports.LinkDir(),
-                                       std::vector<std::string>{"--no-pacing", "--turnaround", "0"}, work.Path / "sim.log");
+                                       std::vector<std::string>{"--no-pacing", "--turnaround", "0"},
+                                       work.Path / "sim.log");
     ASSERT_TRUE(sim->Ready()) << SimLog();
     OpenAndWaitForBootloader();
     EXPECT_TRUE(dialogs.Boxes.empty());

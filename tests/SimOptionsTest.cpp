@@ -21,7 +21,7 @@ ParsedOptions Parse(std::vector<std::string> args)
     return ParseOptions(static_cast<int>(args.size()), argv.data());
 }
 
-} // namespace
+}  // namespace
 
 TEST(SimOptions, DefaultsAreComNinePacedWithAShortTurnaround)
 {
@@ -35,11 +35,22 @@ TEST(SimOptions, DefaultsAreComNinePacedWithAShortTurnaround)
 
 TEST(SimOptions, TakesEveryOption)
 {
-    const auto parsed = Parse({"--com", "12", "--link-dir", "/some/dir", "--no-pacing", "--turnaround=0", "--quiet",
-                               "--save-image", "image.bin", "--name", "ТОРВЕЛ", "--measure-every", "500",
-                               "--nak", "3,7", "--nak-every", "5", "--bad-test-checksum", "0,11", "--noise", "4",
-                               "--cr-in-payload", "--cut-reply", "2", "--silence", "9", "--send-y", "0",
-                               "--send-x", "4", "--echo"});
+    const auto parsed = Parse({"--com",       "12",
+                               "--link-dir",  "/some/dir",
+                               "--no-pacing", "--turnaround=0",
+                               "--quiet",     "--save-image",
+                               "image.bin",   "--name",
+                               "ТОРВЕЛ",      "--measure-every",
+                               "500",         "--nak",
+                               "3,7",         "--nak-every",
+                               "5",           "--bad-test-checksum",
+                               "0,11",        "--noise",
+                               "4",           "--cr-in-payload",
+                               "--cut-reply", "2",
+                               "--silence",   "9",
+                               "--send-y",    "0",
+                               "--send-x",    "4",
+                               "--echo"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
@@ -66,10 +77,21 @@ TEST(SimOptions, TakesEveryOption)
 TEST(SimOptions, BadValuesAreRefusedNamingTheOption)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--com", "0"}, {"--com", "256"}, {"--com", "9x"}, {"--turnaround", "-1"}, {"--turnaround", "1001"},
-        {"--nak", "3,,7"}, {"--nak", "0"}, {"--bad-test-checksum", "12"}, {"--noise", "65"},
-        {"--name", "a name far longer than twenty"}, {"--name", "日本"}, {"--measure-every", "99"},
-        {"--send-y", "-2"}, {"--cut-reply", ""}, {"--com"},
+        {"--com", "0"},
+        {"--com", "256"},
+        {"--com", "9x"},
+        {"--turnaround", "-1"},
+        {"--turnaround", "1001"},
+        {"--nak", "3,,7"},
+        {"--nak", "0"},
+        {"--bad-test-checksum", "12"},
+        {"--noise", "65"},
+        {"--name", "a name far longer than twenty"},
+        {"--name", "日本"},
+        {"--measure-every", "99"},
+        {"--send-y", "-2"},
+        {"--cut-reply", ""},
+        {"--com"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

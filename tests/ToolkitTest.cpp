@@ -18,7 +18,7 @@ void RunLoopFor(int milliseconds)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Timer, TicksWhileItsOwnHandlerWaitsInANestedLoop)
 {

@@ -44,7 +44,7 @@ TEST(WideText, KnownCharactersAndWhatThePageLacks)
     };
     const Lossy lossy[] = {
         {L"caf\x00E9 \x6771\x4EAC", "caf? ??"},
-        {L"a\xD83D\xDE00z", "a?z"},  // one character beyond 16 bits, one '?'
+        {L"a\xD83D\xDE00z", "a?z"},   // one character beyond 16 bits, one '?'
         {L"a\xD83Dz\xDE00", "a?z?"},  // unpaired halves
     };
     for (const auto& c : lossy)

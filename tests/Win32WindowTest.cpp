@@ -6,9 +6,9 @@
 #include "platform/vcl/win32/WideText.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
+#include "sim/TempDir.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
-#include "sim/TempDir.h"
 
 #include <commctrl.h>
 
@@ -40,7 +40,7 @@ std::wstring TextOnScreen(HWND hwnd)
 const std::string Cyrillic = " \xCF\xF0\xE8\xE2\xE5\xF2 \xB9";
 const std::wstring CyrillicOnScreen = L" \x041F\x0440\x0438\x0432\x0435\x0442 \x2116";
 
-} // namespace
+}  // namespace
 
 class Win32WindowTest : public FormFixture {};
 

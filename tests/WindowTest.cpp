@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -32,15 +32,15 @@ struct ControlRow {
     const char* name;
     std::function<TControl*(TForm1&)> control;
     std::function<TWinControl*(TForm1&)> parent;  // nullptr: the window
-    int left, top, width, height;                  // width -1: follows the text
-    std::string caption;                           // caption, or the label of a labeled edit
-    std::string text;                              // text of an edit
+    int left, top, width, height;                 // width -1: follows the text
+    std::string caption;                          // caption, or the label of a labeled edit
+    std::string text;                             // text of an edit
     std::string hint;
     bool visible;
     bool enabled;
 };
 
-#define CONTROL(name) #name, [](TForm1& f) -> TControl* { return f.name; }
+#define CONTROL(name) #name, [](TForm1 & f) -> TControl* { return f.name; }
 #define ON(sheet) [](TForm1& f) -> TWinControl* { return f.sheet; }
 #define WINDOW [](TForm1&) -> TWinControl* { return nullptr; }
 
@@ -48,7 +48,8 @@ const std::vector<ControlRow>& Rows()
 {
     static const std::vector<ControlRow> rows = {
         {CONTROL(LabelPrgrsBar), WINDOW, 347, 360, -1, -1, "", "", "", false, true},
-        {CONTROL(SpeedButton1), WINDOW, 496, 424, 23, 22, "", "", "Search of existing COM ports on computer", true, true},
+        {CONTROL(SpeedButton1), WINDOW, 496, 424, 23, 22, "", "", "Search of existing COM ports on computer", true,
+         true},
         {CONTROL(Open_port), WINDOW, 8, 424, 83, 25, "Open port", "", "Open the chosen COM port", true, true},
         {CONTROL(lblPort), WINDOW, 96, 424, 33, 21, "Port \xB9", "", "Selected num COM port", true, true},
         {CONTROL(Memo1), WINDOW, 32, 8, 489, 153, "", "", "", true, true},
@@ -57,7 +58,8 @@ const std::vector<ControlRow>& Rows()
          "Select number of code sensor", false, false},
         {CONTROL(Intrval_Lbl), ON(ChNumSen_Sheet), 8, 72, 65, 21, "Interval sending, min", "1",
          "Sleep time between sending (1-10 min)", true, true},
-        {CONTROL(ChkBx_Gerk), ON(ChNumSen_Sheet), 8, 112, 338, 20, "Pulling rod - immediately sent a signal \"FULL\" ", "",
+        {CONTROL(ChkBx_Gerk), ON(ChNumSen_Sheet), 8, 112, 338, 20, "Pulling rod - immediately sent a signal \"FULL\" ",
+         "",
          "If checked - by pulling rod - immediately sent a signal \"FULL\", even if timeout is'nt finished,\n else - "
          "signal \"FULL\" will be sent when a timeout is over",
          true, true},
@@ -70,7 +72,8 @@ const std::vector<ControlRow>& Rows()
         {CONTROL(Find_New_SW), ON(ChSWSheet), 552, 72, 23, 22, "...", "", "Choose uploaded file *.bin", true, true},
         {CONTROL(Label1), ON(ChSWSheet), 8, 48, -1, -1, "Uploaded file, *.bin", "", "", true, true},
         {CONTROL(EditPathBin), ON(ChSWSheet), 8, 72, 545, 21, "", "", "Path to uploaded file", true, true},
-        {CONTROL(ButChangeSW), ON(ChSWSheet), 488, 112, 75, 25, "Upload", "", "Upload new hardware to NIVEX", true, true},
+        {CONTROL(ButChangeSW), ON(ChSWSheet), 488, 112, 75, 25, "Upload", "", "Upload new hardware to NIVEX", true,
+         true},
         {CONTROL(Label2), ON(TabChPLL_SET), 8, 8, -1, -1, "Num sens", "", "", true, true},
         {CONTROL(Splitter1), ON(TabChPLL_SET), 0, 96, 569, 9, "", "", "", true, true},
         {CONTROL(CmbBx_Sel_sens), ON(TabChPLL_SET), 8, 24, 57, 21, "", "Num 1", "", true, true},
@@ -92,8 +95,8 @@ const std::vector<ControlRow>& Rows()
         {CONTROL(lblParam6), ON(TabChPLL_SET), 368, 128, 65, 21, "PARAM 6", "0", "", true, true},
         {CONTROL(ButCHEXTPARAM), ON(TabChPLL_SET), 440, 120, 121, 33, "CHANGE EXT PARAM", "", "", true, true},
         {CONTROL(ButClear), WINDOW, 528, 136, 97, 25, "Clear", "", "Clear message window", true, true},
-        {CONTROL(But_Test), WINDOW, 552, 424, 75, 25, "Test line", "", "Test traffic throw COM port in half-duplex mode",
-         false, false},
+        {CONTROL(But_Test), WINDOW, 552, 424, 75, 25, "Test line", "",
+         "Test traffic throw COM port in half-duplex mode", false, false},
         {CONTROL(ProgressBar1), WINDOW, 40, 384, 569, 17, "", "", "", false, true},
         {CONTROL(iLedReady), WINDOW, 528, 16, 97, -1, "BOOT READY", "", "Indicator ready to bootload", true, true},
         {CONTROL(ButExit), WINDOW, 528, 96, 97, 25, "Exit to main appl", "",
@@ -128,7 +131,7 @@ std::string TextOf(TControl* control)
     return "";
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(WindowTest, EveryControlHasItsPlaceTextsHintAndState)
 {
@@ -215,10 +218,9 @@ TEST_F(WindowTest, IndicatorColoursAndFonts)
 
 TEST_F(WindowTest, NoCaptionIsClipped)
 {
-    for (TControl* control : std::initializer_list<TControl*>{form->Open_port, form->ButClear, form->ButExit,
-                                                              form->ButChngPLLset, form->But_Test, form->ButChangeSW,
-                                                              form->ButCh_ID_dev, form->ButFill, form->ButChngFREQ,
-                                                              form->ButCHEXTPARAM}) {
+    for (TControl* control : std::initializer_list<TControl*>{
+             form->Open_port, form->ButClear, form->ButExit, form->ButChngPLLset, form->But_Test, form->ButChangeSW,
+             form->ButCh_ID_dev, form->ButFill, form->ButChngFREQ, form->ButCHEXTPARAM}) {
         auto* button = static_cast<QAbstractButton*>(WidgetOf(control));
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 6, button->width())
             << button->text().toStdString();
@@ -281,12 +283,11 @@ TEST_F(WindowTest, TabOrderOfWindowAndFirstSheet)
         }
         return positions;
     };
-    for (const auto& order :
-         {std::vector<TControl*>{form->PageControl1, form->Open_port, form->lblPort, form->Memo1, form->ButClear,
-                                 form->But_Test, form->ProgressBar1, form->ButExit, form->ListCOMPORTS,
-                                 form->ChckBxHrdCtrl},
-          std::vector<TControl*>{form->ComboBoxNoSens, form->Intrval_Lbl, form->ChkBx_Gerk, form->ButChngPLLset,
-                                 form->sLowPowChkBx}}) {
+    for (const auto& order : {std::vector<TControl*>{form->PageControl1, form->Open_port, form->lblPort, form->Memo1,
+                                                     form->ButClear, form->But_Test, form->ProgressBar1, form->ButExit,
+                                                     form->ListCOMPORTS, form->ChckBxHrdCtrl},
+                              std::vector<TControl*>{form->ComboBoxNoSens, form->Intrval_Lbl, form->ChkBx_Gerk,
+                                                     form->ButChngPLLset, form->sLowPowChkBx}}) {
         const auto positions = chainOrder(order);
         for (std::size_t i = 1; i < positions.size(); ++i)
             EXPECT_LT(positions[i - 1], positions[i]) << "control " << i;
@@ -323,12 +324,8 @@ TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
         std::string added;
         std::vector<std::string> lines;
     } cases[] = {
-        {"plain", {"plain"}},
-        {"one\r\ntwo", {"one", "two"}},
-        {"one\rtwo", {"one", "two"}},
-        {"one\ntwo", {"one", "two"}},
-        {"a\n\rb", {"a", "", "b"}},
-        {"ends\r\n", {"ends", ""}},
+        {"plain", {"plain"}},         {"one\r\ntwo", {"one", "two"}}, {"one\rtwo", {"one", "two"}},
+        {"one\ntwo", {"one", "two"}}, {"a\n\rb", {"a", "", "b"}},     {"ends\r\n", {"ends", ""}},
         {longLine, {longLine}},
     };
     std::vector<std::string> expected;

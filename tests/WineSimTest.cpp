@@ -31,7 +31,7 @@ bool HasLineStarting(const TMemo* memo, const std::string& start)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TEST(WineSimulator, OpenBlinkSettingsAndExitOnCom9)
 {

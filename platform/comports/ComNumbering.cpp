@@ -11,8 +11,8 @@
 #include <set>
 #include <system_error>
 
-#include "platform/comports/SysfsPorts.h"
 #include "platform/comports/ComName.h"
+#include "platform/comports/SysfsPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +26,14 @@ std::string sysfsOverride;
 // swap it out of.
 std::string UnsafeBecause(const fs::path& dir)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return "it is not a directory";
     if (st.st_uid != getuid())
         return "it belongs to another user";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return "others can write to it";
-    struct stat up{};
+    struct stat up {};
     if (stat(dir.parent_path().c_str(), &up) != 0)
         return "its parent can't be read";
     if (up.st_uid != getuid() && up.st_uid != 0)
@@ -48,7 +48,7 @@ std::string UnsafeBecause(const fs::path& dir)
 // virtual ones (the console, /dev/tty, /dev/ptmx, the virtual terminals).
 bool IsTtyDevice(const fs::path& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     const unsigned major = ::major(st.st_rdev);
@@ -75,7 +75,7 @@ int KernelRank(const std::string& name)
     return 3;
 }
 
-} // namespace
+}  // namespace
 
 std::string PortLinkDirectory()
 {

@@ -18,9 +18,9 @@ struct SerialTty {
 
 struct NumberedPort {
     int ComNumber;
-    std::string DevicePath;   // what opening COMn opens
-    std::string KernelName;   // empty for a link
-    std::string LinkTarget;   // for a link: the device it points at
+    std::string DevicePath;  // what opening COMn opens
+    std::string KernelName;  // empty for a link
+    std::string LinkTarget;  // for a link: the device it points at
 };
 
 constexpr int ComBaseUsb = 33;

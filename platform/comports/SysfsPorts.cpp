@@ -24,7 +24,7 @@ std::string ReadAttribute(const fs::path& file)
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-} // namespace
+}  // namespace
 
 std::vector<SerialTty> ScanSerialTtys(const std::string& sysfsRoot)
 {

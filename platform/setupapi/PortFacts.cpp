@@ -9,10 +9,7 @@ namespace {
 // sysfs strings and paths are UTF-8; the tool's texts are Windows-1251.
 std::string Cp1251OfUtf8(const std::string& text) { return Utf8ToCp1251Lossy(text); }
 
-std::string ShortDevice(const std::string& path)
-{
-    return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
-}
+std::string ShortDevice(const std::string& path) { return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path; }
 
 PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
 {
@@ -47,7 +44,7 @@ std::function<std::vector<PortFacts>()>& Source()
     return source;
 }
 
-} // namespace
+}  // namespace
 
 void SetPresentPortsSource(std::function<std::vector<PortFacts>()> source) { Source() = std::move(source); }
 

@@ -35,7 +35,7 @@ bool CopyText(const std::string& text, BYTE* buffer, DWORD size)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD)
 {
@@ -98,8 +98,8 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
     if (!port)
         return 0;
     const std::string* text = property == SPDRP_FRIENDLYNAME ? &port->FriendlyName
-                              : property == SPDRP_MFG       ? &port->Mfg
-                                                            : nullptr;
+                              : property == SPDRP_MFG        ? &port->Mfg
+                                                             : nullptr;
     if (!text || text->empty())
         return 0;  // the device has no such property
     if (regType)

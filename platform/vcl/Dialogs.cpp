@@ -17,7 +17,7 @@ int Win32MessageBox(LPCSTR text, LPCSTR caption, UINT type)
 // MessageBoxA goes through the same hook as the toolkit's own boxes.
 const bool messageBoxHandled = (SetMessageBoxHandler(&Win32MessageBox), true);
 
-} // namespace
+}  // namespace
 
 void SetDialogHook(DialogHook* newHook) { hook = newHook; }
 

@@ -73,7 +73,7 @@ public:
 SystemClock systemClock;
 Clock* current = &systemClock;
 
-} // namespace
+}  // namespace
 
 Clock& CurrentClock() { return *current; }
 

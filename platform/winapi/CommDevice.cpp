@@ -36,7 +36,7 @@ private:
     std::shared_ptr<TestDeviceSlot> slot_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<CommDevice> OpenTestDevice(const std::string& fileName, DWORD& error)
 {

@@ -8,7 +8,7 @@ MessageBoxHandler& Handler()
     return handler;
 }
 
-} // namespace
+}  // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { Handler() = handler; }
 

@@ -31,24 +31,35 @@ DWORD WinError(int err)
     switch (err) {
     case ENOENT:
     case ENXIO:
-    case ENODEV:
-        return ERROR_FILE_NOT_FOUND;
+    case ENODEV: return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EBUSY:
-    case EWOULDBLOCK:
-        return ERROR_ACCESS_DENIED;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    default:
-        return ERROR_GEN_FAILURE;
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 
 constexpr std::array<std::pair<DWORD, speed_t>, 18> Speeds{{
-    {50, B50}, {75, B75}, {110, B110}, {150, B150}, {300, B300}, {600, B600}, {1200, B1200},
-    {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {150, B150},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {921600, B921600},
 }};
 
 class TermiosDevice final : public CommDevice {
@@ -136,10 +147,22 @@ public:
         int bits = 0;
         unsigned long request = 0;
         switch (function) {
-        case SETRTS: request = TIOCMBIS; bits = TIOCM_RTS; break;
-        case CLRRTS: request = TIOCMBIC; bits = TIOCM_RTS; break;
-        case SETDTR: request = TIOCMBIS; bits = TIOCM_DTR; break;
-        case CLRDTR: request = TIOCMBIC; bits = TIOCM_DTR; break;
+        case SETRTS:
+            request = TIOCMBIS;
+            bits = TIOCM_RTS;
+            break;
+        case CLRRTS:
+            request = TIOCMBIC;
+            bits = TIOCM_RTS;
+            break;
+        case SETDTR:
+            request = TIOCMBIS;
+            bits = TIOCM_DTR;
+            break;
+        case CLRDTR:
+            request = TIOCMBIC;
+            bits = TIOCM_DTR;
+            break;
         default: error = ERROR_INVALID_PARAMETER; return false;
         }
         return ioctl(fd_, request, &bits) == 0 || Fail(error);
@@ -223,7 +246,7 @@ private:
     int fd_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& error)
 {

@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "platform/winapi/Clock.h"
 #include "platform/comports/ComName.h"
 #include "platform/comports/ComNumbering.h"
+#include "platform/winapi/Clock.h"
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/TermiosDevice.h"
 
@@ -51,7 +51,7 @@ BOOL Result(bool ok, DWORD error)
     return ok ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
 {

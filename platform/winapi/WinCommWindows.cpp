@@ -42,7 +42,7 @@ BOOL Result(bool ok, DWORD error)
     return ok ? TRUE : FALSE;
 }
 
-} // namespace
+}  // namespace
 
 HANDLE LayerCreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* security, DWORD creation, DWORD flags,
                         HANDLE templateFile)

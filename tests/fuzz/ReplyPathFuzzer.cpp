@@ -13,10 +13,10 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/winapi/CommDevice.h"
-#include "tests/support/MemoryCommDevice.h"
 #include "platform/winapi/WinComm.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
+#include "tests/support/MemoryCommDevice.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ void CheckState(Harness& h)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

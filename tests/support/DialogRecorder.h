@@ -47,8 +47,8 @@ public:
     }
 
     std::vector<MessageBoxRequest> Boxes;
-    std::deque<int> Answers;               // answers in order; OK or Yes when empty
-    std::deque<std::string> ChosenFiles;   // "" cancels
+    std::deque<int> Answers;              // answers in order; OK or Yes when empty
+    std::deque<std::string> ChosenFiles;  // "" cancels
     std::vector<std::string> Filters;
     std::function<void(const MessageBoxRequest&)> WhileOpen;  // runs as if in the box's modal loop
 };

@@ -21,9 +21,9 @@ public:
         tm.tm_isdst = -1;
         std::mktime(&tm);
         return SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1),
-                          static_cast<WORD>(tm.tm_wday), static_cast<WORD>(tm.tm_mday),
-                          static_cast<WORD>(tm.tm_hour), static_cast<WORD>(tm.tm_min),
-                          static_cast<WORD>(tm.tm_sec), static_cast<WORD>(Now % 1000)};
+                          static_cast<WORD>(tm.tm_wday),        static_cast<WORD>(tm.tm_mday),
+                          static_cast<WORD>(tm.tm_hour),        static_cast<WORD>(tm.tm_min),
+                          static_cast<WORD>(tm.tm_sec),         static_cast<WORD>(Now % 1000)};
     }
     std::uint64_t TickMs() override { return Now; }
     void SleepMs(DWORD milliseconds) override { Now += milliseconds; }

@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/MemoryCommDevice.h"
 #include "platform/winapi/WinComm.h"
+#include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
+#include "tests/support/MemoryCommDevice.h"
 #include "tests/support/Replies.h"
-#include "sim/TempDir.h"
 
 class FormFixture : public ::testing::Test {
 protected:

@@ -12,7 +12,10 @@ void MemoryCommDevice::Fail(Call call, bool fail)
         failing_.erase(call);
 }
 
-void MemoryCommDevice::Feed(const std::vector<std::uint8_t>& bytes) { Input.insert(Input.end(), bytes.begin(), bytes.end()); }
+void MemoryCommDevice::Feed(const std::vector<std::uint8_t>& bytes)
+{
+    Input.insert(Input.end(), bytes.begin(), bytes.end());
+}
 
 bool MemoryCommDevice::Failing(Call call, DWORD& error) const
 {

@@ -14,16 +14,16 @@ public:
     enum class Call { GetState, SetState, Escape, Status, Purge, Read, Write, Close };
 
     struct LineChange {
-        DWORD Function;        // SETRTS, CLRRTS, SETDTR or CLRDTR
-        std::uint64_t AtMs;    // on the port layer's clock
+        DWORD Function;      // SETRTS, CLRRTS, SETDTR or CLRDTR
+        std::uint64_t AtMs;  // on the port layer's clock
     };
 
     void Fail(Call call, bool fail = true);
     void Feed(const std::vector<std::uint8_t>& bytes);
 
     std::deque<std::uint8_t> Input;
-    std::vector<std::uint8_t> Written;               // every byte written, in order
-    std::vector<std::vector<std::uint8_t>> Writes;   // one entry per write
+    std::vector<std::uint8_t> Written;              // every byte written, in order
+    std::vector<std::vector<std::uint8_t>> Writes;  // one entry per write
     std::vector<LineChange> Lines;
     std::vector<DWORD> Purges;
     DCB State{};

@@ -8,12 +8,12 @@
 #include <random>
 
 #include "platform/winapi/WinComm.h"
+#include "sim/SimProcess.h"
+#include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
-#include "sim/SimProcess.h"
-#include "sim/TempDir.h"
 
 class SimEndToEnd : public ::testing::Test {
 protected:

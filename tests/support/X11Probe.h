@@ -23,7 +23,8 @@ public:
     {
         const xcb_window_t root = Root();
         for (;;) {
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
             if (!tree)
                 return {};
             const xcb_window_t parent = tree->parent;
@@ -58,7 +59,8 @@ private:
 
     QRect Outer(xcb_window_t window) const
     {
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        xcb_get_geometry_reply_t* g =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!g)
             return {};
         const QRect outer(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);

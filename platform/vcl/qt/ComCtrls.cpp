@@ -13,11 +13,13 @@ namespace {
 
 QTabWidget* Tabs(const TPageControl* pageControl) { return static_cast<QTabWidget*>(WidgetOf(pageControl)); }
 
-} // namespace
+}  // namespace
 
 // ---- TPageControl, TTabSheet
 
-TPageControl::TPageControl(TComponent* owner, TWinControl* parent) : TWinControl(owner, parent, WrapWidget(new QTabWidget)) {}
+TPageControl::TPageControl(TComponent* owner, TWinControl* parent)
+    : TWinControl(owner, parent, WrapWidget(new QTabWidget))
+{}
 
 void TPageControl::SetActivePage(TTabSheet* sheet) { Tabs(this)->setCurrentWidget(WidgetOf(sheet)); }
 
@@ -32,7 +34,8 @@ TTabSheet* TPageControl::ActivePage() const
 
 int TPageControl::VisibleTabCount() const
 {
-    return static_cast<int>(std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
+    return static_cast<int>(
+        std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
 }
 
 TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
@@ -44,9 +47,12 @@ TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
 
 namespace {
 
-int TabIndex(const TPageControl* pageControl, const TTabSheet* sheet) { return Tabs(pageControl)->indexOf(WidgetOf(sheet)); }
+int TabIndex(const TPageControl* pageControl, const TTabSheet* sheet)
+{
+    return Tabs(pageControl)->indexOf(WidgetOf(sheet));
+}
 
-} // namespace
+}  // namespace
 
 void TTabSheet::SetCaption(const AnsiString& caption)
 {
@@ -56,7 +62,10 @@ void TTabSheet::SetCaption(const AnsiString& caption)
 
 bool TTabSheet::TabVisible() const { return Tabs(pageControl_)->isTabVisible(TabIndex(pageControl_, this)); }
 
-void TTabSheet::SetTabVisible(bool visible) { Tabs(pageControl_)->setTabVisible(TabIndex(pageControl_, this), visible); }
+void TTabSheet::SetTabVisible(bool visible)
+{
+    Tabs(pageControl_)->setTabVisible(TabIndex(pageControl_, this), visible);
+}
 
 void TTabSheet::SetEnabled(bool enabled)
 {
@@ -66,7 +75,8 @@ void TTabSheet::SetEnabled(bool enabled)
 
 // ---- TProgressBar, TSplitter
 
-TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent) : TControl(owner, parent, WrapWidget(new QProgressBar))
+TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent)
+    : TControl(owner, parent, WrapWidget(new QProgressBar))
 {
     auto* bar = static_cast<QProgressBar*>(native_->Widget);
     bar->setRange(0, 100);
@@ -90,8 +100,7 @@ TSplitter::TSplitter(TComponent* owner, TWinControl* parent) : TControl(owner, p
 
 TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent, WrapWidget(CreateLedWidget(*this)))
-{
-}
+{}
 
 void TiLedRectangle::SetActive(bool active)
 {

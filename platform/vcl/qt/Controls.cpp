@@ -11,8 +11,8 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeControl.h"
 
 namespace {
@@ -27,12 +27,11 @@ void SetColors(QWidget* widget, unsigned background, unsigned text)
     widget->setPalette(palette);
 }
 
-} // namespace
+}  // namespace
 
 // ---- TControl
 
-TControl::TControl(TComponent* owner, TWinControl* parent, NativeControl* native)
-    : TComponent(owner), native_(native)
+TControl::TControl(TComponent* owner, TWinControl* parent, NativeControl* native) : TComponent(owner), native_(native)
 {
     if (QWidget* host = ParentWidget(parent); host && !native_->Widget->parentWidget())
         native_->Widget->setParent(host);
@@ -47,7 +46,10 @@ TControl::~TControl()
     delete native_;
 }
 
-void TControl::SetBounds(int left, int top, int width, int height) { native_->Widget->setGeometry(left, top, width, height); }
+void TControl::SetBounds(int left, int top, int width, int height)
+{
+    native_->Widget->setGeometry(left, top, width, height);
+}
 int TControl::Left() const { return native_->Widget->x(); }
 int TControl::Top() const { return native_->Widget->y(); }
 int TControl::Width() const { return native_->Widget->width(); }
@@ -95,11 +97,15 @@ TButton::TButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent
 
 TButton::TButton(TComponent* owner, TWinControl* parent, NativeControl* native) : TControl(owner, parent, native)
 {
-    QObject::connect(static_cast<QAbstractButton*>(native_->Widget), &QAbstractButton::clicked, [this] { RaiseEvent(OnClick, this); });
+    QObject::connect(static_cast<QAbstractButton*>(native_->Widget), &QAbstractButton::clicked,
+                     [this] { RaiseEvent(OnClick, this); });
 }
 
 AnsiString TButton::Caption() const { return ToCp1251(static_cast<QAbstractButton*>(native_->Widget)->text()); }
-void TButton::SetCaption(const AnsiString& caption) { static_cast<QAbstractButton*>(native_->Widget)->setText(FromCp1251(caption)); }
+void TButton::SetCaption(const AnsiString& caption)
+{
+    static_cast<QAbstractButton*>(native_->Widget)->setText(FromCp1251(caption));
+}
 void TButton::Click() { RaiseEvent(OnClick, this); }
 
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, WrapWidget(new QToolButton))
@@ -119,7 +125,8 @@ void TSpeedButton::SetRefreshGlyph()
 
 TEdit::TEdit(TComponent* owner, TWinControl* parent) : TControl(owner, parent, WrapWidget(new QLineEdit))
 {
-    QObject::connect(static_cast<QLineEdit*>(native_->Widget), &QLineEdit::textChanged, [this] { RaiseEvent(OnChange, this); });
+    QObject::connect(static_cast<QLineEdit*>(native_->Widget), &QLineEdit::textChanged,
+                     [this] { RaiseEvent(OnChange, this); });
 }
 
 AnsiString TEdit::Text() const { return ToCp1251(static_cast<QLineEdit*>(native_->Widget)->text()); }
@@ -153,7 +160,7 @@ namespace {
 
 QComboBox* Combo(const NativeControl* native) { return static_cast<QComboBox*>(native->Widget); }
 
-} // namespace
+}  // namespace
 
 TComboBox::TComboBox(TComponent* owner, TWinControl* parent) : TControl(owner, parent, WrapWidget(new QComboBox))
 {
@@ -206,11 +213,15 @@ void TComboBox::SetBackground(unsigned rgb)
 
 TCheckBox::TCheckBox(TComponent* owner, TWinControl* parent) : TControl(owner, parent, WrapWidget(new QCheckBox))
 {
-    QObject::connect(static_cast<QCheckBox*>(native_->Widget), &QCheckBox::toggled, [this] { RaiseEvent(OnClick, this); });
+    QObject::connect(static_cast<QCheckBox*>(native_->Widget), &QCheckBox::toggled,
+                     [this] { RaiseEvent(OnClick, this); });
 }
 
 AnsiString TCheckBox::Caption() const { return ToCp1251(static_cast<QCheckBox*>(native_->Widget)->text()); }
-void TCheckBox::SetCaption(const AnsiString& caption) { static_cast<QCheckBox*>(native_->Widget)->setText(FromCp1251(caption)); }
+void TCheckBox::SetCaption(const AnsiString& caption)
+{
+    static_cast<QCheckBox*>(native_->Widget)->setText(FromCp1251(caption));
+}
 bool TCheckBox::Checked() const { return static_cast<QCheckBox*>(native_->Widget)->isChecked(); }
 void TCheckBox::SetChecked(bool checked) { static_cast<QCheckBox*>(native_->Widget)->setChecked(checked); }
 

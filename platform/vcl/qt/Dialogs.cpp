@@ -22,7 +22,7 @@ QMessageBox::Icon IconOf(unsigned flags)
     }
 }
 
-} // namespace
+}  // namespace
 
 int NativeMessageBox(const MessageBoxRequest& request)
 {
@@ -47,15 +47,17 @@ QString QtFilter(const std::string& filter)
     const QStringList parts = FromCp1251(filter).split(QLatin1Char('|'));
     QStringList entries;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        entries << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+        entries << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                       QLatin1Char(')');
     return entries.join(QStringLiteral(";;"));
 }
 
-} // namespace
+}  // namespace
 
 bool NativeOpenFileDialog(const std::string& filter, std::string& fileName)
 {
-    const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter));
+    const QString chosen =
+        QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter));
     if (chosen.isEmpty())
         return false;
     fileName = QFile::encodeName(chosen).toStdString();

@@ -7,7 +7,6 @@ struct NativeTimer {
     QTimer Timer;
 };
 
-
 // Qt holds back a timer's next timeout until its slot has returned, so a handler that waits in
 // a nested loop would stop its own timer. Each tick is therefore a single shot that arms the
 // next one, on the timer's own schedule, before the handler runs: the new shot is a new Qt

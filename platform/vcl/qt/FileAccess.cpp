@@ -13,7 +13,7 @@
 int FileOpenRead(const std::string& fileSystemName)
 {
     // Looked at before opening: opening a serial device would already move its modem lines.
-    struct stat st{};
+    struct stat st {};
     if (::stat(fileSystemName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     const int fd = ::open(fileSystemName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -33,7 +33,7 @@ AnsiString FileNameForDisplay(const std::string& fileSystemName)
 
 std::int64_t FileLength(int handle)
 {
-    struct stat st{};
+    struct stat st {};
     return fstat(handle, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "platform/winapi/WinTypes.h"
 
@@ -49,7 +49,7 @@ private:
     std::function<void()> known_;
 };
 
-} // namespace
+}  // namespace
 
 // ---- TForm
 
@@ -59,8 +59,8 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, WrapWidget(NewWind
     native_->Widget->setWindowIcon(QIcon(QStringLiteral(":/nivex-tool.png")));
     // The forms' default font, by the nearest metric match this machine has.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("DejaVu Sans")});
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
     native_->Widget->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 

@@ -31,6 +31,6 @@ private:
     const TiLedRectangle& led_;
 };
 
-} // namespace
+}  // namespace
 
 QWidget* CreateLedWidget(const TiLedRectangle& led) { return new LedWidget(led); }

@@ -21,7 +21,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
-} // namespace
+}  // namespace
 
 void KeepTitleEmpty(QWidget* window)
 {

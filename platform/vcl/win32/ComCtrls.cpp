@@ -44,14 +44,14 @@ RECT SheetArea(HWND tabs)
     return area;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TPageControl, TTabSheet
 
 TPageControl::TPageControl(TComponent* owner, TWinControl* parent)
-    : TWinControl(owner, parent,
-                  CreateNative(HwndOf(parent), WC_TABCONTROLW, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
-                               WS_EX_CONTROLPARENT))
+    : TWinControl(
+          owner, parent,
+          CreateNative(HwndOf(parent), WC_TABCONTROLW, WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT))
 {
     native_->OnNotify = [this](UINT code) {
         if (code != static_cast<UINT>(TCN_SELCHANGE))
@@ -76,7 +76,8 @@ TTabSheet* TPageControl::ActivePage() const { return native_->Active; }
 
 int TPageControl::VisibleTabCount() const
 {
-    return static_cast<int>(std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
+    return static_cast<int>(
+        std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
 }
 
 TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
@@ -119,8 +120,7 @@ void TProgressBar::SetPosition(int position)
 
 TSplitter::TSplitter(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_ETCHEDHORZ))
-{
-}
+{}
 
 // ---- TiLedRectangle
 
@@ -139,7 +139,8 @@ TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, bgr(LabelColor()));
         HGDIOBJ old = SelectObject(item.hDC, FontOf(8, true));
-        DrawTextW(item.hDC, WideFromCp1251(caption_).c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(item.hDC, WideFromCp1251(caption_).c_str(), -1, &face,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(item.hDC, old);
     };
 }

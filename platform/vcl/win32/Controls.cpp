@@ -75,7 +75,7 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     SelectObject(item.hDC, old);
 }
 
-} // namespace
+}  // namespace
 
 // ---- TControl
 
@@ -110,7 +110,7 @@ RECT BoundsInParent(HWND hwnd)
     return rect;
 }
 
-} // namespace
+}  // namespace
 
 int TControl::Left() const { return BoundsInParent(native_->Hwnd).left; }
 int TControl::Top() const { return BoundsInParent(native_->Hwnd).top; }
@@ -159,8 +159,7 @@ void TControl::SetFontSize(int points)
 
 TLabel::TLabel(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_LEFT | SS_NOPREFIX))
-{
-}
+{}
 
 AnsiString TLabel::Caption() const { return WindowText(native_->Hwnd); }
 
@@ -182,8 +181,7 @@ void TLabel::SetCaption(const AnsiString& caption)
 
 TButton::TButton(TComponent* owner, TWinControl* parent)
     : TButton(owner, parent, CreateNative(HwndOf(parent), L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON))
-{
-}
+{}
 
 TButton::TButton(TComponent* owner, TWinControl* parent, NativeControl* native) : TControl(owner, parent, native)
 {
@@ -237,7 +235,9 @@ void TEdit::SetText(const AnsiString& text)
 
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }
 
-TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent) : TEdit(owner, parent), EditLabel(new TLabel(this, parent)) {}
+TLabeledEdit::TLabeledEdit(TComponent* owner, TWinControl* parent)
+    : TEdit(owner, parent), EditLabel(new TLabel(this, parent))
+{}
 
 void TLabeledEdit::SetBounds(int left, int top, int width, int height)
 {

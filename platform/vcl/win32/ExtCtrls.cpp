@@ -24,7 +24,7 @@ void CALLBACK OnTick(HWND, UINT, UINT_PTR id, DWORD)
         it->second->Tick();
 }
 
-} // namespace
+}  // namespace
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner), native_(new NativeTimer) {}
 

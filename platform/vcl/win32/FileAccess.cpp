@@ -14,7 +14,7 @@ int FileOpenRead(const std::string& fileSystemName)
 {
     const std::wstring name = WideFromUtf8(fileSystemName);
     // Looked at before opening: opening a serial device would already move its modem lines.
-    struct _stat64 st{};
+    struct _stat64 st {};
     if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
         return -1;
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -38,7 +38,10 @@ int FileOpenRead(const std::string& fileSystemName)
 }
 
 // The dialog gives UTF-8 names: the operator reads them in Windows-1251, '?' where it falls short.
-AnsiString FileNameForDisplay(const std::string& fileSystemName) { return Cp1251FromWide(WideFromUtf8(fileSystemName)); }
+AnsiString FileNameForDisplay(const std::string& fileSystemName)
+{
+    return Cp1251FromWide(WideFromUtf8(fileSystemName));
+}
 
 std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
 

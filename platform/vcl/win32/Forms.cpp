@@ -18,7 +18,7 @@ RECT OuterRect(HWND hwnd)
     return rect;
 }
 
-} // namespace
+}  // namespace
 
 // ---- TForm
 
@@ -60,12 +60,14 @@ int TForm::Height() const
 
 void TForm::SetLeft(int left)
 {
-    SetWindowPos(native_->Hwnd, nullptr, left, OuterRect(native_->Hwnd).top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(native_->Hwnd, nullptr, left, OuterRect(native_->Hwnd).top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::SetTop(int top)
 {
-    SetWindowPos(native_->Hwnd, nullptr, OuterRect(native_->Hwnd).left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(native_->Hwnd, nullptr, OuterRect(native_->Hwnd).left, top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::SetCaption(const AnsiString& caption)

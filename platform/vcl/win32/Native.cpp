@@ -66,13 +66,12 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         ShowWindow(hwnd, SW_HIDE);
         PostQuitMessage(0);
         return 0;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-} // namespace
+}  // namespace
 
 void InitNativeToolkit()
 {
@@ -99,7 +98,10 @@ void InitNativeToolkit()
 
 HWND HwndOf(const TControl* control) { return control ? control->Native()->Hwnd : nullptr; }
 
-NativeControl* NativeOf(HWND hwnd) { return hwnd ? static_cast<NativeControl*>(GetPropW(hwnd, ControlProperty)) : nullptr; }
+NativeControl* NativeOf(HWND hwnd)
+{
+    return hwnd ? static_cast<NativeControl*>(GetPropW(hwnd, ControlProperty)) : nullptr;
+}
 
 NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style, DWORD exStyle)
 {

@@ -16,12 +16,12 @@ struct NativeControl {
     COLORREF Back = 0;
     COLORREF Text = 0;
     HBRUSH Brush = nullptr;
-    int ListHeight = 0;      // a combo box's drop-down list below its field
+    int ListHeight = 0;  // a combo box's drop-down list below its field
     bool HasTip = false;
-    bool TabVisible = true;  // a tab sheet's tab
-    TTabSheet* Active = nullptr;  // a page control's shown sheet
-    std::function<void(UINT code)> OnNotify;                // WM_COMMAND and WM_NOTIFY codes
-    std::function<void(const DRAWITEMSTRUCT&)> OnDraw;      // owner-drawn controls
+    bool TabVisible = true;                             // a tab sheet's tab
+    TTabSheet* Active = nullptr;                        // a page control's shown sheet
+    std::function<void(UINT code)> OnNotify;            // WM_COMMAND and WM_NOTIFY codes
+    std::function<void(const DRAWITEMSTRUCT&)> OnDraw;  // owner-drawn controls
 };
 
 // The window class of the form and the tab sheets.
