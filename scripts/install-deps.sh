@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev
+  libcli11-dev  # the command lines of nivex-cli and torvel-sim
   clang libclang-rt-14-dev
   fonts-liberation2
   xvfb xauth
@@ -13,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
   wine wine64                            # runs the Windows programs here
   zip
+  groff-base bsdextrautils  # nivex-cli's manual page as text for the Windows zip
 )
 
 missing=()

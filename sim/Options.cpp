@@ -17,6 +17,7 @@ enum Id {
     OptNoPacing,
     OptTurnaround,
     OptQuiet,
+    OptWholeFrames,
     OptSaveImage,
     OptName,
     OptMeasureEvery,
@@ -40,6 +41,7 @@ const option Longs[] = {
     {"no-pacing", no_argument, nullptr, OptNoPacing},
     {"turnaround", required_argument, nullptr, OptTurnaround},
     {"quiet", no_argument, nullptr, OptQuiet},
+    {"whole-frames", no_argument, nullptr, OptWholeFrames},
     {"save-image", required_argument, nullptr, OptSaveImage},
     {"name", required_argument, nullptr, OptName},
     {"measure-every", required_argument, nullptr, OptMeasureEvery},
@@ -101,6 +103,7 @@ std::string Usage()
            "  --no-pacing             bytes go at once instead of at 4800 baud\n"
            "  --turnaround MS         the device's delay before it answers (0 to 1000; default 3)\n"
            "  --quiet                 no frame log on standard output\n"
+           "  --whole-frames          every frame's bytes in full after its log line\n"
            "  --save-image FILE       write the image of each complete upload to FILE\n"
            "  --name TEXT             the device's name in its announcement (up to 20 characters)\n"
            "  --measure-every MS      the application's measurement period (100 to 600000; default 3000)\n"
@@ -164,6 +167,7 @@ ParsedOptions ParseOptions(int argc, char* const argv[])
                 return bad(Range(0, 1000) + " (milliseconds)");
             break;
         case OptQuiet: options.Quiet = true; break;
+        case OptWholeFrames: options.WholeFrames = true; break;
         case OptSaveImage:
             if (value.empty())
                 return bad("a file name");

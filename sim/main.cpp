@@ -147,9 +147,13 @@ int main(int argc, char* argv[])
         const auto out = device.TakeOutput(now);
         if (open)
             line->Write(out);
-        for (const auto& entry : device.TakeLog())
-            if (!options.Quiet)
-                std::cout << FormatLogEntry(entry) << "\n";
+        for (const auto& entry : device.TakeLog()) {
+            if (options.Quiet)
+                continue;
+            std::cout << FormatLogEntry(entry) << "\n";
+            if (options.WholeFrames && !entry.Frame.empty())
+                std::cout << FormatFrameBytes(entry) << "\n";
+        }
 
         now = clock.Now();
         SimTime wait = OpeningCheck;
