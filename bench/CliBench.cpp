@@ -114,7 +114,9 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
             std::fprintf(stderr, "nivex-cli-bench: torvel-sim did not start on COM%d\n", com);
             return false;
         }
-        ports += (i ? "," : "") + std::to_string(com);
+        if (i)
+            ports += ',';
+        ports += std::to_string(com);
     }
     const CliRun run = RunCli({"upload", ports, image, "--json"}, runtime.Path, work.Path / "cli.out");
     if (run.Status != 0 || static_cast<int>(run.Lines.size()) != count) {

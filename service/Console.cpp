@@ -69,11 +69,17 @@ std::string JsonReport(const std::string& port, Operation operation, const Repor
                        ",\"result\":" + JsonString(OutcomeName(report.Result)) +
                        ",\"exit\":" + std::to_string(ExitCodeOf(report.Result)) +
                        ",\"message\":" + JsonString(report.Message) + ",\"texts\":[";
-    for (std::size_t i = 0; i < report.Texts.size(); ++i)
-        json += (i ? "," : "") + JsonString(Cp1251ToUtf8(report.Texts[i]));
+    for (std::size_t i = 0; i < report.Texts.size(); ++i) {
+        if (i)
+            json += ',';
+        json += JsonString(Cp1251ToUtf8(report.Texts[i]));
+    }
     json += "],\"figures\":{";
-    for (std::size_t i = 0; i < report.Figures.size(); ++i)
-        json += (i ? "," : "") + JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
+    for (std::size_t i = 0; i < report.Figures.size(); ++i) {
+        if (i)
+            json += ',';
+        json += JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
+    }
     return json + "}}";
 }
 

@@ -177,7 +177,7 @@ void HostSession::Advance(const Now& now)
         break;
     case Phase::Working:
         if (replyDeadline_ && !sending_ && t >= *replyDeadline_)
-            Retransmit(now, "time-out");
+            Retransmit(now, Cause::TimeOut);
         break;
     case Phase::Closing:
         if (quiet && !rtsReceiveAt_)  // the line is back to receive before the port closes
@@ -218,7 +218,7 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
             phaseStart_ = now.Steady;
         }
         return;
-    case 'R': Retransmit(now, "'R'"); return;
+    case 'R': Retransmit(now, Cause::Resend); return;
     case 'T':
         if (step_ == Step::Testing)
             OnTestReply(reply, now);
@@ -360,20 +360,17 @@ void HostSession::Answered(const Now& now, Outcome outcome, std::string message)
     phaseStart_ = now.Steady;
 }
 
-void HostSession::Retransmit(const Now& now, const char* reason)
+void HostSession::Retransmit(const Now& now, Cause cause)
 {
     ++errCount_;
-    if (std::string(reason) == "'R'")
-        ++resends_;
-    else
-        ++timeouts_;
+    ++(cause == Cause::Resend ? resends_ : timeouts_);
     if (errCount_ <= RetransmitLimit) {
         SendTx(now);
         return;
     }
     Finish(Outcome::LineFailed, "too many errors at the " + FrameName() + " (" + std::to_string(errCount_) +
-                                    "; the last a " + reason + ")" + WhereUploadIs() +
-                                    ": check the line and the sensor's power");
+                                    " errors, the last " + (cause == Cause::Resend ? "an 'R'" : "a time-out") + ")" +
+                                    WhereUploadIs() + ": check the line and the sensor's power");
 }
 
 void HostSession::SendTestFrame(const Now& now)

@@ -98,13 +98,14 @@ public:
 private:
     enum class Phase { Resetting, Announcing, Settling, Working, Closing };
     enum class Step { None, Testing, Transferring };
+    enum class Cause { Resend, TimeOut };  // what sends a frame again: the device's 'R', or no reply
 
     void OnReply(const ReplyFrame& reply, const Now& now);
     void Begin(const Now& now);
     void SendTx(const Now& now);
     void Await(char code);
     void Answered(const Now& now, Outcome outcome = Outcome::Done, std::string message = {});
-    void Retransmit(const Now& now, const char* reason);
+    void Retransmit(const Now& now, Cause cause);
     void SendTestFrame(const Now& now);
     void OnTestReply(const ReplyFrame& reply, const Now& now);
     void SendNextBlock(const Now& now);

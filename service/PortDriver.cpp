@@ -10,6 +10,9 @@ namespace {
 
 constexpr DWORD ReadChunk = 512;
 
+// The next tick of a grid shared by every port, so that one wake of the loop serves them all.
+Time NextTick(Time now, Time period) { return (now / period + 1) * period; }
+
 std::string OpenFailure(DWORD error)
 {
     switch (error) {
@@ -94,7 +97,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
             return;
         }
         if (draining_) {
-            nextPoll_ = now.Steady + DrainPollPeriod;
+            nextPoll_ = NextTick(now.Steady, DrainPollPeriod);
             if (status.cbOutQue == 0) {
                 draining_ = false;
                 session_->FrameGone(now);
@@ -103,7 +106,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 return;
             }
         } else {
-            nextPoll_ = now.Steady + PollPeriod;
+            nextPoll_ = NextTick(now.Steady, PollPeriod);
             if (status.cbInQue > 0) {
                 std::uint8_t buffer[ReadChunk];
                 DWORD read = 0;

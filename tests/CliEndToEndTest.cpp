@@ -201,7 +201,7 @@ TEST_F(CliEndToEnd, AnRStormPastTheLimitFailsAndSaysWhichFrame)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--nak-every", "1"});
     const CliRun run = Cli({"settings", "9", "--interval", "3"});
     EXPECT_EQ(run.Code, 1);
-    EXPECT_TRUE(Has(run.Err, "COM9: too many errors at the 'p' frame (21; the last a 'R')")) << run.Err;
+    EXPECT_TRUE(Has(run.Err, "COM9: too many errors at the 'p' frame (21 errors, the last an 'R')")) << run.Err;
     EXPECT_EQ(FramesLogged(SimLog(9), "p"), 21) << SimLog(9);
 }
 
@@ -220,7 +220,7 @@ TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", frames});
     const CliRun failed = Cli({"settings", "9", "--interval", "2", "--timeout", "0.2"});
     EXPECT_EQ(failed.Code, 1);
-    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21; the last a time-out)")) << failed.Err;
+    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors, the last a time-out)")) << failed.Err;
 }
 
 TEST_F(CliEndToEnd, NoiseOnTheLineIsReadPast)
