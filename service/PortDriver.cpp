@@ -10,8 +10,9 @@ namespace {
 
 constexpr DWORD ReadChunk = 512;
 
-// The next tick of a grid shared by every port, so that one wake of the loop serves them all.
-Time NextTick(Time now, Time period) { return (now / period + 1) * period; }
+// The first tick at or after `at` of a grid shared by every port, so that one wake of the loop
+// serves them all.
+Time TickFrom(Time at, Time period) { return (at + period - Time(1)) / period * period; }
 
 std::string OpenFailure(DWORD error)
 {
@@ -97,16 +98,18 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
             return;
         }
         if (draining_) {
-            nextPoll_ = NextTick(now.Steady, DrainPollPeriod);
             if (status.cbOutQue == 0) {
                 draining_ = false;
                 session_->FrameGone(now);
+                nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
             } else if (now.Steady - drainStart_ > DrainBound) {
                 Lost(now);
                 return;
+            } else {
+                const Time left = ByteTime * static_cast<long>(status.cbOutQue);
+                nextPoll_ = TickFrom(now.Steady + std::max(DrainPollPeriod, left), DrainPollPeriod);
             }
         } else {
-            nextPoll_ = NextTick(now.Steady, PollPeriod);
             if (status.cbInQue > 0) {
                 std::uint8_t buffer[ReadChunk];
                 DWORD read = 0;
@@ -116,6 +119,8 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 }
                 session_->Receive({buffer, read}, now);
             }
+            const Time wait = std::max<Time>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
+            nextPoll_ = TickFrom(std::max(now.Steady + wait, earliestReply_), PollPeriod);
         }
     }
     session_->Advance(now);
@@ -149,6 +154,7 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
             draining_ = true;
             drainStart_ = now.Steady;
             nextPoll_ = now.Steady;
+            earliestReply_ = now.Steady + ByteTime * static_cast<long>(CommandFrameSize);
             break;
         }
         case Action::Kind::Line: sink.Line(index_, action.Text); break;

@@ -19,9 +19,12 @@ public:
     virtual void Progress(std::size_t port, const std::string& phase, int percent) = 0;
 };
 
-// The reply poll's period, as the window's timer; the drain is watched more closely.
+// The reply poll's period, as the window's timer; the drain is watched more closely. Where the
+// line rate says bytes can't be there yet, the port is not asked sooner: a byte takes 10 bits at
+// 4800 baud, so a sent frame is not answered before its last byte has reached the device.
 constexpr Time PollPeriod = std::chrono::milliseconds(2);
 constexpr Time DrainPollPeriod = std::chrono::milliseconds(1);
+constexpr Time ByteTime = std::chrono::microseconds(10 * 1'000'000 / 4800);
 // 140 bytes take about 292 ms at 4800 baud; an output queue that stays full this long is stuck.
 constexpr Time DrainBound = std::chrono::seconds(3);
 
@@ -57,6 +60,7 @@ private:
     bool draining_ = false;
     Time drainStart_{};
     Time nextPoll_{};
+    Time earliestReply_{};  // the sent frame's last byte on the line
 };
 
 }  // namespace service

@@ -30,6 +30,11 @@ void ReplyReader::Purge()
     startedAt_.reset();
 }
 
+std::size_t ReplyReader::Missing() const
+{
+    return InReply() && waiting_.size() < ReplyRestSize ? ReplyRestSize - waiting_.size() : 0;
+}
+
 std::optional<Time> ReplyReader::NextDue() const
 {
     if (!startedAt_)

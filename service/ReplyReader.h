@@ -34,6 +34,8 @@ public:
     void Purge();
 
     bool InReply() const { return startedAt_.has_value(); }
+    // Bytes still to come of the reply under way; 0 while none is.
+    std::size_t Missing() const;
     std::optional<Time> NextDue() const;
 
 private:

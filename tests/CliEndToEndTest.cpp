@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "sim/SimProcess.h"
 #include "sim/TempDir.h"
@@ -42,6 +43,14 @@ protected:
     std::filesystem::path Saved(int com) const { return work.Path / ("saved" + std::to_string(com) + ".bin"); }
 
     std::string SimLog(int com) const { return Read(work.Path / SimLogName(com)); }
+
+    // The simulator looks for a closed port every few milliseconds: its log may lag behind.
+    bool SimLogs(int com, const std::string& text) const
+    {
+        for (int i = 0; i < 400 && !Has(SimLog(com), text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Has(SimLog(com), text);
+    }
 
     static std::string Read(const std::filesystem::path& path)
     {
@@ -254,7 +263,7 @@ TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped)
         EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
     // The ports were closed: the simulators saw it.
     for (int com : {5, 6})
-        EXPECT_TRUE(Has(SimLog(com), "port closed")) << SimLog(com);
+        EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
 }
 
 TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
