@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
+  libcli11-dev  # the simulator's command line
   libgtest-dev
   clang libclang-rt-14-dev
   fonts-liberation2
