@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   clang libclang-rt-14-dev
   fonts-liberation2
-  xvfb xauth
+  xvfb xauth procps  # run.sh without a display
   openbox x11-utils  # a window manager that frames windows, for the tests on an X screen
   g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
   wine wine64                            # runs the Windows programs here
