@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "protocol/ReplyTiming.h"
 
 namespace service {
 
 // A steady clock's reading.
 using Time = std::chrono::microseconds;
 
-// How long the rest of a reply may take after its start byte: 70 bytes need about 146 ms.
-constexpr Time ReplyRestBound = std::chrono::milliseconds(1000);
+// How long the rest of a reply may take after its start byte, as the window waits for it.
+constexpr Time ReplyRestBound = std::chrono::milliseconds(ReplyRestBoundMs);
 
 class ReplyReader {
 public:
