@@ -106,10 +106,10 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
     std::string ports;
     for (int i = 0; i < count; ++i) {
         const int com = FirstCom + i;
-        sims.push_back(std::make_unique<SimProcess>((ProgramDir() / "torvel-sim").string(), linkDir,
-                                                    std::vector<std::string>{"--quiet", "--turnaround",
-                                                                             options.Turnaround},
-                                                    work.Path / ("sim" + std::to_string(com) + ".log"), com));
+        sims.push_back(
+            std::make_unique<SimProcess>((ProgramDir() / "torvel-sim").string(), linkDir,
+                                         std::vector<std::string>{"--quiet", "--turnaround", options.Turnaround},
+                                         work.Path / ("sim" + std::to_string(com) + ".log"), com));
         if (!sims.back()->Ready()) {
             std::fprintf(stderr, "nivex-cli-bench: torvel-sim did not start on COM%d\n", com);
             return false;

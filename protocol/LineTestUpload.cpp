@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "protocol/Commands.h"
 #include "platform/winapi/WinUser.h"
+#include "protocol/Commands.h"
 
 namespace {
 

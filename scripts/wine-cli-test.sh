@@ -11,8 +11,9 @@ scripts/wine-prefix.sh "$prefix"
 work=$(mktemp -d)
 trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"; rm -f "$prefix/dosdevices/com9"' EXIT
 mkdir -m 700 "$work/ports"
-head -c 5000 /dev/urandom >"$work/image.bin"
-printf '\x5a' >>"$work/image.bin"  # a trailing 0xFF could not be told from the fill of the last block
+# Whole blocks, so that the simulator's saved image, every block whole, is the file itself.
+head -c 5119 /dev/urandom >"$work/image.bin"
+printf '\x5a' >>"$work/image.bin"
 "$sim" --com 9 --link-dir "$work/ports" --save-image "$work/saved.bin" >"$work/sim.log" 2>&1 &
 simpid=$!
 for _ in $(seq 100); do [ -L "$work/ports/com9" ] && break; sleep 0.1; done

@@ -30,10 +30,7 @@ bool AllDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-PortName ComPort(int number)
-{
-    return {"COM" + std::to_string(number), "\\\\.\\COM" + std::to_string(number), ""};
-}
+PortName ComPort(int number) { return {"COM" + std::to_string(number), "\\\\.\\COM" + std::to_string(number), ""}; }
 
 #ifndef _WIN32
 // A device path is opened by the COM number the rule gives it, so that it passes the checks of
@@ -95,8 +92,9 @@ std::optional<ClockValues> ClockSettings(const std::string& text, std::string& e
         const std::string key = Upper(item.substr(0, equals));
         const auto field = std::find(ClockKeys.begin(), ClockKeys.end(), key);
         if (equals == std::string::npos || field == ClockKeys.end()) {
-            error = "--set: '" + item + "' is not FIELD=VALUE with a FIELD of PLLM, PLLN, PLLP, AHB, HCLK, APB1, "
-                                        "SMPL, FULL";
+            error = "--set: '" + item +
+                    "' is not FIELD=VALUE with a FIELD of PLLM, PLLN, PLLP, AHB, HCLK, APB1, "
+                    "SMPL, FULL";
             return std::nullopt;
         }
         const auto index = static_cast<std::size_t>(field - ClockKeys.begin());
@@ -224,8 +222,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     ParsedCommandLine parsed;
     const auto usage = [&](const std::string& message) {
         parsed.Exit = UsageExit;
-        parsed.Error = "nivex-cli: " + message + "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help "
-                                                 "tells one)\n";
+        parsed.Error = "nivex-cli: " + message +
+                       "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help "
+                       "tells one)\n";
         return parsed;
     };
     try {

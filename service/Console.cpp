@@ -86,8 +86,7 @@ std::string JsonReport(const std::string& port, Operation operation, const Repor
 Console::Console(std::ostream& out, std::ostream& err, bool json, bool terminal, std::vector<std::string> labels)
     : out_(out), err_(err), json_(json), terminal_(terminal && !json), labels_(std::move(labels)),
       progress_(labels_.size()), lastTenth_(labels_.size(), -1)
-{
-}
+{}
 
 void Console::Line(std::size_t port, const std::string& text)
 {

@@ -27,7 +27,7 @@ struct Request {
     std::int32_t Minutes = 1;  // settings
     bool RodSendsAtOnce = false;
     bool LowPowerSignal = false;
-    std::int32_t DeviceId = 0;    // id
+    std::int32_t DeviceId = 0;     // id
     std::uint8_t SensorIndex = 0;  // clock: 0 to 3
     ClockValues Clock{};           // clock --set: the fields given
     std::array<std::int32_t, ExtParamCount> Params{};

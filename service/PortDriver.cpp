@@ -38,8 +38,8 @@ void PortDriver::Start(const Request& request, const Now& now)
         failure_.Message = port_.Problem;
         return;
     }
-    handle_ = CreateFileA(port_.DeviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+    handle_ =
+        CreateFileA(port_.DeviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
         handle_ = nullptr;
         failure_.Message = OpenFailure(GetLastError());

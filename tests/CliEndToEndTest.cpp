@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "protocol/ImageBlocks.h"
 #include "sim/SimProcess.h"
 #include "sim/TempDir.h"
 #include "tests/support/CliProcess.h"
@@ -76,9 +77,11 @@ protected:
         std::vector<std::uint8_t> image(size);
         for (auto& b : image)
             b = static_cast<std::uint8_t>(random());
-        image.back() = 0x5A;  // a trailing 0xFF could not be told from the fill of the last block
+        const std::string path = work.File("image" + std::to_string(size) + ".bin", image);
+        // What the simulator saves: every block whole, the last one filled with 0xFF.
+        image.resize((size + ImageBlockSize - 1) / ImageBlockSize * ImageBlockSize, ImageFillByte);
         images[size] = image;
-        return work.File("image" + std::to_string(size) + ".bin", image);
+        return path;
     }
 
     std::vector<std::uint8_t> SavedImage(int com) const
@@ -100,7 +103,7 @@ protected:
     TempDir runtime;
     TempDir work;
     std::vector<std::unique_ptr<SimProcess>> sims;
-    std::map<std::size_t, std::vector<std::uint8_t>> images;
+    std::map<std::size_t, std::vector<std::uint8_t>> images;  // by size, as the simulator saves them
 };
 
 TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
@@ -113,7 +116,9 @@ TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
         std::string Json;  // a part of the JSON object
     };
     const Case cases[] = {
-        {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 0042, simulated", "\"operation\":\"info\",\"result\":\"done\""},
+        {{"info", "9"},
+         "COM9: TORVEL bootloader 1.3, ID 0042, simulated",
+         "\"operation\":\"info\",\"result\":\"done\""},
         {{"settings", "COM9", "--interval", "7", "--rod-full"},
          "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
          "\",\"Saved: interval 7 min, rod FULL at once: yes, low power: no\"],"},
@@ -121,7 +126,8 @@ TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
         {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 1234, simulated", "ID 1234"},
         {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", "\"PLLN\":336,"},
         {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"}, "COM9: Smpl 700", "\"PLLM\":9,"},
-        {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"}, "COM9: Writing Ext param OK",
+        {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"},
+         "COM9: Writing Ext param OK",
          "\"operation\":\"params\",\"result\":\"done\""},
         {{"test", "9"}, "COM9: Test traffic OK with 0 errors", "\"test_errors\":0"},
         {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\",\"result\":\"done\""},
@@ -174,8 +180,8 @@ TEST_F(CliEndToEnd, UsageErrorsEndWithCodeTwoAndHelpWithZero)
     EXPECT_TRUE(Has(Cli({"upload", "9", (work.Path / "missing.bin").string()}).Err, "Fail to open Bootload file"));
     EXPECT_TRUE(Has(Cli({"id", "9", "1234"}).Err, "add --yes to confirm"));
 
-    for (const std::string command : {"ports", "info", "settings", "run", "stay", "id", "clock", "params", "test",
-                                      "upload"}) {
+    for (const std::string command :
+         {"ports", "info", "settings", "run", "stay", "id", "clock", "params", "test", "upload"}) {
         const CliRun help = Cli({command, "--help"});
         EXPECT_EQ(help.Code, 0) << command;
         EXPECT_TRUE(Has(help.Out, "nivex-cli " + command)) << help.Out;
@@ -229,7 +235,8 @@ TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", frames});
     const CliRun failed = Cli({"settings", "9", "--interval", "2", "--timeout", "0.2"});
     EXPECT_EQ(failed.Code, 1);
-    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors, the last a time-out)")) << failed.Err;
+    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors, the last a time-out)"))
+        << failed.Err;
 }
 
 TEST_F(CliEndToEnd, NoiseOnTheLineIsReadPast)
@@ -273,8 +280,9 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--json"});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     for (int com = 5; com <= 8; ++com) {
-        EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) + "\",\"operation\":\"upload\",\"result\":"
-                                                                           "\"done\""))
+        EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) +
+                                     "\",\"operation\":\"upload\",\"result\":"
+                                     "\"done\""))
             << run.Out;
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }

@@ -31,7 +31,7 @@ namespace {
 struct Step {
     std::vector<std::string> Cli;
     std::function<void(TForm1&)> Press;  // the window's way to the same operation
-    std::string Line;                     // the message window's line that tells it is done
+    std::string Line;                    // the message window's line that tells it is done
 };
 
 bool HasLine(TForm1& form, const std::string& line)

@@ -182,7 +182,7 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
 {
     struct Case {
         Request Job;
-        std::string Codes;                // frames sent
+        std::string Codes;               // frames sent
         std::vector<std::string> Texts;  // after the announcement
     };
     Request settings = Job(Operation::Settings);
@@ -197,9 +197,15 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
     Request params = Job(Operation::ExtParams);
     params.Params = {1, -2, 3, 4, 5, 6};
     const auto clockLines = [](int pllm, int smpl, int full) {
-        return std::vector<std::string>{"Writing new Freq param OK", "PLLM " + std::to_string(pllm), "PLLN 336",
-                                        "PLLP 2", "AHB psc 1", "HCLK 168000000", "APB1 Psc 4",
-                                        "Smpl " + std::to_string(smpl), "Full " + std::to_string(full)};
+        return std::vector<std::string>{"Writing new Freq param OK",
+                                        "PLLM " + std::to_string(pllm),
+                                        "PLLN 336",
+                                        "PLLP 2",
+                                        "AHB psc 1",
+                                        "HCLK 168000000",
+                                        "APB1 Psc 4",
+                                        "Smpl " + std::to_string(smpl),
+                                        "Full " + std::to_string(full)};
     };
     const Case cases[] = {
         {Job(Operation::Info), "", {}},
@@ -260,7 +266,10 @@ TEST(HostSession, UploadSendsTheImageAndCarriesTheWindowsBytes)
     line.Run();
     ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
     EXPECT_EQ(line.SentCodes(), "ttttttttttttgnnnq");
-    EXPECT_EQ(line.device.Store().Image, upload.Image);
+    // The device keeps every block whole: the image and the fill of its last block.
+    auto padded = upload.Image;
+    padded.resize(3 * ImageBlockSize, ImageFillByte);
+    EXPECT_EQ(line.device.Store().Image, padded);
 
     const auto& s = line.sent;
     const CommandFrame& lastTest = s[11];
@@ -433,8 +442,8 @@ TEST(HostSession, AStayQuestionIsAnsweredWithS)
     EXPECT_EQ(line.Result(), Outcome::Done);
     EXPECT_EQ(line.SentCodes(), "ps");
     // 's' writes no payload: it carries what 'p' left.
-    EXPECT_TRUE(std::equal(line.sent[0].Payload(), line.sent[0].Payload() + CommandPayloadSize,
-                           line.sent[1].Payload()));
+    EXPECT_TRUE(
+        std::equal(line.sent[0].Payload(), line.sent[0].Payload() + CommandPayloadSize, line.sent[1].Payload()));
     const auto& texts = line.host.Result().Texts;
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Stay in the bootloader?"), texts.end());
 }

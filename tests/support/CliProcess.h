@@ -19,8 +19,8 @@ extern char** environ;
 class CliProcess {
 public:
     // XDG_RUNTIME_DIR is `runtimeDir`, so the COM numbers come from <runtimeDir>/nivex-tool/ports.
-    CliProcess(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& runtimeDir,
-               const std::filesystem::path& outputDir)
+    CliProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& runtimeDir, const std::filesystem::path& outputDir)
         : out_(outputDir / "cli.out"), err_(outputDir / "cli.err")
     {
         std::vector<std::string> argv{program};
