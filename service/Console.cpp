@@ -129,9 +129,12 @@ void Console::Finished(std::size_t port, Operation operation, const Report& repo
     const std::string& label = labels_[port];
     if (report.Result == Outcome::Done) {
         std::string summary = label + ": " + OperationName(operation) + " done";
-        if (operation == Operation::Upload)
-            summary += ": " + Number(FigureOf(report, "blocks")) + " blocks in " +
-                       Number(std::round(FigureOf(report, "wall_s") * 10) / 10) + " s";
+        if (operation == Operation::Upload) {
+            char figures[64];
+            std::snprintf(figures, sizeof(figures), ": %.0f blocks in %.1f s", FigureOf(report, "blocks"),
+                          FigureOf(report, "wall_s"));
+            summary += figures;
+        }
         out_ << summary << "\n";
     } else {
         out_.flush();
