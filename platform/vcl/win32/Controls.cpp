@@ -124,7 +124,6 @@ int TControl::Height() const
     const RECT r = BoundsInParent(native_->Hwnd);
     return r.bottom - r.top;
 }
-bool TControl::Visible() const { return visible_; }
 
 void TControl::SetVisible(bool visible)
 {
@@ -199,8 +198,6 @@ void TButton::SetCaption(const AnsiString& caption)
     InvalidateRect(native_->Hwnd, nullptr, TRUE);
 }
 
-void TButton::Click() { RaiseEvent(OnClick, this); }
-
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent)
     : TButton(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
 {
@@ -227,11 +224,7 @@ TEdit::TEdit(TComponent* owner, TWinControl* parent)
 
 AnsiString TEdit::Text() const { return WindowText(native_->Hwnd); }
 
-void TEdit::SetText(const AnsiString& text)
-{
-    if (text != Text())
-        WriteWindowText(native_->Hwnd, text);  // the edit reports the change itself
-}
+void TEdit::ShowText(const AnsiString& text) { WriteWindowText(native_->Hwnd, text); }
 
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }
 
@@ -297,13 +290,7 @@ AnsiString TComboBox::Item(int index) const
     return Cp1251FromWide(text);
 }
 
-int TComboBox::ItemIndex() const
-{
-    const auto index = static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0));
-    if (index < 0 || Item(index) != Text())
-        return -1;
-    return index;
-}
+int TComboBox::SelectedIndex() const { return static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0)); }
 
 void TComboBox::SetItemIndex(int index) { SendMessageW(native_->Hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
 
@@ -326,12 +313,10 @@ AnsiString TCheckBox::Caption() const { return WindowText(native_->Hwnd); }
 void TCheckBox::SetCaption(const AnsiString& caption) { WriteWindowText(native_->Hwnd, caption); }
 bool TCheckBox::Checked() const { return SendMessageW(native_->Hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void TCheckBox::SetChecked(bool checked)
+void TCheckBox::ShowChecked(bool checked)
 {
-    if (checked == Checked())
-        return;
     SendMessageW(native_->Hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    RaiseEvent(OnClick, this);
+    RaiseEvent(OnClick, this);  // the system tells only of the operator's clicks
 }
 
 // ---- TMemo
