@@ -35,6 +35,62 @@ void SetTip(HWND tips, HWND tool, const AnsiString& text, bool update)
     SendMessageW(tips, update ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
+// The refresh glyph: a circular arrow round three quarters of a circle, open at the top right,
+// its head at the right pointing up into the gap.
+struct RefreshArrow {
+    LONG cx, cy, r;
+};
+
+RefreshArrow RefreshArrowIn(const RECT& face)
+{
+    const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
+    const LONG cy = (face.top + face.bottom) / 2;
+    const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
+    return {cx, cy, r};
+}
+
+void DrawArrowArc(HDC dc, const RefreshArrow& a, COLORREF ink)
+{
+    HPEN pen = CreatePen(PS_SOLID, 2, ink);
+    HGDIOBJ old = SelectObject(dc, pen);
+    SetArcDirection(dc, AD_COUNTERCLOCKWISE);
+    Arc(dc, a.cx - a.r, a.cy - a.r, a.cx + a.r + 1, a.cy + a.r + 1, a.cx - 1, a.cy - a.r, a.cx + a.r, a.cy);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
+
+void DrawArrowHead(HDC dc, const RefreshArrow& a, COLORREF ink)
+{
+    HBRUSH brush = CreateSolidBrush(ink);
+    HPEN edge = CreatePen(PS_SOLID, 1, ink);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, edge);
+    const POINT head[] = {{a.cx + a.r - 4, a.cy - 1}, {a.cx + a.r + 4, a.cy - 1}, {a.cx + a.r, a.cy - 5}};
+    Polygon(dc, head, 3);
+    SelectObject(dc, oldPen);
+    DeleteObject(edge);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+}
+
+void DrawRefreshGlyph(HDC dc, const RECT& face, bool disabled)
+{
+    const RefreshArrow arrow = RefreshArrowIn(face);
+    const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
+    DrawArrowArc(dc, arrow, ink);
+    DrawArrowHead(dc, arrow, ink);
+}
+
+void DrawButtonCaption(HDC dc, HWND button, RECT face, bool disabled)
+{
+    const std::wstring caption = WideFromCp1251(WindowText(button));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(dc, FontOf(8));
+    DrawTextW(dc, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SelectObject(dc, old);
+}
+
 // A speed button is a static that reports clicks and never takes the focus; it draws a button
 // face with its glyph or caption.
 void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
@@ -42,37 +98,10 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     RECT face = item.rcItem;
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
     DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_FLAT);
-    if (refreshGlyph) {
-        // A circular arrow round three quarters of a circle, open at the top right, its head at
-        // the right pointing up into the gap.
-        const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
-        const LONG cy = (face.top + face.bottom) / 2;
-        const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
-        const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
-        HPEN pen = CreatePen(PS_SOLID, 2, ink);
-        HGDIOBJ old = SelectObject(item.hDC, pen);
-        SetArcDirection(item.hDC, AD_COUNTERCLOCKWISE);
-        Arc(item.hDC, cx - r, cy - r, cx + r + 1, cy + r + 1, cx - 1, cy - r, cx + r, cy);
-        SelectObject(item.hDC, old);
-        DeleteObject(pen);
-        HBRUSH brush = CreateSolidBrush(ink);
-        HPEN edge = CreatePen(PS_SOLID, 1, ink);
-        old = SelectObject(item.hDC, brush);
-        HGDIOBJ oldPen = SelectObject(item.hDC, edge);
-        const POINT head[] = {{cx + r - 4, cy - 1}, {cx + r + 4, cy - 1}, {cx + r, cy - 5}};
-        Polygon(item.hDC, head, 3);
-        SelectObject(item.hDC, oldPen);
-        DeleteObject(edge);
-        SelectObject(item.hDC, old);
-        DeleteObject(brush);
-        return;
-    }
-    const std::wstring caption = WideFromCp1251(WindowText(item.hwndItem));
-    SetBkMode(item.hDC, TRANSPARENT);
-    SetTextColor(item.hDC, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
-    HGDIOBJ old = SelectObject(item.hDC, FontOf(8));
-    DrawTextW(item.hDC, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    SelectObject(item.hDC, old);
+    if (refreshGlyph)
+        DrawRefreshGlyph(item.hDC, face, disabled);
+    else
+        DrawButtonCaption(item.hDC, item.hwndItem, face, disabled);
 }
 
 }  // namespace
