@@ -67,7 +67,8 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
     }
 }
 
-class Clock {
+// The simulator's time: since it started, on the steady clock.
+class SimClock {
 public:
     SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_); }
 
@@ -124,7 +125,7 @@ int main(int argc, char* argv[])
                   << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
     }
 
-    Clock clock;
+    SimClock clock;
     Device device(options.Device);
     bool open = false;
     while (!stopSignal) {

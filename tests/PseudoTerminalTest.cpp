@@ -114,7 +114,7 @@ TEST_F(PseudoTerminalTest, ListedLinkIsTheDeviceThatOpens)
 
     // The device speaks through that very tty: its announcement and text come in, a command goes out.
     auto bytes = ReplyBytes('B');
-    const auto text = ReplyBytes('b', TextPayload("hello from the bootloader"));
+    const auto text = ReplyBytes('b', RawTextPayload("hello from the bootloader"));
     bytes.insert(bytes.end(), text.begin(), text.end());
     pty.Write(bytes);
     ASSERT_TRUE(RunUntil([&] { return form->Memo1->LineCount() == 1; }));

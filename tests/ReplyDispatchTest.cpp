@@ -37,7 +37,7 @@ TEST_F(ReplyDispatchTest, CodesWithoutActionChangeNothing)
     OpenPort();
     for (const char code : {'F', 'I', 'P', '?', 'a', 'z'}) {
         SCOPED_TRACE(code);
-        Reply(code, TextPayload("ignored"));
+        Reply(code, RawTextPayload("ignored"));
         EXPECT_EQ(form->Memo1->LineCount(), 0);
         EXPECT_TRUE(device->Writes.empty());
         EXPECT_FALSE(form->Timer3->Enabled());
@@ -50,7 +50,7 @@ TEST_F(ReplyDispatchTest, ConfirmationsAndDeviceTextsReachTheMessageWindow)
 {
     OpenPort();
     Reply('Z');
-    Reply('b', TextPayload("Boot v2.1 \xCF\xF0\xE8\xE2\xE5\xF2"));  // Windows-1251 Cyrillic
+    Reply('b', RawTextPayload("Boot v2.1 \xCF\xF0\xE8\xE2\xE5\xF2"));  // Windows-1251 Cyrillic
     ReplyPayload full;
     full.fill('x');
     Reply('b', full);
@@ -81,7 +81,7 @@ TEST_F(ReplyDispatchTest, StayRequestSendsSThenShowsTheText)
 {
     OpenPort();
     Probe().TxFrame().Payload()[0] = 0xAB;  // left by an earlier command
-    Reply('Y', TextPayload("Stay?"));
+    Reply('Y', RawTextPayload("Stay?"));
     ASSERT_EQ(device->Writes.size(), 1u);
     const CommandFrame sent = LastSent();
     EXPECT_EQ(sent.Code(), 's');
@@ -156,7 +156,7 @@ TEST_F(ReplyDispatchTest, NoiseIsDroppedOneByteATick)
 TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 {
     OpenPort();
-    Reply('b', TextPayload("A\rB"));
+    Reply('b', RawTextPayload("A\rB"));
     ASSERT_EQ(form->Memo1->LineCount(), 2) << "the CR starts a new line in the window";
     EXPECT_EQ(form->Memo1->Line(0), "A");
     EXPECT_EQ(form->Memo1->Line(1), "B");
@@ -165,7 +165,7 @@ TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 TEST_F(ReplyDispatchTest, WrongSignatureIsDroppedSilently)
 {
     OpenPort();
-    auto reply = ReplyBytes('b', TextPayload("lost"));
+    auto reply = ReplyBytes('b', RawTextPayload("lost"));
     reply[4] = 'X';
     Deliver(reply);
     EXPECT_EQ(form->Memo1->LineCount(), 0);

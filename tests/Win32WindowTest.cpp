@@ -273,7 +273,7 @@ TEST_F(Win32WindowTest, TextsShowInUnicodeWhateverTheSystemsCodePage)
 TEST_F(Win32WindowTest, DeviceTextInCyrillicReachesTheMessageWindowAsUnicode)
 {
     OpenPort();
-    Reply('b', TextPayload("Boot v2.1" + Cyrillic));
+    Reply('b', RawTextPayload("Boot v2.1" + Cyrillic));
     EXPECT_EQ(TextOnScreen(HwndOf(form->Memo1)), L"Boot v2.1" + CyrillicOnScreen);
 }
 
