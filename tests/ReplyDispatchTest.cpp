@@ -5,6 +5,7 @@
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 using ReplyDispatchTest = FormFixture;
 
@@ -123,11 +124,8 @@ TEST_F(ReplyDispatchTest, RetransmissionUpToTwentyErrors)
 
     Reply('R');
     EXPECT_EQ(device->Writes.size(), 20u) << "the 21st sends nothing";
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "It's to many errors.\nCheck line or power of TORVEL");
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"It's to many errors.\nCheck line or power of TORVEL", "ERR ",
+                                        MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
     EXPECT_FALSE(form->ProgressBar1->Visible());
     EXPECT_TRUE(form->LabelPrgrsBar->Visible()) << "the label stays";
     EXPECT_EQ(Probe().TestRound(), 0);
