@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 
 namespace {
@@ -63,9 +64,7 @@ protected:
         });
         watcher.start(5);
         device->Feed(opener);
-        while (!closed && bound.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        EXPECT_TRUE(closed) << "no box was shown";
+        EXPECT_TRUE(RunLoopUntil([&] { return closed; }, 5000)) << "no box was shown";
         return run;
     }
 };

@@ -27,10 +27,13 @@ TEST_F(ReplyDispatchTest, SecondAnnouncementKeepsTheBlinkPhase)
 {
     OpenPort();
     Reply('B');
-    RunEventLoopFor(150);
+    // Some of the period passes; the second reply is then handled with no event between the
+    // readings, so the time left can only have shrunk unless the blink was restarted.
+    ASSERT_TRUE(RunLoopUntil([&] { return form->Timer3->RemainingMs() < 400; }, 5000));
+    const int before = form->Timer3->RemainingMs();
     Reply('B');
     EXPECT_TRUE(form->Timer3->Enabled());
-    EXPECT_LE(form->Timer3->RemainingMs(), 360) << "a restart would give about 500 ms";
+    EXPECT_LE(form->Timer3->RemainingMs(), before) << "a restart would give about 500 ms";
 }
 
 TEST_F(ReplyDispatchTest, CodesWithoutActionChangeNothing)

@@ -197,8 +197,7 @@ TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
     };
     ticking.SetEnabled(true);
     closer.SetEnabled(true);
-    for (int i = 0; i < 200 && (ticks < 1 || open); ++i)
-        RunEventLoopFor(50);
+    RunLoopUntil([&] { return ticks >= 1 && !open; }, 10000);
     SetDialogHook(&dialogs);
     EXPECT_FALSE(open);
     EXPECT_GE(ticksWhileOpen, 5);
