@@ -12,7 +12,7 @@ run_packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev
   fonts-liberation2 # the window's "MS Sans Serif" falls back to Liberation Sans
-  xvfb xauth        # a virtual screen where there is no display
+  xvfb xauth procps # a virtual screen where there is no display; run.sh ends the tool there
   dpkg-dev          # dpkg-shlibdeps works out the Debian package's dependencies
 )
 test_packages=(
