@@ -10,7 +10,7 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
-  libcli11-dev
+  libcli11-dev      # the simulator's command line
   fonts-liberation2 # the window's "MS Sans Serif" falls back to Liberation Sans
   xvfb xauth procps # a virtual screen where there is no display; run.sh ends the tool there
   dpkg-dev          # dpkg-shlibdeps works out the Debian package's dependencies
