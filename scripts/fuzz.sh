@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the reply-path fuzzer with clang (libFuzzer, AddressSanitizer, UBSan) into build-fuzz/
 # and runs it over the seed corpus and what earlier runs found. The number of runs is the first
-# argument; without one, the budget of the test command.
+# argument; without one, the budget of the test command. An input that takes longer than 10 s
+# counts as a hang and fails the run.
 #   scripts/fuzz.sh             the test command's budget
 #   scripts/fuzz.sh 10000000    a long run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-100000}"
-scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DNIVEX_FUZZ=ON
+scripts/build.sh --preset fuzz
 found=build-fuzz/corpus
 mkdir -p "$found"
 export QT_QPA_PLATFORM=offscreen
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/tests/fuzz/reply_path_fuzzer -runs="$runs" -max_len=1024 -print_final_stats=1 \
+  build-fuzz/tests/fuzz/reply_path_fuzzer -runs="$runs" -max_len=1024 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/ "$found" tests/fuzz/corpus

@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12. Only what is missing is fetched.
+# Installs the Debian 12 packages one of two jobs needs; only what is missing is fetched.
+#   scripts/install-deps.sh run    building and running the tool and the simulator, and packaging
+#                                  them (scripts/run.sh, scripts/package.sh)
+#   scripts/install-deps.sh test   that and what the tests need: GoogleTest, clang for the fuzzer,
+#                                  a window manager, the Windows cross build and Wine
+#                                  (scripts/test.sh)
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
-  libcli11-dev  # the simulator's command line
-  libgtest-dev
-  libcli11-dev  # the command lines of nivex-cli and torvel-sim
-  clang libclang-rt-14-dev
-  fonts-liberation2
-  xvfb xauth procps  # run.sh without a display
-  openbox x11-utils  # a window manager that frames windows, for the tests on an X screen
-  g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
-  wine wine64                            # runs the Windows programs here
-  zip
-  groff-base bsdextrautils  # nivex-cli's manual page as text for the Windows zip
+  libcli11-dev      # the command lines of nivex-cli and torvel-sim
+  fonts-liberation2 # the window's "MS Sans Serif" falls back to Liberation Sans
+  xvfb xauth procps # a virtual screen where there is no display; run.sh ends the tool there
+  dpkg-dev          # dpkg-shlibdeps works out the Debian package's dependencies
 )
+test_packages=(
+  libgtest-dev
+  clang libclang-rt-14-dev              # libFuzzer
+  openbox x11-utils                     # a window manager that frames windows, on an X screen
+  g++-mingw-w64-x86-64-posix googletest # the Windows cross build and its tests
+  zip                                   # the Windows zip
+  groff-base bsdextrautils              # nivex-cli's manual page as text in the Windows zip
+  wine wine64                           # runs the Windows programs here
+)
+
+case "${1:-}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

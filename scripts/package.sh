@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
-# Makes the packages into dist/: the Debian package from a release build without tests, and,
-# where scripts/build-windows.sh is there, the Windows zip it makes.
+# Makes the packages into dist/: the Debian package from a release build without tests, and, where
+# the MinGW-w64 cross compiler is installed (scripts/install-deps.sh test), the Windows zip of
+# scripts/build-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-# dpkg-shlibdeps works out the package's dependencies.
-command -v dpkg-shlibdeps >/dev/null || {
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev
-}
+scripts/install-deps.sh run
 
 dist=$PWD/dist
 mkdir -p "$dist"
@@ -21,22 +16,24 @@ staging=build-release/packages
 rm -rf "$staging"
 cpack --config build-release/CPackConfig.cmake -G DEB -B "$staging" >/dev/null
 built=$(find "$staging" -maxdepth 1 -name "nivex-tool_${version}_*.deb" | head -n 1)
-[ -n "$built" ] || { echo "cpack made no nivex-tool_${version}_*.deb" >&2; exit 1; }
+[ -n "$built" ] || {
+  echo "cpack made no nivex-tool_${version}_*.deb" >&2
+  exit 1
+}
 rm -f "$dist"/nivex-tool_*.deb
 cp "$built" "$dist/"
 deb="$dist/$(basename "$built")"
 
 zip=""
-if [ -x scripts/build-windows.sh ]; then
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null; then
   echo "== Windows zip"
-  name="NivexTool-${version}-win64.zip"
-  stamp=$(mktemp)
-  trap 'rm -f "$stamp"' EXIT
-  scripts/build-windows.sh
-  made=$(find . -path ./.git -prune -o -name "$name" -newer "$stamp" -print | head -n 1)
-  [ -n "$made" ] || { echo "scripts/build-windows.sh made no $name" >&2; exit 1; }
-  zip="$dist/$name"
-  [ "$(realpath "$made")" = "$zip" ] || cp "$made" "$zip"
+  made=$(scripts/build-windows.sh)
+  [ -f "$made" ] || {
+    echo "scripts/build-windows.sh printed '$made', which is no file" >&2
+    exit 1
+  }
+  zip="$dist/$(basename "$made")"
+  cp "$made" "$zip"
 fi
 
 echo
@@ -44,5 +41,5 @@ echo "Debian package: $deb"
 if [ -n "$zip" ]; then
   echo "Windows zip:    $zip"
 else
-  echo "Windows zip:    not made (no executable scripts/build-windows.sh)"
+  echo "Windows zip:    not made (the MinGW-w64 cross build needs scripts/install-deps.sh test)"
 fi

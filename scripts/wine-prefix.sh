@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Makes a private 64-bit Wine prefix in the given folder, once: later calls return at once.
+#   scripts/wine-prefix.sh <prefix folder>
 set -euo pipefail
+[ $# -eq 1 ] || {
+  echo "usage: $0 <prefix folder>" >&2
+  exit 2
+}
 prefix="$1"
 [ -f "$prefix/.nivex-ready" ] && exit 0
 mkdir -p "$prefix"
 export WINEPREFIX="$(cd "$prefix" && pwd)" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+fail() {
+  echo "$0: $*" >&2
+  exit 1
+}
 # Several tests may start at once: one of them makes the prefix, the others wait for it.
 exec 9>"$prefix.lock"
-flock 9
+flock -w 400 9 || fail "another run did not finish making $WINEPREFIX within 400 s"
 [ -f "$prefix/.nivex-ready" ] && exit 0
-timeout 300 wineboot --init >/dev/null 2>&1
-timeout 60 wineserver --wait || true
+timeout 300 wineboot --init >/dev/null 2>&1 || fail "wineboot --init did not make $WINEPREFIX within 300 s"
+timeout 60 wineserver --wait || fail "the wineserver of $WINEPREFIX did not end within 60 s of wineboot"
 touch "$prefix/.nivex-ready"

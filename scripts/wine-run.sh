@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a private prefix: $NIVEX_WINEPREFIX, else wine-prefix/
 # beside this build's programs. Made on first use; output of Wine itself is kept quiet.
+#   scripts/wine-run.sh <program.exe> [arguments...]
 set -euo pipefail
+[ $# -ge 1 ] || {
+  echo "usage: $0 <program.exe> [arguments...]" >&2
+  exit 2
+}
 program="$1"
 shift
 prefix="${NIVEX_WINEPREFIX:-}"

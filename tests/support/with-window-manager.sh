@@ -9,8 +9,13 @@ openbox --sm-disable >/dev/null 2>&1 &
 manager=$!
 trap 'kill "$manager" 2>/dev/null || true' EXIT
 # The manager is ready once it has announced itself on the root window.
+ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  ready && break
   sleep 0.1
 done
+ready || {
+  echo "$0: openbox did not announce itself on the root window within 10 s" >&2
+  exit 1
+}
 QT_QPA_PLATFORM=xcb "$@"
