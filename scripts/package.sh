@@ -2,6 +2,8 @@
 # Makes the packages into dist/: the Debian package from a release build without tests, and,
 # where scripts/build-windows.sh is there, the Windows zip it makes.
 set -euo pipefail
+# What is packed carries the modes it is built with: none writable by group or others.
+umask 022
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # dpkg-shlibdeps works out the package's dependencies.
