@@ -65,8 +65,31 @@ TEST_F(SimEndToEnd, FullUploadIsSavedByteForByte)
     const auto image = RandomImage(ImageCapacity);
     Upload(image);
     EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
+    EXPECT_EQ(Saved(), Padded(image));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimEndToEnd, AnImageEndingInFillBytesIsSavedWhole)
+{
+    Start();
+    OpenAndWaitForBootloader();
+    auto image = RandomImage(256);
+    std::fill(image.end() - 16, image.end(), ImageFillByte);
+    Upload(image);
     EXPECT_EQ(Saved(), image);
     EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimEndToEnd, QuietDropsTheFrameLogButTellsWhenReadyAndEnded)
+{
+    Start({"--quiet"});
+    OpenAndWaitForBootloader();
+    ASSERT_EQ(sim->Stop(), 0);
+    const std::string log = SimLog();
+    EXPECT_NE(log.find("Waiting for the tool to open COM9."), std::string::npos) << log;
+    EXPECT_NE(log.find("COM9 unlinked; the simulator has ended."), std::string::npos) << log;
+    EXPECT_EQ(log.find(" dev  'B'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("port opened"), std::string::npos) << log;
 }
 
 TEST_F(SimEndToEnd, UploadSurvivesRetransmissionRequests)
@@ -76,7 +99,7 @@ TEST_F(SimEndToEnd, UploadSurvivesRetransmissionRequests)
     OpenAndWaitForBootloader();
     const auto image = RandomImage(ImageCapacity);
     Upload(image);
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_EQ(TForm1Probe(*form).ErrCount(), 4);
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
@@ -88,7 +111,7 @@ TEST_F(SimEndToEnd, BadLineTestAnsweredYesGoesOnToTheUpload)
     const auto image = RandomImage(3000);
     Upload(image);
     ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Line is bad. Test traffic with 2 errors\nContinue?"});
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
 }
 
 TEST_F(SimEndToEnd, NoiseACutReplyAndACarriageReturnInThePayloadAreSurvived)
@@ -98,6 +121,6 @@ TEST_F(SimEndToEnd, NoiseACutReplyAndACarriageReturnInThePayloadAreSurvived)
     const auto image = RandomImage(5000);
     Upload(image);
     EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_NE(SimLog().find("breaks off after 35 bytes"), std::string::npos);
 }
