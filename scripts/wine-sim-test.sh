@@ -14,7 +14,8 @@ mkdir -m 700 "$work/ports"
 "$sim" --com 9 --link-dir "$work/ports" >"$work/sim.log" 2>&1 &
 simpid=$!
 for _ in $(seq 100); do [ -L "$work/ports/com9" ] && break; sleep 0.1; done
-ln -sfn "$(readlink -f "$work/ports/com9")" "$prefix/dosdevices/com9"
+# Through the simulator's own link, which moves to a fresh pseudo-terminal at every closing.
+ln -sfn "$work/ports/com9" "$prefix/dosdevices/com9"
 status=0
 NIVEX_WINEPREFIX="$prefix" timeout 300 scripts/wine-run.sh "$tests" || status=$?
 echo "-- the simulator's log"
