@@ -233,7 +233,7 @@ TEST_F(PortHandleTest, AnotherUserCannotRedirectTheLinkDirectory)
     SetPortLinkDirectory((swapped / "ports").string());
     const std::string slave = theirs.SlavePath();
     const std::string problem = AsOrdinaryUser([&] {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
+        for (int attempt = 0; attempt < 5000; ++attempt) {
             HANDLE port = CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                       nullptr);
             if (port == INVALID_HANDLE_VALUE)
