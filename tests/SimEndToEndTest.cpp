@@ -26,6 +26,22 @@ TEST_F(SimEndToEnd, SettingsGetTheirConfirmationLineInWindows1251)
         << SimLog();
 }
 
+TEST_F(SimEndToEnd, ACarriageReturnInThePayloadLeavesAFullTextAsItIs)
+{
+    Start({"--cr-in-payload"});
+    form->lblPort->SetText("9");
+    form->Open_port->Click();
+    ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); })) << SimLog();
+    form->Intrval_Lbl->SetText("10");
+    form->ChkBx_Gerk->SetChecked(true);
+    form->sLowPowChkBx->SetChecked(true);
+    form->ButChngPLLset->Click();
+    const std::string text = "Saved: interval 10 min, rod FULL at once: yes, low power: yes";
+    ASSERT_TRUE(RunUntil([&] { return HasLine(text); })) << SimLog();
+    // Read on past a lost NUL, the CR would break the line and leave an empty one below it.
+    EXPECT_EQ(form->Memo1->Line(form->Memo1->LineCount() - 1), text);
+}
+
 TEST_F(SimEndToEnd, ExitStopsTheBlinkAndReopeningResetsIntoTheBootloader)
 {
     Start({"--measure-every", "200"});

@@ -50,7 +50,7 @@ TEST(SimOptions, TakesEveryOption)
                                "--silence",   "9",
                                "--send-y",    "0",
                                "--send-x",    "4",
-                               "--echo"});
+                               "--echo",      "--cr-walk"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
@@ -67,6 +67,7 @@ TEST(SimOptions, TakesEveryOption)
     EXPECT_EQ(f.BadTestRounds, (std::set<int>{0, 11}));
     EXPECT_EQ(f.NoiseBytes, 4);
     EXPECT_TRUE(f.CrInPayload);
+    EXPECT_TRUE(f.CrWalk);
     EXPECT_EQ(f.CutReplies, std::set<int>{2});
     EXPECT_EQ(f.SilentReplies, std::set<int>{9});
     EXPECT_EQ(f.StayQuestionAfter, 0);
