@@ -193,6 +193,7 @@ private:
     // open left on the old one (its exclusive mode) can't keep the next tool out.
     void FreshLine()
     {
+        PrintLog();  // the closing first, then where the next opening goes
         std::string error;
         auto fresh = PtyLine::Create(error);
         if (fresh && port_.Link.Relink(fresh->PortPath(), error)) {
