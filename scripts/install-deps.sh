@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
   wine wine64                            # runs the Windows programs here
   zip
+  dpkg-dev  # dpkg-shlibdeps: the test of the Debian package's modes packs it
 )
 
 missing=()
