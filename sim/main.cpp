@@ -84,7 +84,8 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
     std::cerr << "torvel-sim: cannot write the image to " << path << ": " << why << "\n";
 }
 
-class Clock {
+// The simulator's time: since it started, on the steady clock.
+class SimClock {
 public:
     SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_); }
 
@@ -233,7 +234,7 @@ private:
 
     const SimOptions& options_;
     ServedPort& port_;
-    Clock clock_;
+    SimClock clock_;
     Device device_;
     bool open_ = false;
 };
