@@ -2,6 +2,12 @@
 # the icon (the install rules).
 # The libraries come from dpkg-shlibdeps. The font is named by hand since nothing links it: the
 # window's "MS Sans Serif" falls back to Liberation Sans.
+# Directories 0755 and files 0644 or 0755 whatever the umask of the build: a group-writable
+# folder under /usr would let a group change what every user runs.
+set(NIVEX_PACKAGE_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${NIVEX_PACKAGE_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${NIVEX_PACKAGE_DIRECTORY_PERMISSIONS})
 set(CPACK_PACKAGE_NAME "nivex-tool")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

@@ -3,6 +3,8 @@
 # the MinGW-w64 cross compiler is installed (scripts/install-deps.sh test), the Windows zip of
 # scripts/build-windows.sh.
 set -euo pipefail
+# What is packed carries the modes it is built with: none writable by group or others.
+umask 022
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
 

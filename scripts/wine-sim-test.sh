@@ -8,35 +8,9 @@ set -euo pipefail
   exit 2
 }
 cd "$(dirname "$0")/.."
-sim="$1"
 tests="$2"
-[ -x "$sim" ] || {
-  echo "$0: no simulator $sim: build the Linux programs first" >&2
-  exit 1
-}
-prefix="${NIVEX_WINEPREFIX:-$PWD/build-win/wine-prefix}"
-scripts/wine-prefix.sh "$prefix"
-work=$(mktemp -d)
-simpid=""
-cleanup() {
-  [ -z "$simpid" ] || kill "$simpid" 2>/dev/null || true
-  rm -rf "$work"
-  rm -f "$prefix/dosdevices/com9"
-}
-trap cleanup EXIT
-mkdir -m 700 "$work/ports"
-"$sim" --com 9 --link-dir "$work/ports" >"$work/sim.log" 2>&1 &
-simpid=$!
-for _ in $(seq 100); do
-  [ -L "$work/ports/com9" ] && break
-  sleep 0.1
-done
-[ -L "$work/ports/com9" ] || {
-  echo "$0: torvel-sim made no link com9 within 10 s; its log:" >&2
-  cat "$work/sim.log" >&2
-  exit 1
-}
-ln -sfn "$(readlink -f "$work/ports/com9")" "$prefix/dosdevices/com9"
+source scripts/wine-com9.sh
+start_sim_on_com9 "$1"
 status=0
 NIVEX_WINEPREFIX="$prefix" timeout 300 scripts/wine-run.sh "$tests" || status=$?
 [ "$status" -ne 124 ] || echo "$0: $tests did not end within 300 s" >&2
@@ -46,5 +20,4 @@ grep -q " tool 'p' " "$work/sim.log" || {
   echo "the simulator saw no 'p' frame" >&2
   status=1
 }
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 exit "$status"

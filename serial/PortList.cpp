@@ -1,5 +1,6 @@
 // The port list of the window: a scan fills it, a pick gives the port number.
 #include "app/Unit1.h"
+#include "platform/setupapi/SetupApi.h"
 
 void TForm1::FillPortList()
 {
@@ -7,6 +8,9 @@ void TForm1::FillPortList()
     ListCOMPORTS->Clear();
     PortList.EnumPorts();
     PortList.SortPorts();
+    // A port the operator linked and does not find in the list: the reason goes where they look.
+    for (const auto& note : TakePortScanNotes())
+        Memo1->AddLine(note);
     const int count = PortList.Count;
     for (int i = 0; i < count; ++i) {
         const _SSerInfo& port = PortList.Ports[static_cast<std::size_t>(i)];

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#include "platform/comports/SimLock.h"
 
 namespace sim {
 
@@ -22,44 +27,61 @@ std::optional<std::string> LinkTarget(const std::string& path)
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::string ReadPid(int fd)
+bool WriteRecord(int fd, const SimLockRecord& record)
 {
-    char buffer[32] = {};
-    const ssize_t n = ::pread(fd, buffer, sizeof(buffer) - 1, 0);
-    std::string pid = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
-        pid.pop_back();
-    return pid;
+    const std::string text = FormatSimLock(record);
+    // Written over the old text before it is cut, so a reader never sees a record without the
+    // targets both texts share.
+    return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
-// Holds the lock file of comN; -1 when another simulator holds it (`holder` then names its pid).
-int LockNumber(const std::string& lockPath, std::string& holder, std::string& error)
+struct HeldLock {
+    int Fd = -1;
+    bool WasThere = false;    // left by an earlier simulator
+    SimLockRecord Left;       // what that simulator wrote
+    std::string Holder;       // the pid of a simulator that holds it now
+};
+
+// Takes the lock file of comN for this simulator. A tool looking whether it is held holds it for
+// a moment, so a busy lock is tried again for a while before it counts as a live simulator's.
+HeldLock LockNumber(const std::string& lockPath, std::string& error)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    HeldLock lock;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        lock.WasThere = true;
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            lock.WasThere = false;
+            fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
         if (fd < 0) {
-            error = "cannot create " + lockPath + ": " + std::strerror(errno);
-            return -1;
+            error = "cannot open " + lockPath + ": " + std::strerror(errno);
+            return lock;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            holder = ReadPid(fd);
+            lock.Holder = ReadSimLock(fd).Pid;
             ::close(fd);
-            return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
         // A simulator that was ending may have removed the file we opened: lock the one in place.
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
-                holder.clear();  // the pid is a courtesy to the next one; the lock is what counts
-            return fd;
+        if (::fstat(fd, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && S_ISREG(held.st_mode)) {
+            lock.Fd = fd;
+            lock.Left = ReadSimLock(fd);
+            lock.Holder.clear();
+            return lock;
         }
         ::close(fd);
     }
-    error = "cannot hold " + lockPath + ": it keeps being replaced";
-    return -1;
+    if (lock.Holder.empty())
+        error = "cannot hold " + lockPath + ": it keeps being replaced";
+    return lock;
 }
 
 }  // namespace
@@ -69,61 +91,80 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
 {
     const std::string name = "com" + std::to_string(comNumber);
     const std::string linkPath = dir + "/" + name;
-    const std::string lockPath = dir + "/." + name + ".torvel-sim.lock";
+    const std::string lockPath = dir + "/" + SimLockName(comNumber);
     const std::string com = "COM" + std::to_string(comNumber);
 
-    std::string holder;
-    const int lockFd = LockNumber(lockPath, holder, error);
-    if (lockFd < 0) {
+    HeldLock lock = LockNumber(lockPath, error);
+    if (lock.Fd < 0) {
         if (error.empty())
-            error = com + " is served by a running torvel-sim" + (holder.empty() ? "" : " (pid " + holder + ")") +
+            error = com + " is served by a running torvel-sim" + (lock.Holder.empty() ? "" : " (pid " + lock.Holder + ")") +
                     "; stop it or choose another number with --com";
         return std::nullopt;
     }
+    const auto giveUp = [&](const std::string& why) {
+        error = why;
+        ::unlink(lockPath.c_str());  // held by us: nobody is between
+        ::close(lock.Fd);
+        return std::nullopt;
+    };
 
     struct stat existing {};
     if (::lstat(linkPath.c_str(), &existing) == 0) {
         const auto old = S_ISLNK(existing.st_mode) ? LinkTarget(linkPath) : std::nullopt;
-        // Only a simulator links a pseudo-terminal there; no simulator holds this number, so it is stale.
-        if (!old || old->rfind("/dev/pts/", 0) != 0) {
-            error = linkPath + (old ? " links to " + *old : std::string(" is not a link")) +
-                    ", not to a simulator; remove it or choose another number with --com";
-            ::unlink(lockPath.c_str());
-            ::close(lockFd);
-            return std::nullopt;
-        }
+        const auto& left = lock.Left.Targets;
+        const bool simulators = old && lock.WasThere && std::find(left.begin(), left.end(), *old) != left.end();
+        if (!simulators)
+            return giveUp(linkPath + (old ? " links to " + *old : std::string(" is not a link")) +
+                          " and no simulator made it; it stays. Remove it or choose another number with --com");
         notice = "replaced the stale link " + name + " -> " + *old + " of a simulator that has ended";
     }
 
-    const std::string temporary = dir + "/." + name + ".torvel-sim.new";
-    ::unlink(temporary.c_str());
-    if (::symlink(target.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), linkPath.c_str()) != 0) {
-        error = "cannot link " + linkPath + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        ::unlink(lockPath.c_str());
-        ::close(lockFd);
+    PortLink link(dir, linkPath, lockPath, "", lock.Fd);
+    if (!link.Relink(target, error)) {
+        link.Release();
         return std::nullopt;
     }
-    return PortLink(linkPath, lockPath, target, lockFd);
+    return link;
 }
 
-PortLink::PortLink(std::string linkPath, std::string lockPath, std::string target, int lockFd)
-    : linkPath_(std::move(linkPath)), lockPath_(std::move(lockPath)), target_(std::move(target)), lockFd_(lockFd)
+PortLink::PortLink(std::string dir, std::string linkPath, std::string lockPath, std::string target, int lockFd)
+    : dir_(std::move(dir)), linkPath_(std::move(linkPath)), lockPath_(std::move(lockPath)),
+      target_(std::move(target)), lockFd_(lockFd)
 {}
 
 PortLink::PortLink(PortLink&& other) noexcept
-    : linkPath_(std::move(other.linkPath_)), lockPath_(std::move(other.lockPath_)), target_(std::move(other.target_)),
-      lockFd_(std::exchange(other.lockFd_, -1))
+    : dir_(std::move(other.dir_)), linkPath_(std::move(other.linkPath_)), lockPath_(std::move(other.lockPath_)),
+      target_(std::move(other.target_)), lockFd_(std::exchange(other.lockFd_, -1))
 {}
 
 PortLink::~PortLink() { Release(); }
+
+bool PortLink::Relink(const std::string& target, std::string& error)
+{
+    const std::string pid = std::to_string(::getpid());
+    SimLockRecord moving{pid, {target}};
+    if (!target_.empty())
+        moving.Targets.insert(moving.Targets.begin(), target_);
+    const std::string temporary = dir_ + "/." + linkPath_.substr(dir_.size() + 1) + ".torvel-sim.new";
+    ::unlink(temporary.c_str());
+    if (!WriteRecord(lockFd_, moving) || ::symlink(target.c_str(), temporary.c_str()) != 0 ||
+        ::rename(temporary.c_str(), linkPath_.c_str()) != 0) {
+        error = "cannot link " + linkPath_ + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        WriteRecord(lockFd_, {pid, target_.empty() ? std::vector<std::string>{} : std::vector{target_}});
+        return false;
+    }
+    target_ = target;
+    WriteRecord(lockFd_, {pid, {target_}});
+    return true;
+}
 
 void PortLink::Release()
 {
     if (lockFd_ < 0)
         return;
     // A link that someone put in our place stays theirs.
-    if (LinkTarget(linkPath_) == target_)
+    if (!target_.empty() && LinkTarget(linkPath_) == target_)
         ::unlink(linkPath_.c_str());
     // Removed while still held, so the next simulator never locks a file on its way out.
     ::unlink(lockPath_.c_str());

@@ -1,15 +1,19 @@
 // torvel-sim: a TORVEL sensor's bootloader on a pseudo-terminal, linked as a COM port.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "platform/comports/ComNumbering.h"
 #include "sim/Device.h"
@@ -50,21 +54,34 @@ int Fail(const std::string& message, int code)
     return code;
 }
 
+// A new file beside the target, renamed over it: nothing that someone put at either name is
+// written through, and a reader never sees half an image.
 void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
 {
-    const std::string temporary = path + ".part";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    std::error_code ec;
-    if (!out)
-        ec = std::make_error_code(std::errc::io_error);
-    else
-        std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        std::cerr << "torvel-sim: cannot write the image to " << path << "\n";
+    const std::string folder = std::filesystem::absolute(path).parent_path().string();
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = folder + "/.torvel-sim-image-" + std::to_string(random());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < image.size();) {
+        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return;
+    const std::string why = std::strerror(errno);
+    if (fd >= 0)
+        ::unlink(temporary.c_str());
+    std::cerr << "torvel-sim: cannot write the image to " << path << ": " << why << "\n";
 }
 
 // The simulator's time: since it started, on the steady clock.
@@ -92,7 +109,7 @@ std::string SaveImageFolderProblem(const std::string& saveImage)
 
 // The pseudo-terminal the device talks on and the link that names it as a COM port.
 struct ServedPort {
-    PtyLine Line;
+    std::optional<PtyLine> Line;  // always there; optional only so that it can be replaced
     PortLink Link;
     std::string Notice;  // about a stale link replaced, if one was
 };
@@ -113,7 +130,7 @@ std::optional<ServedPort> ServePort(const SimOptions& options, std::string& erro
     auto link = PortLink::Claim(linkDir, options.ComNumber, line->PortPath(), error, notice);
     if (!link)
         return std::nullopt;
-    return ServedPort{std::move(*line), std::move(*link), notice};
+    return ServedPort{std::move(line), std::move(*link), notice};
 }
 
 std::string ComName(const SimOptions& options) { return "COM" + std::to_string(options.ComNumber); }
@@ -124,14 +141,14 @@ void TellReady(const SimOptions& options, const ServedPort& port)
         std::cout << "torvel-sim: " << port.Notice << "\n";
     const std::string com = ComName(options);
     std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
-              << port.Line.PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
+              << port.Line->PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
               << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
 }
 
 // The device on the line, one step after another until a stop signal comes.
 class Session {
 public:
-    Session(const SimOptions& options, PtyLine& line) : options_(options), line_(line), device_(options.Device) {}
+    Session(const SimOptions& options, ServedPort& port) : options_(options), port_(port), device_(options.Device) {}
 
     void Run(const sigset_t& waitMask)
     {
@@ -146,29 +163,49 @@ private:
     {
         FollowThePort(now);
         if (open_)
-            device_.Receive(line_.ReadAvailable(), now);
+            device_.Receive(Line().ReadAvailable(), now);
         device_.Advance(now);
         // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
             SaveImage(options_.SaveImage, *image);
         const auto out = device_.TakeOutput(now);
         if (open_)
-            line_.Write(out);
+            Line().Write(out);
         PrintLog();
     }
 
     // The tool opening or closing its end resets the device or detaches it.
     void FollowThePort(SimTime now)
     {
-        const bool held = line_.PeerHoldsPort();
+        const bool held = Line().PeerHoldsPort();
         if (held == open_)
             return;
         open_ = held;
-        line_.Flush();
-        if (open_)
+        Line().Flush();
+        if (open_) {
             device_.PortOpened(now);
-        else
+        } else {
             device_.PortClosed(now);
+            FreshLine();
+        }
+    }
+
+    // Every opening gets a pseudo-terminal of its own: whatever a tool that died with the port
+    // open left on the old one (its exclusive mode) can't keep the next tool out.
+    void FreshLine()
+    {
+        PrintLog();  // the closing first, then where the next opening goes
+        std::string error;
+        auto fresh = PtyLine::Create(error);
+        if (fresh && port_.Link.Relink(fresh->PortPath(), error)) {
+            port_.Line.reset();
+            port_.Line.emplace(std::move(*fresh));
+            if (!options_.Quiet)
+                std::cout << "torvel-sim: " << port_.Link.LinkPath() << " now leads to a fresh "
+                          << port_.Line->PortPath() << " for the next opening.\n";
+            return;
+        }
+        std::cerr << "torvel-sim: the port stays on " << Line().PortPath() << ": " << error << "\n";
     }
 
     void PrintLog()
@@ -187,18 +224,20 @@ private:
     {
         SimTime wait = OpeningCheck;
         if (open_) {
-            wait = line_.HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
+            wait = Line().HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
             if (const auto due = device_.NextDue())
                 wait = std::clamp(*due - clock_.Now(), SimTime(0), wait);
         }
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
                                static_cast<long>(wait.count() % 1'000'000) * 1000};
-        pollfd pfd{line_.Fd(), POLLIN, 0};
+        pollfd pfd{Line().Fd(), POLLIN, 0};
         ppoll(&pfd, open_ ? 1 : 0, &timeout, &waitMask);
     }
 
+    PtyLine& Line() { return *port_.Line; }
+
     const SimOptions& options_;
-    PtyLine& line_;
+    ServedPort& port_;
     SimClock clock_;
     Device device_;
     bool open_ = false;
@@ -227,7 +266,7 @@ int main(int argc, char* argv[])
         return Fail(error, 1);
     TellReady(options, *port);
 
-    Session(options, port->Line).Run(waitMask);
+    Session(options, *port).Run(waitMask);
 
     port->Link.Release();
     std::cout << "torvel-sim: " << ComName(options) << " unlinked; the simulator has ended.\n";

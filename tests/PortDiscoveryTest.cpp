@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/comports/SysfsPorts.h"
 #include "platform/setupapi/PortFacts.h"
@@ -179,29 +180,36 @@ TEST_F(PortDiscoveryTest, LinkDirectoryIsTrustedOnlyWhenNobodyElseCanPlantLinks)
         mode_t dirMode;
         uid_t dirOwner;
         mode_t parentMode;
+        bool throughLink;  // the parent is reached through a link
         bool used;
     };
     const uid_t me = getuid();
     const uid_t other = me == 0 ? 65534 : 0;
     const Case cases[] = {
-        {"ours, 0700, in a parent of ours", 0700, me, 0700, true},
-        {"ours, 0755", 0755, me, 0700, true},
-        {"writable by others", 0777, me, 0700, false},
-        {"writable by the group", 0770, me, 0700, false},
-        {"another user's", 0700, other, 0700, false},
-        {"in a parent others can write to", 0700, me, 0777, false},
-        {"in a sticky parent like /tmp", 0700, me, 01777, true},
+        {"ours, 0700, in a parent of ours", 0700, me, 0700, false, true},
+        {"ours, 0755", 0755, me, 0700, false, true},
+        {"writable by others", 0777, me, 0700, false, false},
+        {"writable by the group", 0770, me, 0700, false, false},
+        {"another user's", 0700, other, 0700, false, false},
+        {"in a parent others can write to", 0700, me, 0777, false, false},
+        {"in a parent the group can write to, as mkdir -p makes it under umask 002", 0700, me, 0775, false, false},
+        {"in a sticky parent like /tmp, whose owner can swap it", 0700, me, 01777, false, false},
+        {"ours, 0700, in a parent of ours reached through a link", 0700, me, 0700, true, false},
     };
     for (const auto& c : cases) {
-        TempDir parent;
-        const fs::path dir = parent.Path / "ports";
-        fs::create_directory(dir);
+        TempDir top;
+        const fs::path parent = top.Path / "nivex-tool";
+        const fs::path dir = parent / "ports";
+        fs::create_directories(dir);
         fs::create_symlink(pty.SlavePath(), dir / "com3");
         ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
-        ASSERT_EQ(chmod(parent.Path.c_str(), c.parentMode), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
         if (c.dirOwner != me && chown(dir.c_str(), c.dirOwner, static_cast<gid_t>(-1)) != 0)
             continue;  // only root can hand a directory to another user
-        SetPortLinkDirectory(dir.string());
+        const fs::path used = c.throughLink ? top.Path / "via" / "ports" : dir;
+        if (c.throughLink)
+            fs::create_directory_symlink(parent, top.Path / "via");
+        SetPortLinkDirectory(used.string());
         testing::internal::CaptureStderr();
         const bool found = FindComPort(3).has_value();
         FindComPort(3);
@@ -211,10 +219,39 @@ TEST_F(PortDiscoveryTest, LinkDirectoryIsTrustedOnlyWhenNobodyElseCanPlantLinks)
         if (c.used) {
             EXPECT_EQ(told, "") << c.what;
         } else {
-            EXPECT_EQ(told.find("Port links in " + dir.string() + " are not used: "), 0u) << c.what << ": " << told;
+            EXPECT_EQ(told.find("Port links in " + used.string() + " are not used: "), 0u) << c.what << ": " << told;
             EXPECT_EQ(told.find('\n'), told.size() - 1) << c.what << ": told once, " << told;
         }
     }
+    TakePortLinkNotes();
+    SetPortLinkDirectory(ports.LinkDir().string());
+}
+
+TEST_F(PortDiscoveryTest, MessageWindowSaysOnceWhyLinkedPortsAreMissing)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ok());
+    const fs::path parent = ports.links.Path / "nivex-tool";
+    const fs::path dir = parent / "ports";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(parent.c_str(), 0775), 0);
+    fs::create_symlink(pty.SlavePath(), dir / "com5");
+    SetPortLinkDirectory(dir.string());
+    TakePortLinkNotes();
+    const std::string note = "Port links in " + dir.string() + " are not used: others can write to " +
+                             parent.string() + ".";
+
+    testing::internal::CaptureStderr();
+    form->SpeedButton1->Click();
+    form->SpeedButton1->Click();
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(told, note + "\n");
+    int lines = 0;
+    for (int i = 0; i < form->Memo1->LineCount(); ++i)
+        lines += form->Memo1->Line(i) == note;
+    EXPECT_EQ(lines, 1) << "told once in the message window";
+    EXPECT_FALSE(FindComPort(5));
     SetPortLinkDirectory(ports.LinkDir().string());
 }
 
@@ -223,13 +260,50 @@ TEST_F(PortDiscoveryTest, MissingLinkDirectoryIsCreatedForUsAlone)
     TempDir parent;
     const fs::path dir = parent.Path / "runtime" / "nivex-tool" / "ports";
     SetPortLinkDirectory(dir.string());
+    const mode_t umaskBefore = umask(0002);
     EXPECT_EQ(EnsurePortLinkDirectory(), dir.string());
+    umask(umaskBefore);
     for (const fs::path& level : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
         struct stat st {};
         ASSERT_EQ(stat(level.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
         EXPECT_EQ(st.st_uid, getuid());
     }
+    SetPortLinkDirectory(ports.LinkDir().string());
+}
+
+TEST_F(PortDiscoveryTest, LinkDirectoryIsInTheUsersOwnPlaces)
+{
+    SetPortLinkDirectory("");
+    struct Case {
+        const char* runtime;
+        const char* state;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/home/op/.state", "/home/op", "/run/user/1000/nivex-tool/ports"},
+        {nullptr, "/home/op/.state", "/home/op", "/home/op/.state/nivex-tool/ports"},
+        {nullptr, nullptr, "/home/op", "/home/op/.local/state/nivex-tool/ports"},
+        {"relative", "relative", "/home/op", "/home/op/.local/state/nivex-tool/ports"},
+    };
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto put = [](const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    };
+    const auto runtime = keep("XDG_RUNTIME_DIR"), state = keep("XDG_STATE_HOME"), home = keep("HOME");
+    for (const auto& c : cases) {
+        put("XDG_RUNTIME_DIR", c.runtime);
+        put("XDG_STATE_HOME", c.state);
+        put("HOME", c.home);
+        EXPECT_EQ(PortLinkDirectory(), c.expected);
+    }
+    put("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
+    put("XDG_STATE_HOME", state ? state->c_str() : nullptr);
+    put("HOME", home ? home->c_str() : nullptr);
     SetPortLinkDirectory(ports.LinkDir().string());
 }
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/comports/SimLock.h"
 #include "platform/winapi/WinComm.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/OrdinaryUser.h"
@@ -115,4 +120,133 @@ TEST_F(PortHandleTest, TtyThatAnotherProgramHoldsExclusivelyIsRefusedEvenToRoot)
     HANDLE port = OpenCom12();
     EXPECT_NE(port, INVALID_HANDLE_VALUE);
     CloseHandle(port);
+}
+
+namespace {
+
+// Whether this process holds `path` open.
+bool Holds(const std::string& path) { return DescriptorOf(path) >= 0; }
+
+}  // namespace
+
+TEST_F(PortHandleTest, AnotherUsersPseudoTerminalLinkedInIsNeitherListedNorOpened)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to hand a pseudo-terminal to another user";
+    ASSERT_TRUE(pty.Ok());
+    HandToNobody();
+    // The other user's terminal, open to everybody's writes.
+    ASSERT_EQ(chown(pty.SlavePath().c_str(), AnotherUser, AnotherUser), 0);
+    ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
+    const std::string problem = AsOrdinaryUser([] {
+        if (FindComPort(12))
+            return std::string("another user's pseudo-terminal is listed as COM12");
+        HANDLE port = OpenCom12();
+        if (port != INVALID_HANDLE_VALUE)
+            return std::string("another user's pseudo-terminal opened as COM12");
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
+}
+
+TEST_F(PortHandleTest, SimulatorLinkCountsOnlyWhileItsSimulatorHoldsIt)
+{
+    ASSERT_TRUE(pty.Ok());
+    HandToNobody();
+    struct Case {
+        const char* what;
+        bool held;
+        bool namesTheLink;  // the lock names the pseudo-terminal that the link leads to
+        bool counts;
+    };
+    const Case cases[] = {
+        {"a running simulator's link", true, true, true},
+        {"left by a simulator that has ended, over whatever has that terminal now", false, true, false},
+        {"made by the user after a simulator ended", false, false, true},
+    };
+    const fs::path lockPath = ports.LinkDir() / SimLockName(12);
+    for (const auto& c : cases) {
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        const std::string record =
+            FormatSimLock({"4242", {c.namesTheLink ? pty.SlavePath() : std::string("/dev/pts/999")}});
+        ASSERT_EQ(::write(lock, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        ASSERT_EQ(fchown(lock, getuid() == 0 ? Nobody : getuid(), static_cast<gid_t>(-1)), 0);
+        if (c.held) {
+            ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        }
+        const std::string slave = pty.SlavePath();
+        const std::string problem = AsOrdinaryUser([&] {
+            const bool listed = FindComPort(12).has_value();
+            HANDLE port = OpenCom12();
+            const bool opened = port != INVALID_HANDLE_VALUE && Holds(slave);
+            if (port != INVALID_HANDLE_VALUE)
+                CloseHandle(port);
+            if (listed != c.counts || opened != c.counts)
+                return std::string(c.what) + ": listed " + std::to_string(listed) + ", opened " +
+                       std::to_string(opened);
+            return std::string();
+        });
+        EXPECT_EQ(problem, "") << c.what;
+        ::close(lock);
+        fs::remove(lockPath);
+    }
+}
+
+TEST_F(PortHandleTest, AnotherUserCannotRedirectTheLinkDirectory)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to play two users";
+    ASSERT_TRUE(pty.Ok());
+    PseudoTerminal theirs;
+    ASSERT_TRUE(theirs.Ok());
+    // A folder that everybody may write to, as /tmp; the operator's links are looked for under
+    // a name in it that the other user made first, a link they swap back and forth between the
+    // operator's real folder and their own.
+    TempDir shared;
+    ASSERT_EQ(chmod(shared.Path.c_str(), 01777), 0);
+    const fs::path mine = shared.Path / "mine", yours = shared.Path / "theirs";
+    for (const auto& [dir, owner] : {std::pair{mine, Nobody}, std::pair{yours, AnotherUser}}) {
+        fs::create_directories(dir / "ports");
+        ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+        ASSERT_EQ(chown((dir / "ports").c_str(), owner, owner), 0);
+    }
+    ASSERT_EQ(chmod((yours / "ports").c_str(), 0755), 0);
+    ASSERT_EQ(chown(pty.SlavePath().c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chown(theirs.SlavePath().c_str(), AnotherUser, AnotherUser), 0);
+    ASSERT_EQ(chmod(theirs.SlavePath().c_str(), 0666), 0);
+    fs::create_symlink(pty.SlavePath(), mine / "ports" / "com5");
+    fs::create_symlink(theirs.SlavePath(), yours / "ports" / "com5");
+    const fs::path swapped = shared.Path / "nivex-tool-65534";
+
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (!DropTo(AnotherUser))
+            _exit(2);
+        const fs::path next = shared.Path / "next";
+        for (unsigned i = 0;; ++i) {
+            ::symlink((i % 2 ? yours : mine).c_str(), next.c_str());
+            ::rename(next.c_str(), swapped.c_str());
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    SetPortLinkDirectory((swapped / "ports").string());
+    const std::string slave = theirs.SlavePath();
+    const std::string problem = AsOrdinaryUser([&] {
+        for (int attempt = 0; attempt < 5000; ++attempt) {
+            HANDLE port = CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+            if (port == INVALID_HANDLE_VALUE)
+                continue;
+            const bool redirected = Holds(slave);
+            CloseHandle(port);
+            if (redirected)
+                return "COM5 opened the other user's terminal at attempt " + std::to_string(attempt);
+        }
+        return std::string();
+    });
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    SetPortLinkDirectory(ports.LinkDir().string());
+    EXPECT_EQ(problem, "");
 }

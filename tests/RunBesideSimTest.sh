@@ -56,7 +56,7 @@ interrupt() {
 DISPLAY=:99 "$script" "$build" >"$work/first.out" 2>&1 &
 first=$!
 if wait_for_tool "$first" "first run" "$work/first.out"; then
-  sim_pid=$(cat "$XDG_RUNTIME_DIR/nivex-tool/ports/.com9.torvel-sim.lock")
+  sim_pid=$(head -n 1 "$XDG_RUNTIME_DIR/nivex-tool/ports/.com9.torvel-sim.lock")
   if DISPLAY=:99 "$script" "$build" >"$work/second.out" 2>&1; then
     fail "the second run was not refused"
   fi

@@ -91,6 +91,24 @@ TEST_F(SimEndToEnd, AnImageEndingInFillBytesIsSavedWhole)
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
+TEST_F(SimEndToEnd, SavedImageNeverGoesThroughAPlantedLink)
+{
+    const std::string theirs = work.File("private-a", {'m', 'i', 'n', 'e'});
+    const std::string alsoTheirs = work.File("private-b", {'m', 'i', 'n', 'e'});
+    std::filesystem::create_symlink(theirs, SavedImage().string() + ".part");
+    std::filesystem::create_symlink(alsoTheirs, SavedImage());
+    Start();
+    OpenAndWaitForBootloader();
+    const auto image = RandomImage(256);
+    Upload(image);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(SavedImage())));
+    EXPECT_EQ(Saved(), image);
+    for (const auto& untouched : {theirs, alsoTheirs}) {
+        std::ifstream in(untouched, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine") << untouched;
+    }
+}
+
 TEST_F(SimEndToEnd, QuietDropsTheFrameLogButTellsWhenReadyAndEnded)
 {
     Start({"--quiet"});

@@ -1,17 +1,24 @@
 #include "platform/comports/ComNumbering.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/comports/ComName.h"
+#include "platform/comports/LinkDirectory.h"
+#include "platform/comports/SimLock.h"
 #include "platform/comports/SysfsPorts.h"
 
 namespace fs = std::filesystem;
@@ -20,47 +27,111 @@ namespace {
 
 std::string linkDirOverride;
 std::string sysfsOverride;
+std::vector<std::string> pendingNotes;
 
-// Why a directory may not decide which device a COM number opens, or empty when it may: it must
-// be a real directory of ours that nobody else can write to, in a parent that nobody else can
-// swap it out of.
-std::string UnsafeBecause(const fs::path& dir)
+bool IsPseudoTerminal(dev_t device)
 {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return "it is not a directory";
-    if (st.st_uid != getuid())
-        return "it belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return "others can write to it";
-    struct stat up {};
-    if (stat(dir.parent_path().c_str(), &up) != 0)
-        return "its parent can't be read";
-    if (up.st_uid != getuid() && up.st_uid != 0)
-        return "its parent belongs to another user";
-    if ((up.st_mode & (S_IWGRP | S_IWOTH)) && !(up.st_mode & S_ISVTX))
-        return "others can write to its parent";
-    return "";
+    const unsigned major = ::major(device);
+    return major >= 136 && major <= 143;
 }
 
 // A link may give a number only to a line a device can hang on. Pseudo-terminal slaves have no
 // sysfs entry; every other such tty is in the tty class with a device behind it, unlike the
 // virtual ones (the console, /dev/tty, /dev/ptmx, the virtual terminals).
-bool IsTtyDevice(const fs::path& path)
+bool IsTtyDevice(const struct stat& st)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    if (!S_ISCHR(st.st_mode))
         return false;
-    const unsigned major = ::major(st.st_rdev);
-    if (major >= 136 && major <= 143)
+    if (IsPseudoTerminal(st.st_rdev))
         return true;
     std::error_code ec;
     const fs::path entry = fs::canonical(fs::path(SysfsRoot()) / "dev" / "char" /
-                                             (std::to_string(major) + ":" + std::to_string(::minor(st.st_rdev))),
+                                             (std::to_string(::major(st.st_rdev)) + ":" +
+                                              std::to_string(::minor(st.st_rdev))),
                                          ec);
     if (ec || entry.string().find("/devices/virtual/") != std::string::npos)
         return false;
     return fs::canonical(entry / "subsystem", ec).filename() == "tty";
+}
+
+std::optional<std::string> ReadLinkAt(int dirFd, const std::string& name)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlinkat(dirFd, name.c_str(), buffer, sizeof(buffer) - 1);
+    if (n < 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A simulator's link that no simulator holds any more: whatever sits at its pseudo-terminal
+// now (the next terminal window that got the number) is nobody's port.
+bool IsStaleSimulatorLink(int dirFd, int comNumber, const std::string& target)
+{
+    const int lock = ::openat(dirFd, SimLockName(comNumber).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock < 0)
+        return false;  // no simulator's: a link of the user's own
+    const bool held = SimLockHeld(lock);
+    const SimLockRecord record = ReadSimLock(lock);
+    ::close(lock);
+    if (held)
+        return false;
+    // A link that the user made after the simulator ended is theirs.
+    return record.Targets.empty() ||
+           std::find(record.Targets.begin(), record.Targets.end(), target) != record.Targets.end();
+}
+
+// The links of the opened link directory that give numbers.
+std::vector<NumberedPort> LinkedPorts(int dirFd)
+{
+    std::vector<NumberedPort> ports;
+    const int listFd = ::dup(dirFd);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return ports;
+    }
+    ::rewinddir(list);
+    while (const dirent* entry = ::readdir(list)) {
+        const std::string name = entry->d_name;
+        const auto number = NumberAfter(name, "com");
+        struct stat link {
+        }, device{};
+        if (!number || ::fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+            continue;
+        if (::fstatat(dirFd, name.c_str(), &device, 0) != 0 || !IsTtyDevice(device))
+            continue;  // dangling, or nothing a port could be
+        const auto target = ReadLinkAt(dirFd, name);
+        if (!target || (IsPseudoTerminal(device.st_rdev) && device.st_uid != getuid()) ||
+            IsStaleSimulatorLink(dirFd, *number, *target))
+            continue;
+        // Named as the device it leads to, seen through the directory that was checked.
+        std::error_code ec;
+        const fs::path resolved =
+            fs::canonical(fs::path("/proc/self/fd") / std::to_string(dirFd) / name, ec);
+        ports.push_back({*number, "", "", ec ? *target : resolved.string(), device.st_rdev});
+    }
+    ::closedir(list);
+    return ports;
+}
+
+void Tell(const std::string& dir, const std::string& problem)
+{
+    static std::set<std::string> told;
+    const std::string note = "Port links in " + dir + " are not used: " + problem + ".";
+    if (!told.insert(note).second)
+        return;
+    std::fprintf(stderr, "%s\n", note.c_str());
+    pendingNotes.push_back(note);
+}
+
+LinkDirectory OpenLinkDirectory(bool create)
+{
+    const std::string dir = PortLinkDirectory();
+    LinkDirectory opened = LinkDirectory::Open(dir, create);
+    if (!opened.Problem().empty())
+        Tell(dir, opened.Problem());
+    return opened;
 }
 
 // Among kernel names that come to the same number, the one of the earlier row of the rule wins.
@@ -81,38 +152,24 @@ std::string PortLinkDirectory()
 {
     if (!linkDirOverride.empty())
         return linkDirOverride;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    const auto absolute = [](const char* value) { return value && value[0] == '/'; };
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime))
         return std::string(runtime) + "/nivex-tool/ports";
-    return "/tmp/nivex-tool-" + std::to_string(getuid()) + "/ports";
-}
-
-std::string UsablePortLinkDirectory()
-{
-    const fs::path dir = PortLinkDirectory();
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec)))
-        return "";
-    const std::string problem = UnsafeBecause(dir);
-    if (problem.empty())
-        return dir.string();
-    static std::set<std::string> told;
-    if (told.insert(dir.string()).second)
-        std::fprintf(stderr, "Port links in %s are not used: %s.\n", dir.c_str(), problem.c_str());
-    return "";
-}
-
-std::string EnsurePortLinkDirectory()
-{
-    const fs::path dir = PortLinkDirectory();
-    std::error_code ec;
-    fs::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (!fs::exists(fs::symlink_status(partial, ec)))
-            ::mkdir(partial.c_str(), 0700);  // each level we create is ours alone
+    if (const char* state = std::getenv("XDG_STATE_HOME"); absolute(state))
+        return std::string(state) + "/nivex-tool/ports";
+    const char* home = std::getenv("HOME");
+    if (!absolute(home)) {
+        const passwd* user = ::getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
     }
-    return UsablePortLinkDirectory();
+    return std::string(absolute(home) ? home : "") + "/.local/state/nivex-tool/ports";
 }
+
+std::string UsablePortLinkDirectory() { return OpenLinkDirectory(false).Fd() >= 0 ? PortLinkDirectory() : ""; }
+
+std::string EnsurePortLinkDirectory() { return OpenLinkDirectory(true).Fd() >= 0 ? PortLinkDirectory() : ""; }
+
+std::vector<std::string> TakePortLinkNotes() { return std::exchange(pendingNotes, {}); }
 
 void SetPortLinkDirectory(const std::string& dir) { linkDirOverride = dir; }
 
@@ -136,18 +193,13 @@ std::vector<NumberedPort> NumberedPorts()
 {
     std::vector<NumberedPort> ports;
     std::set<int> taken;
-    std::error_code ec;
-    const std::string linkDir = UsablePortLinkDirectory();
-    for (fs::directory_iterator it(linkDir, ec), end; !linkDir.empty() && !ec && it != end; it.increment(ec)) {
-        const auto number = NumberAfter(it->path().filename().string(), "com");
-        if (!number || !it->is_symlink(ec))
-            continue;
-        std::error_code targetEc;
-        const fs::path target = fs::canonical(it->path(), targetEc);
-        if (targetEc || !IsTtyDevice(target))
-            continue;  // dangling, or nothing a port could be
-        ports.push_back({*number, it->path().string(), "", target.string()});
-        taken.insert(*number);
+    const LinkDirectory dir = OpenLinkDirectory(false);
+    if (dir.Fd() >= 0) {
+        for (auto& port : LinkedPorts(dir.Fd())) {
+            port.DevicePath = PortLinkDirectory() + "/com" + std::to_string(port.ComNumber);
+            taken.insert(port.ComNumber);
+            ports.push_back(std::move(port));
+        }
     }
 
     auto ttys = ScanSerialTtys(SysfsRoot());
@@ -161,7 +213,7 @@ std::vector<NumberedPort> NumberedPorts()
     for (const auto& tty : ttys) {
         const int number = KernelComNumber(tty.Name, others);
         if (taken.insert(number).second)
-            ports.push_back({number, tty.DevicePath, tty.Name, ""});
+            ports.push_back({number, tty.DevicePath, tty.Name, "", 0});
     }
     std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.ComNumber < b.ComNumber; });
     return ports;
@@ -173,4 +225,38 @@ std::optional<NumberedPort> FindComPort(int comNumber)
         if (port.ComNumber == comNumber)
             return port;
     return std::nullopt;
+}
+
+int OpenComPort(int comNumber)
+{
+    const auto port = FindComPort(comNumber);
+    if (!port) {
+        errno = ENOENT;
+        return -1;
+    }
+    constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (port->KernelName.empty()) {
+        // Opened through the directory that was checked, not through its path again.
+        const LinkDirectory dir = OpenLinkDirectory(false);
+        if (dir.Fd() < 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        fd = ::openat(dir.Fd(), ("com" + std::to_string(comNumber)).c_str(), flags);
+    } else {
+        fd = ::open(port->DevicePath.c_str(), flags);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool expected = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(fd) &&
+                          (port->Device == 0 || st.st_rdev == port->Device) &&
+                          (!IsPseudoTerminal(st.st_rdev) || st.st_uid == getuid());
+    if (!expected) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }

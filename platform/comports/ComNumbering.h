@@ -1,11 +1,15 @@
 #pragma once
 // The one rule that gives a Linux serial device its COM number. Discovery and opening share it,
 // so the port listed as COMn is the port opened as COMn:
-//  1. a link named comN (N without leading zeros) to a tty, in the port link directory;
+//  1. a link named comN (N without leading zeros) to a tty, in the port link directory: a line a
+//     device hangs on, or a pseudo-terminal of the user's own; not a simulator's link that its
+//     simulator no longer holds;
 //  2. ttyS<k> is COM<k+1>, ttyUSB<k> is COM<33+k>, ttyACM<k> is COM<65+k>, and every other
 //     serial tty follows from COM97 on, in the order of its name.
 // One device per number: a link hides the tty that would have its number by name, and of two
 // kernel names with one number the earlier row wins (ttyS32 over ttyUSB0 for COM33).
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,17 +25,18 @@ struct NumberedPort {
     std::string DevicePath;  // what opening COMn opens
     std::string KernelName;  // empty for a link
     std::string LinkTarget;  // for a link: the device it points at
+    dev_t Device = 0;        // the device found when it was listed
 };
 
 constexpr int ComBaseUsb = 33;
 constexpr int ComBaseAcm = 65;
 constexpr int ComBaseOther = 97;
 
-// Where links named comN live: $XDG_RUNTIME_DIR/nivex-tool/ports, else /tmp/nivex-tool-<uid>/ports.
+// Where links named comN live: $XDG_RUNTIME_DIR/nivex-tool/ports, else in the user's home,
+// $XDG_STATE_HOME/nivex-tool/ports (~/.local/state/nivex-tool/ports); never a shared folder.
 std::string PortLinkDirectory();
-// The link directory when its links may be trusted: ours, and writable by nobody else, in a
-// parent nobody else can swap it out of. Empty when it is missing or not to be trusted; the
-// reason is told once on standard error.
+// The link directory when its links may be trusted (see LinkDirectory). Empty when it is missing
+// or not to be trusted; the reason is told once on standard error and kept for TakePortLinkNotes.
 std::string UsablePortLinkDirectory();
 // Creates the missing levels of the directory with mode 0700, then answers as above.
 std::string EnsurePortLinkDirectory();
@@ -48,3 +53,10 @@ int KernelComNumber(const std::string& kernelName, const std::vector<std::string
 // A tty whose number a link already took is left out.
 std::vector<NumberedPort> NumberedPorts();
 std::optional<NumberedPort> FindComPort(int comNumber);
+// Opens the device of COMn for reading and writing, without becoming its controlling terminal
+// and without blocking, and checks what was opened: a tty, the device that was listed, and for a
+// pseudo-terminal one of the user's own. The descriptor, or -1 with errno set.
+int OpenComPort(int comNumber);
+
+// Each reason why the link directory was not used, once, for the operator's eyes.
+std::vector<std::string> TakePortLinkNotes();

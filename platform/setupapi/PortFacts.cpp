@@ -2,6 +2,7 @@
 
 #include "platform/comports/ComNumbering.h"
 #include "platform/comports/SysfsPorts.h"
+#include "platform/setupapi/SetupApi.h"
 #include "text/CodePage1251.h"
 
 namespace {
@@ -47,6 +48,14 @@ std::function<std::vector<PortFacts>()>& Source()
 }  // namespace
 
 void SetPresentPortsSource(std::function<std::vector<PortFacts>()> source) { Source() = std::move(source); }
+
+std::vector<std::string> TakePortScanNotes()
+{
+    std::vector<std::string> notes;
+    for (const auto& note : TakePortLinkNotes())
+        notes.push_back(Cp1251OfUtf8(note));
+    return notes;
+}
 
 std::vector<PortFacts> PresentPorts()
 {

@@ -2,8 +2,18 @@
 // The device installation calls and the registry value "PortName" that port discovery uses:
 // on Windows the system's, elsewhere over sysfs and the port link directory.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/winapi/WinTypes.h"
+
+// Why a scan may have left out ports the operator expects (on Linux: the port link directory
+// could not be used), each reason once, in Windows-1251. Windows has no such reasons.
+#ifdef _WIN32
+inline std::vector<std::string> TakePortScanNotes() { return {}; }
+#else
+std::vector<std::string> TakePortScanNotes();
+#endif
 
 #ifdef _WIN32
 #include <devguid.h>

@@ -248,13 +248,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& error)
+std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = WinError(errno);
-        return nullptr;
-    }
     // TIOCEXCL keeps other users out but root ignores it; the lock keeps out every opener
     // that asks for it, our own second instance included. A tty that another program holds in
     // exclusive mode is refused too, even to root: our close would end that program's hold.

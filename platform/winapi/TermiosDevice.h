@@ -4,5 +4,6 @@
 
 #include "platform/winapi/CommDevice.h"
 
-// Opens a serial device exclusively (TIOCEXCL and flock, so root is refused too) in raw mode.
-std::unique_ptr<CommDevice> OpenTermiosDevice(const std::string& path, DWORD& error);
+// Takes the opened serial device `fd` for exclusive use (TIOCEXCL and flock, so root is refused
+// too) in raw mode; on failure the descriptor is closed.
+std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error);

@@ -1,5 +1,6 @@
 #include "platform/winapi/WinComm.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,12 +37,13 @@ std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& e
     if (auto device = OpenTestDevice(fileName, error); device || error)
         return device;
     const auto number = ComNumberOfName(fileName);
-    const auto port = number ? FindComPort(*number) : std::nullopt;
-    if (!port) {
-        error = ERROR_FILE_NOT_FOUND;
+    const int fd = number ? OpenComPort(*number) : -1;
+    if (fd < 0) {
+        const int err = errno;
+        error = number && (err == EACCES || err == EPERM || err == EBUSY) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    return OpenTermiosDevice(port->DevicePath, error);
+    return OpenTermiosDevice(fd, error);
 }
 
 BOOL Result(bool ok, DWORD error)

@@ -9,16 +9,20 @@
 #include <string>
 
 constexpr uid_t Nobody = 65534;
+// A second local user, for what one user could do to another.
+constexpr uid_t AnotherUser = 65533;
 
 // Leaves root for good: no supplementary group of root's stays behind.
-inline bool DropToNobody()
+inline bool DropTo(uid_t user)
 {
-    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0 && getuid() == Nobody;
+    return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 && getuid() == user;
 }
 
-// Runs `steps` as an ordinary user: as root in a child that has dropped to `Nobody`, else here.
+inline bool DropToNobody() { return DropTo(Nobody); }
+
+// Runs `steps` as the ordinary `user`: as root in a child that has dropped to it, else here.
 // Returns what the steps found wrong, empty when nothing.
-inline std::string AsOrdinaryUser(const std::function<std::string()>& steps)
+inline std::string AsUser(uid_t user, const std::function<std::string()>& steps)
 {
     if (getuid() != 0)
         return steps();
@@ -29,7 +33,7 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& steps)
     if (child == 0) {
         close(pipeFds[0]);
         std::string problem;
-        if (!DropToNobody())
+        if (!DropTo(user))
             problem = "could not drop to an ordinary user";
         else
             problem = steps();
@@ -49,3 +53,5 @@ inline std::string AsOrdinaryUser(const std::function<std::string()>& steps)
         problem = "the child ended badly";
     return problem;
 }
+
+inline std::string AsOrdinaryUser(const std::function<std::string()>& steps) { return AsUser(Nobody, steps); }
