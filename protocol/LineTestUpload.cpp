@@ -82,6 +82,8 @@ void TForm1::BeginTransfer()
     BlockNum = 0;  // none sent yet, should the port be lost before the 'G'
     LastReplyMs = GetTickCount64();
     SendCommand(BeginUploadCommand);
+    if (!IsPortOpen())
+        return;  // closed in the loop of a box that the send showed: the close ended the upload
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetVisible(true);
     LabelPrgrsBar->SetCaption("Upload new hardware");

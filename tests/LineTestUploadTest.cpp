@@ -571,3 +571,27 @@ TEST_F(LineTestUploadTest, PortLostInATransferTellsWhereTheUploadStopped)
         EXPECT_EQ(form->Memo1->LineCount(), c.line ? 1 : 0) << "told once";
     }
 }
+
+TEST_F(LineTestUploadTest, PortClosedWhileTheBeginningOfTheTransferWarnsEndsTheUpload)
+{
+    Load(Image(300));
+    MakeReady();
+    form->ChckBxHrdCtrl->SetChecked(false);  // the echo drain, on a line that gives no echo back
+    form->ButChangeSW->Click();
+    for (int i = 0; i < 11; ++i)
+        Reply('T');
+    // The 'g' waits for its echo and warns; in the warning's loop the device closes the port.
+    dialogs.WhileOpen = [&](const MessageBoxRequest& box) {
+        if (box.Caption != "warning!" || !Probe().IsPortOpen() || LastSent().Code() != 'g')
+            return;
+        Reply('X');
+    };
+    device->Feed(ReplyBytes('T'));
+    form->Timer1Timer(nullptr);
+    ASSERT_EQ(LastSent().Code(), 'g');
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_FALSE(Probe().TransferRunning());
+    EXPECT_TRUE(form->Open_port->Enabled());
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "platform/vcl/Dialogs.h"
@@ -61,6 +62,9 @@ struct Harness {
     std::uint8_t timerMix = 0;    // how often Timer2 and Timer3 fire between the poll's ticks
     unsigned steps = 0;
     unsigned imageKey = ~0u;  // the image in BinBuf: its size and its bytes' pattern
+    std::deque<std::uint8_t> coming;  // what the device has still to send
+    unsigned pace = 0;                // bytes arriving at each status query; 0: all before the first tick
+    bool Quiet() const { return device->Input.empty() && coming.empty(); }
 };
 
 // A byte that picks among n choices.
@@ -121,7 +125,7 @@ void CheckState(Harness& h)
 // One turn of the event loop: the poll's tick, and now and then the line's and the LED's timer.
 void LoopStep(Harness& h)
 {
-    if (h.ticksLeft == 0 || h.device->Input.empty())
+    if (h.ticksLeft == 0 || h.Quiet())
         return;
     --h.ticksLeft;
     TForm1& form = *h.form;
@@ -138,7 +142,7 @@ void LoopStep(Harness& h)
     CheckState(h);
 }
 
-constexpr std::size_t ConfigSize = 12;
+constexpr std::size_t ConfigSize = 13;
 
 // The frame a retransmission would repeat: one that the window could have sent last.
 void ArrangeLastFrame(TForm1Probe& probe, std::uint8_t choice)
@@ -226,12 +230,18 @@ void Arrange(Harness& h, const std::uint8_t* config)
     probe.ErrCount() = static_cast<std::int32_t>(Pick(config[5], 24));
     ArrangeLastFrame(probe, config[6]);
 
-    // The port may fail under way, after this many status queries (0: never).
-    if (const unsigned after = config[7]; after != 0) {
-        const unsigned fault = Pick(config[8], 6);
-        device.OnStatus = [&device, fault, after, queries = 0u]() mutable {
-            if (++queries != after)
-                return;
+    // The device's bytes come all at once, or a few at each status query, so that some arrive
+    // after a send has dropped the input queue, or while a box is open. The port may fail under
+    // way, after this many status queries (0: never).
+    h.pace = config[12] % 9;
+    const unsigned after = config[7];
+    const unsigned fault = Pick(config[8], 6);
+    device.OnStatus = [&h, &device, fault, after, queries = 0u]() mutable {
+        for (unsigned n = 0; n < h.pace && !h.coming.empty(); ++n) {
+            device.Input.push_back(h.coming.front());
+            h.coming.pop_front();
+        }
+        if (++queries == after) {
             switch (fault) {
             case 0: device.Fail(Call::Status); break;  // unplugged
             case 1: device.Fail(Call::Read); break;
@@ -246,8 +256,8 @@ void Arrange(Harness& h, const std::uint8_t* config)
                 device.StuckOutput = 1;
                 break;
             }
-        };
-    }
+        }
+    };
 }
 
 }  // namespace
@@ -275,14 +285,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     Harness& h = *harness;
     Arrange(h, data);
-    h.device->Feed(std::vector<std::uint8_t>(data + ConfigSize, data + size));
+    h.coming.assign(data + ConfigSize, data + size);
+    if (h.pace == 0) {
+        h.device->Feed(std::vector<std::uint8_t>(h.coming.begin(), h.coming.end()));
+        h.coming.clear();
+    }
 
     // The poll's ticks until the device has nothing more to say. An 'X' or a lost port closes
     // it: the operator opens it again a few times, as long as the device has more to say.
     TForm1Probe probe(*h.form);
     h.ticksLeft = size + 8;
     int openings = 0;
-    while (h.ticksLeft > 0 && !h.device->Input.empty()) {
+    while (h.ticksLeft > 0 && !h.Quiet()) {
         if (!probe.IsPortOpen()) {
             if (++openings > 3)
                 break;
