@@ -45,8 +45,8 @@ public:
     unsigned Shown = 0;
 };
 
-// The port layer's waits pass at once. All that the device sends is in the input queue before
-// the first tick, so a wait ends at its first query or at its bound: big steps change neither.
+// The port layer's waits pass at once. The device's bytes come per status query, not per
+// millisecond, so a wait ends at the same query or at its bound: big steps change neither.
 class CoarseClock final : public FakeClock {
 public:
     void PollPause() override { Now += 25; }
