@@ -29,9 +29,11 @@ TEST_F(SimFault, SilentDeviceLeavesTheUploadWaitingAndFreesTheOpenPortButton)
     Start({"--silence", "20"});  // frame 20 is block 6
     OpenAndWaitForBootloader();
     StartUpload(RandomImage(4000));
-    RunUntil([] { return false; }, 3000);
+    ASSERT_TRUE(RunUntil([&] { return SimLog().find("a start byte, then silence") != std::string::npos; }))
+        << SimLog();
+    // The window waits a second for the rest of a reply; after that nothing is left to read.
+    RunEventLoopFor(1500);
     EXPECT_TRUE(TForm1Probe(*form).IsPortOpen());
-    EXPECT_NE(SimLog().find("a start byte, then silence"), std::string::npos) << SimLog();
     EXPECT_FALSE(form->Open_port->Enabled()) << "not told as done";
     EXPECT_TRUE(form->ProgressBar1->Visible());
 
@@ -69,7 +71,7 @@ TEST_F(SimFault, RetransmissionStormStopsTheUploadAndANewOneCompletes)
     dialogs.Boxes.clear();
     form->ButChangeSWClick(form->ButChangeSW);
     ASSERT_TRUE(RunUntil([&] { return form->Open_port->Enabled(); }, 30000)) << SimLog();
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
@@ -87,7 +89,7 @@ TEST_F(SimFault, NoiseAndACarriageReturnInEveryPayloadPlaceAreSurvived)
         const auto image = RandomImage(9000);  // 12 + 1 + 71 + 1 replies: every place, more than once
         Upload(image);
         EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
-        EXPECT_EQ(Saved(), image);
+        EXPECT_EQ(Saved(), Padded(image));
         EXPECT_TRUE(dialogs.Boxes.empty());
         // The next round gets a window and a simulator of its own.
         form->Open_port->Click();

@@ -27,7 +27,6 @@ public:
     std::vector<LineChange> Lines;
     std::vector<DWORD> Purges;
     DCB State{};
-    int StatusQueries = 0;
     bool Echo = false;               // written bytes come back on the input, as on a two-wire line
     DWORD StuckOutput = 0;           // bytes that never leave the output queue
     std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait
