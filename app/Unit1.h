@@ -126,6 +126,8 @@ private:
     std::uint16_t FrameChecksum();
     int ReplyChecksum();
     void SendTxFrame();
+    // Checksum and send of what the frame holds.
+    void SendSummedFrame();
     // Header, checksum and send; the payload is what the frame holds.
     void SendCommand(const CommandHeader& header);
 

@@ -17,9 +17,14 @@ int TForm1::FindReply(const std::uint8_t* buffer, std::uint8_t*& start)
 
 void TForm1::SendTxFrame() { SendFrame(TxFrame.Bytes.data(), CommandFrameSize); }
 
+void TForm1::SendSummedFrame()
+{
+    FrameChecksum();
+    SendTxFrame();
+}
+
 void TForm1::SendCommand(const CommandHeader& header)
 {
     WriteHeader(TxFrame, header);
-    FrameChecksum();
-    SendTxFrame();
+    SendSummedFrame();
 }

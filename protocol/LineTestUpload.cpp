@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -33,12 +34,8 @@ void TForm1::But_TestClick(TObject*)
 void TForm1::SendTestFrame()
 {
     const auto seed = static_cast<std::uint32_t>(std::time(nullptr));
-    TxFrame.SetCode(TestCode);
-    TxFrame.SetBlockNumber(TestRound);
-    TxFrame.SetLength(FullPayloadLength);
-    FillTestPayload(TxFrame.Payload(), seed);
-    FrameChecksum();
-    SendTxFrame();
+    WriteTestCommand(TxFrame, TestRound, seed);
+    SendSummedFrame();
 }
 
 void TForm1::OnTestReply()
@@ -92,10 +89,7 @@ void TForm1::BeginTransfer()
 
 void TForm1::SendNextBlock()
 {
-    TxFrame.SetCode(BlockCode);
-    TxFrame.SetBlockNumber(BlockNum);
-    TxFrame.SetLength(FullPayloadLength);
-    CopyBlock(BinBuf, BlockNum, TxFrame.Payload());
+    WriteBlockCommand(TxFrame, BinBuf, BlockNum);
     ++BlockNum;
     FrameChecksum();
     ProgressBar1->SetPosition(UploadPercent(BlockNum, BlockCount));
@@ -106,7 +100,7 @@ void TForm1::OnBlockReply()
     if (BlockCount == 0)
         return;  // no image loaded: nothing to send
     if (BlockNum == BlockCount) {
-        TxFrame.SetCode(EndUploadCode);
+        WriteEndUploadCommand(TxFrame);
         FrameChecksum();
     } else {
         SendNextBlock();

@@ -1,7 +1,7 @@
 // The settings commands and the display of the clock settings the device reports.
 #include "app/Unit1.h"
 #include "platform/winapi/WinUser.h"
-#include "protocol/SettingsPayload.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -29,12 +29,8 @@ void TForm1::ButChngPLLsetClick(TObject*)
         return;
     case IntervalVerdict::Ok: break;
     }
-    pPayload = TxFrame.Payload();
-    pPayload[0] = SensorCodeDigit;
-    pPayload[4] = LowPowerByte(sLowPowChkBx->Checked());
-    WriteIntervalDigits(pPayload, minutes);
-    pPayload[3] = RodEventByte(ChkBx_Gerk->Checked());
-    SendCommand(SettingsCommand);
+    WriteSettingsCommand(TxFrame, minutes, ChkBx_Gerk->Checked(), sLowPowChkBx->Checked());
+    SendSummedFrame();
     ErrCount = 0;
 }
 
@@ -48,8 +44,8 @@ void TForm1::ButCh_ID_devClick(TObject*)
         return;
     }
     DevID = DecimalValue(text);
-    WriteDeviceId(TxFrame.Payload(), DevID);
-    SendCommand(DeviceIdCommand);
+    WriteDeviceIdCommand(TxFrame, DevID);
+    SendSummedFrame();
     ErrCount = 0;
 }
 
@@ -64,9 +60,8 @@ void TForm1::ButChngFREQClick(TObject* Sender)
             if (const AnsiString text = edits[i]->Text(); !text.empty())
                 values[i] = DecimalValue(text);
     }
-    WriteClockBlock(TxFrame.Payload(), values);
-    TxFrame.Payload()[ClockSensorIndexByte] = static_cast<std::uint8_t>(CmbBx_Sel_sens->ItemIndex());
-    SendCommand(ClockCommand);
+    WriteClockCommand(TxFrame, values, static_cast<std::uint8_t>(CmbBx_Sel_sens->ItemIndex()));
+    SendSummedFrame();
     ErrCount = 0;
 }
 
@@ -78,8 +73,8 @@ void TForm1::ButCHEXTPARAMClick(TObject*)
     std::array<std::int32_t, ExtParamCount> values{};
     for (std::size_t i = 0; i < ExtParamCount; ++i)
         values[i] = DecimalValue(edits[i]->Text());
-    WriteExtParams(TxFrame.Payload(), values);
-    SendCommand(ExtParamsCommand);
+    WriteExtParamsCommand(TxFrame, values);
+    SendSummedFrame();
     ErrCount = 0;
 }
 

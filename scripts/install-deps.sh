@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev  # the simulator's command line
   libgtest-dev
+  libcli11-dev  # the command lines of nivex-cli and torvel-sim
   clang libclang-rt-14-dev
   fonts-liberation2
   xvfb xauth procps  # run.sh without a display
@@ -14,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
   wine wine64                            # runs the Windows programs here
   zip
+  groff-base bsdextrautils  # nivex-cli's manual page as text for the Windows zip
 )
 
 missing=()

@@ -78,4 +78,11 @@ std::string FormatLogEntry(const LogEntry& entry)
     return line;
 }
 
+std::string FormatFrameBytes(const LogEntry& entry)
+{
+    if (entry.Frame.empty())
+        return "";
+    return std::string(12, ' ') + " = " + Hex(entry.Frame.data(), entry.Frame.size(), false);
+}
+
 }  // namespace sim

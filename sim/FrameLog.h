@@ -18,5 +18,7 @@ struct LogEntry {
 
 // "   1.234 tool 'p' block 1     len 5    31 30 35 46 51 00 00 00 ..  note"
 std::string FormatLogEntry(const LogEntry& entry);
+// "         = 2A 70 01 00 ...": every byte of the entry's frame; empty for an event.
+std::string FormatFrameBytes(const LogEntry& entry);
 
 }  // namespace sim

@@ -110,6 +110,7 @@ void Describe(CLI::App& app, SimOptions& o)
                 " (milliseconds)", [&device](int n) { device.Turnaround = milliseconds(n); });
     Flag(app, "--quiet",
          "no frame log on standard output; the lines that tell\nwhen it is ready and when it has ended stay", o.Quiet);
+    Flag(app, "--whole-frames", "every frame's bytes in full after its log line", o.WholeFrames);
     Value<std::string>(app, "--save-image", "FILE",
                        "write the image of each complete upload to FILE as\nreceived: every block whole, so the "
                        "file is the image\npadded with 0xFF to a multiple of 128 bytes",

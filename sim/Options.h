@@ -12,6 +12,7 @@ struct SimOptions {
     std::string LinkDir;    // empty: the tool's own rule
     std::string SaveImage;  // empty: the image is not saved
     bool Quiet = false;
+    bool WholeFrames = false;  // each frame's bytes in full after its log line
     DeviceConfig Device;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// A torvel-sim process serving COM9 in a given link directory, ended with the object.
+// A torvel-sim process serving COM9, or the COM number given, in a given link directory, ended
+// with the object.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,10 +18,10 @@ extern char** environ;
 class SimProcess {
 public:
     SimProcess(const std::string& program, const std::filesystem::path& linkDir, std::vector<std::string> options,
-               const std::filesystem::path& logFile)
-        : link_(linkDir / "com9")
+               const std::filesystem::path& logFile, int comNumber = 9)
+        : link_(linkDir / ("com" + std::to_string(comNumber)))
     {
-        std::vector<std::string> args{program, "--link-dir", linkDir.string()};
+        std::vector<std::string> args{program, "--link-dir", linkDir.string(), "--com", std::to_string(comNumber)};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args)

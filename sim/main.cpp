@@ -173,9 +173,13 @@ private:
 
     void PrintLog()
     {
-        for (const auto& entry : device_.TakeLog())
-            if (!options_.Quiet)
-                std::cout << FormatLogEntry(entry) << "\n";
+        for (const auto& entry : device_.TakeLog()) {
+            if (options_.Quiet)
+                continue;
+            std::cout << FormatLogEntry(entry) << "\n";
+            if (options_.WholeFrames && !entry.Frame.empty())
+                std::cout << FormatFrameBytes(entry) << "\n";
+        }
     }
 
     // Until the line has something or the device something due; a stop signal ends the wait.

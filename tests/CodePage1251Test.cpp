@@ -38,8 +38,9 @@ TEST(Utf8ToCp1251, MalformedSequencesBecomeOneQuestionMarkEach)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Utf8ToCp1251Lossy(c.utf8), c.lossy);
         EXPECT_EQ(Utf8ToCp1251(c.utf8).has_value(), c.strict);
-        if (c.strict)
+        if (c.strict) {
             EXPECT_EQ(Cp1251ToUtf8(*Utf8ToCp1251(c.utf8)), c.utf8);
+        }
     }
 }
 

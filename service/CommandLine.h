@@ -1,0 +1,40 @@
+#pragma once
+// The command line of nivex-cli: one table of commands and options drives the parsing, the
+// errors and the help of the program and of each command.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/HostSession.h"
+
+namespace service {
+
+// One port as given: "COM9" for the messages, the name CreateFileA opens, or why there is none.
+struct PortName {
+    std::string Label;
+    std::string DeviceName;
+    std::string Problem;  // set when the name can't be opened
+};
+
+struct Plan {
+    bool ListPorts = false;
+    Request Job;
+    std::string ImagePath;  // upload: the file, read before any port is opened
+    std::vector<PortName> Ports;
+    bool Json = false;
+};
+
+struct ParsedCommandLine {
+    std::optional<service::Plan> Plan;  // nothing: print Output, Error and end with Exit
+    int Exit = 0;
+    std::string Output;  // the help asked for
+    std::string Error;   // what is wrong, and where to look
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
+
+// "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
+// Empty with `error` set when the text is not a port list.
+std::vector<PortName> ParsePortList(const std::string& text, std::string& error);
+
+}  // namespace service

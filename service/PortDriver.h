@@ -1,0 +1,66 @@
+#pragma once
+// One port driven by its session over the comm calls the window makes: opened with the window's
+// line settings, read only for the bytes already waiting, written a frame at a time and then
+// watched until the output queue is empty.
+#include <memory>
+#include <string>
+
+#include "platform/winapi/WinTypes.h"
+#include "service/CommandLine.h"
+#include "service/HostSession.h"
+
+namespace service {
+
+// Where a session's texts and progress go as they come.
+class SessionSink {
+public:
+    virtual ~SessionSink() = default;
+    virtual void Line(std::size_t port, const std::string& text) = 0;  // Windows-1251
+    virtual void Progress(std::size_t port, const std::string& phase, int percent) = 0;
+};
+
+// The reply poll's period, as the window's timer; the drain is watched more closely. Where the
+// line rate says bytes can't be there yet, the port is not asked sooner: a byte takes 10 bits at
+// 4800 baud, so a sent frame is not answered before its last byte has reached the device.
+constexpr Time PollPeriod = std::chrono::milliseconds(2);
+constexpr Time DrainPollPeriod = std::chrono::milliseconds(1);
+constexpr Time ByteTime = std::chrono::microseconds(10 * 1'000'000 / 4800);
+// 140 bytes take about 292 ms at 4800 baud; an output queue that stays full this long is stuck.
+constexpr Time DrainBound = std::chrono::seconds(3);
+
+class PortDriver {
+public:
+    PortDriver(std::size_t index, PortName port);
+    ~PortDriver();
+    PortDriver(const PortDriver&) = delete;
+    PortDriver& operator=(const PortDriver&) = delete;
+
+    // Opens the port and starts the session; on failure the report tells why.
+    void Start(const Request& request, const Now& now);
+    // Polls the port when due, hands the session what came and carries out what it asks.
+    void Step(const Now& now, SessionSink& sink);
+    void Interrupt(const Now& now);
+    // When Step has something to do next.
+    std::optional<Time> NextWake() const;
+
+    bool Finished() const;
+    const Report& Result() const;
+    const PortName& Port() const { return port_; }
+
+private:
+    void Apply(const Now& now, SessionSink& sink);
+    void Lost(const Now& now);
+    void Close();
+
+    std::size_t index_;
+    PortName port_;
+    HANDLE handle_ = nullptr;
+    std::unique_ptr<HostSession> session_;
+    Report failure_;  // when the port could not be opened
+    bool draining_ = false;
+    Time drainStart_{};
+    Time nextPoll_{};
+    Time earliestReply_{};  // the sent frame's last byte on the line
+};
+
+}  // namespace service

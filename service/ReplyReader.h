@@ -1,0 +1,49 @@
+#pragma once
+// The host's reading of replies, as the window's poll reads them: bytes up to a start byte are
+// dropped one by one; a start byte takes the 70 bytes after it, and the 71 are acted on when
+// the frame code finds a reply in them (a CR inside the frame included), else dropped whole.
+// When the rest of a reply does not come in time, only its start byte is dropped. Pure code.
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "protocol/Frames.h"
+#include "protocol/ReplyTiming.h"
+
+namespace service {
+
+// A steady clock's reading.
+using Time = std::chrono::microseconds;
+
+// How long the rest of a reply may take after its start byte, as the window waits for it.
+constexpr Time ReplyRestBound = std::chrono::milliseconds(ReplyRestBoundMs);
+
+class ReplyReader {
+public:
+    struct Event {
+        enum class Kind { Start, Reply };
+        Kind What;
+        ReplyFrame Bytes{};  // for Reply
+    };
+
+    void Feed(std::span<const std::uint8_t> bytes, Time now, std::vector<Event>& events);
+    // Gives up a reply whose rest has not come within the bound.
+    void Advance(Time now, std::vector<Event>& events);
+    // What waits is dropped, as a purge of the input queue drops it.
+    void Purge();
+
+    bool InReply() const { return startedAt_.has_value(); }
+    // Bytes still to come of the reply under way; 0 while none is.
+    std::size_t Missing() const;
+    std::optional<Time> NextDue() const;
+
+private:
+    void Scan(Time now, std::vector<Event>& events);
+
+    std::deque<std::uint8_t> waiting_;
+    std::optional<Time> startedAt_;
+};
+
+}  // namespace service

@@ -1,0 +1,114 @@
+#include "service/Runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "service/Console.h"
+#include "service/ImageFile.h"
+#include "service/PortDriver.h"
+#include "service/PortScan.h"
+#include "text/CodePage1251.h"
+
+namespace service {
+
+namespace {
+
+// The longest sleep of the loop, so that Ctrl-C is seen at once.
+constexpr Time LongestSleep = std::chrono::milliseconds(20);
+
+Now Reading(std::chrono::steady_clock::time_point start)
+{
+    return {std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - start),
+            static_cast<std::uint32_t>(std::time(nullptr))};
+}
+
+// Each port as the window's list shows it: the COM name, the friendly name and the maker.
+int ListPorts(const Plan& plan, std::ostream& out)
+{
+    for (const auto& port : ScanPorts()) {
+        const std::string friendly = Cp1251ToUtf8(port.FriendlyName);
+        const std::string mfg = Cp1251ToUtf8(port.Mfg);
+        if (plan.Json)
+            out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
+                << ",\"mfg\":" << JsonString(mfg) << "}\n";
+        else
+            out << port.PortName << " " << friendly << " " << mfg << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool terminal,
+               const volatile std::sig_atomic_t& stop)
+{
+    std::vector<std::string> labels;
+    for (const auto& port : plan.Ports)
+        labels.push_back(port.Label);
+    Console console(out, err, plan.Json, terminal, labels);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<PortDriver>> drivers;
+    for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
+        drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
+        drivers.back()->Start(plan.Job, Reading(start));
+    }
+    std::vector<bool> told(drivers.size(), false);
+    int worst = 0;
+    for (;;) {
+        const Now now = Reading(start);
+        bool running = false;
+        std::optional<Time> wake;
+        for (std::size_t i = 0; i < drivers.size(); ++i) {
+            PortDriver& driver = *drivers[i];
+            if (stop)
+                driver.Interrupt(now);
+            else
+                driver.Step(now, console);
+            if (!driver.Finished()) {
+                running = true;
+                if (const auto next = driver.NextWake())
+                    wake = wake ? std::min(*wake, *next) : *next;
+            } else if (!told[i]) {
+                told[i] = true;
+                console.Finished(i, plan.Job.What, driver.Result());
+                worst = std::max(worst, ExitCodeOf(driver.Result().Result));
+            }
+        }
+        if (!running)
+            break;
+        const Time until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
+        if (until > now.Steady)
+            std::this_thread::sleep_until(start + until);
+    }
+    return worst;
+}
+
+int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,
+           const volatile std::sig_atomic_t& stop)
+{
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.Plan) {
+        out << parsed.Output;
+        err << parsed.Error;
+        return parsed.Exit;
+    }
+    Plan plan = *parsed.Plan;
+    if (plan.ListPorts)
+        return ListPorts(plan, out);
+    if (plan.Job.What == Operation::Upload) {
+        std::string problem;
+        plan.Job.Image = ReadImage(plan.ImagePath, problem);
+        if (!problem.empty()) {
+            err << "nivex-cli: " << plan.ImagePath << ": " << problem << "\n";
+            return 2;
+        }
+    }
+    return RunOnPorts(plan, out, err, terminal, stop);
+}
+
+}  // namespace service

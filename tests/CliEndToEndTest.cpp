@@ -1,0 +1,311 @@
+// nivex-cli as a program against real torvel-sim processes on pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "protocol/ImageBlocks.h"
+#include "sim/SimProcess.h"
+#include "sim/TempDir.h"
+#include "tests/support/CliProcess.h"
+#include "tests/support/PseudoTerminal.h"
+
+namespace {
+
+struct CliRun {
+    int Code;
+    std::string Out;
+    std::string Err;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    std::filesystem::path LinkDir() const { return runtime.Path / "nivex-tool" / "ports"; }
+
+    SimProcess& StartSim(int com, std::vector<std::string> options = {"--no-pacing", "--turnaround", "0"})
+    {
+        options.insert(options.end(), {"--save-image", Saved(com).string()});
+        sims.push_back(
+            std::make_unique<SimProcess>(TORVEL_SIM_PATH, LinkDir(), options, work.Path / SimLogName(com), com));
+        EXPECT_TRUE(sims.back()->Ready()) << SimLog(com);
+        return *sims.back();
+    }
+
+    static std::string SimLogName(int com) { return "sim" + std::to_string(com) + ".log"; }
+    std::filesystem::path Saved(int com) const { return work.Path / ("saved" + std::to_string(com) + ".bin"); }
+
+    std::string SimLog(int com) const { return Read(work.Path / SimLogName(com)); }
+
+    // The simulator looks for a closed port every few milliseconds: its log may lag behind.
+    bool SimLogs(int com, const std::string& text) const
+    {
+        for (int i = 0; i < 400 && !Has(SimLog(com), text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Has(SimLog(com), text);
+    }
+
+    static std::string Read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::unique_ptr<CliProcess> Start(const std::vector<std::string>& args)
+    {
+        return std::make_unique<CliProcess>(NIVEX_CLI_PATH, args, runtime.Path, work.Path);
+    }
+
+    CliRun Cli(const std::vector<std::string>& args)
+    {
+        auto cli = Start(args);
+        const int code = cli->Wait();
+        return {code, cli->Out(), cli->Err()};
+    }
+
+    std::string Image(std::size_t size)
+    {
+        std::mt19937 random(static_cast<unsigned>(size));
+        std::vector<std::uint8_t> image(size);
+        for (auto& b : image)
+            b = static_cast<std::uint8_t>(random());
+        const std::string path = work.File("image" + std::to_string(size) + ".bin", image);
+        // What the simulator saves: every block whole, the last one filled with 0xFF.
+        image.resize((size + ImageBlockSize - 1) / ImageBlockSize * ImageBlockSize, ImageFillByte);
+        images[size] = image;
+        return path;
+    }
+
+    std::vector<std::uint8_t> SavedImage(int com) const
+    {
+        const std::string saved = Read(Saved(com));
+        return {saved.begin(), saved.end()};
+    }
+
+    // Frames the simulator logged from the tool: "'p' block 1 ..." per frame.
+    static int FramesLogged(const std::string& log, const std::string& code)
+    {
+        int count = 0;
+        for (std::size_t at = log.find(" tool '" + code + "'"); at != std::string::npos;
+             at = log.find(" tool '" + code + "'", at + 1))
+            ++count;
+        return count;
+    }
+
+    TempDir runtime;
+    TempDir work;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::map<std::size_t, std::vector<std::uint8_t>> images;  // by size, as the simulator saves them
+};
+
+TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
+{
+    StartSim(9);
+    const std::string image = Image(1000);
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Line;  // a line of the plain output
+        std::string Json;  // a part of the JSON object
+    };
+    const Case cases[] = {
+        {{"info", "9"},
+         "COM9: TORVEL bootloader 1.3, ID 0042, simulated",
+         "\"operation\":\"info\",\"result\":\"done\""},
+        {{"settings", "COM9", "--interval", "7", "--rod-full"},
+         "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
+         "\",\"Saved: interval 7 min, rod FULL at once: yes, low power: no\"],"},
+        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"result\":\"done\""},
+        {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 1234, simulated", "ID 1234"},
+        {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", "\"PLLN\":336,"},
+        {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"}, "COM9: Smpl 700", "\"PLLM\":9,"},
+        {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"},
+         "COM9: Writing Ext param OK",
+         "\"operation\":\"params\",\"result\":\"done\""},
+        {{"test", "9"}, "COM9: Test traffic OK with 0 errors", "\"test_errors\":0"},
+        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\",\"result\":\"done\""},
+        {{"upload", "9", image}, "COM9: upload done: 8 blocks in ", "\"blocks\":8,\"blocks_confirmed\":8"},
+        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\",\"result\":\"done\""},
+    };
+    for (const bool json : {false, true}) {
+        for (const auto& c : cases) {
+            auto args = c.Args;
+            if (json)
+                args.push_back("--json");
+            const CliRun run = Cli(args);
+            const std::string name = args[0] + (json ? " --json" : "");
+            EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
+            EXPECT_EQ(run.Err, "") << name;
+            if (json) {
+                EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
+                EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
+                EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
+            } else {
+                EXPECT_TRUE(Has(run.Out, c.Line + (c.Line.back() == ' ' ? "" : "\n"))) << name << ": " << run.Out;
+            }
+        }
+        EXPECT_EQ(SavedImage(9), images[1000]);
+        std::filesystem::remove(Saved(9));
+    }
+}
+
+TEST_F(CliEndToEnd, UsageErrorsEndWithCodeTwoAndHelpWithZero)
+{
+    const std::string image = Image(10);
+    const std::vector<std::string> usage[] = {
+        {},
+        {"id", "9", "1234"},
+        {"id", "9", "123", "--yes"},
+        {"settings", "9", "--interval", "11"},
+        {"clock", "9", "--sensor", "5"},
+        {"clock", "9", "--sensor", "1", "--set", "PLLM=70000", "--yes"},
+        {"params", "9", "1", "2", "3", "--yes"},
+        {"info", "COM0"},
+        {"info", "5,5"},
+        {"upload", "9", (work.Path / "missing.bin").string()},
+        {"upload", "9", image, "--timeout", "0"},
+    };
+    for (const auto& args : usage) {
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.Code, 2) << (args.empty() ? "" : args[0]) << ": " << run.Out << run.Err;
+        EXPECT_FALSE(run.Err.empty());
+    }
+    EXPECT_TRUE(Has(Cli({"upload", "9", (work.Path / "missing.bin").string()}).Err, "Fail to open Bootload file"));
+    EXPECT_TRUE(Has(Cli({"id", "9", "1234"}).Err, "add --yes to confirm"));
+
+    for (const std::string command :
+         {"ports", "info", "settings", "run", "stay", "id", "clock", "params", "test", "upload"}) {
+        const CliRun help = Cli({command, "--help"});
+        EXPECT_EQ(help.Code, 0) << command;
+        EXPECT_TRUE(Has(help.Out, "nivex-cli " + command)) << help.Out;
+    }
+    const CliRun help = Cli({"--help"});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_TRUE(Has(help.Out, "upload")) << help.Out;
+    EXPECT_TRUE(Has(Cli({"settings", "--help"}).Out, "--interval"));
+}
+
+TEST_F(CliEndToEnd, PortsThatCantBeOpenedOrStaySilentEndWithCodeThree)
+{
+    const CliRun missing = Cli({"info", "7"});
+    EXPECT_EQ(missing.Code, 3);
+    EXPECT_EQ(missing.Err, "COM7: no such port: 'nivex-cli ports' lists the ports present\n");
+
+    // A line with nobody on it: a pseudo-terminal whose other end only listens.
+    PseudoTerminal quiet;
+    ASSERT_TRUE(quiet.Ok());
+    std::filesystem::create_directories(LinkDir());
+    std::filesystem::permissions(runtime.Path / "nivex-tool", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(LinkDir(), std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(quiet.SlavePath(), LinkDir() / "com12");
+    const CliRun silent = Cli({"info", "12"});
+    EXPECT_EQ(silent.Code, 3) << silent.Out << silent.Err;
+    EXPECT_EQ(silent.Err,
+              "COM12: no bootloader announced itself within 3 s: is the sensor powered and on this port?\n");
+}
+
+TEST_F(CliEndToEnd, AnRStormPastTheLimitFailsAndSaysWhichFrame)
+{
+    StartSim(9, {"--no-pacing", "--turnaround", "0", "--nak-every", "1"});
+    const CliRun run = Cli({"settings", "9", "--interval", "3"});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(Has(run.Err, "COM9: too many errors at the 'p' frame (21 errors, the last an 'R')")) << run.Err;
+    EXPECT_EQ(FramesLogged(SimLog(9), "p"), 21) << SimLog(9);
+}
+
+TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
+{
+    StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", "1,2"});
+    const CliRun recovered = Cli({"stay", "9", "--timeout", "0.3", "--json"});
+    EXPECT_EQ(recovered.Code, 0) << recovered.Out << recovered.Err;
+    EXPECT_TRUE(Has(recovered.Out, "\"timeouts\":2")) << recovered.Out;
+    EXPECT_EQ(FramesLogged(SimLog(9), "s"), 3);
+
+    std::string frames = "1";
+    for (int i = 2; i <= 30; ++i)
+        frames += "," + std::to_string(i);
+    sims.clear();
+    StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", frames});
+    const CliRun failed = Cli({"settings", "9", "--interval", "2", "--timeout", "0.2"});
+    EXPECT_EQ(failed.Code, 1);
+    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors, the last a time-out)"))
+        << failed.Err;
+}
+
+TEST_F(CliEndToEnd, NoiseOnTheLineIsReadPast)
+{
+    StartSim(9, {"--no-pacing", "--turnaround", "0", "--noise", "20"});
+    const CliRun run = Cli({"upload", "9", Image(3000)});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_EQ(SavedImage(9), images[3000]);
+}
+
+TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
+{
+    SimProcess& sim = StartSim(9, {"--no-pacing", "--turnaround", "20"});
+    auto cli = Start({"upload", "9", Image(8192)});
+    ASSERT_TRUE(cli->WaitForOutput("COM9: upload 20%")) << cli->Out() << cli->Err();
+    sim.Stop();
+    EXPECT_EQ(cli->Wait(), 3);
+    EXPECT_TRUE(Has(cli->Err(), "COM9: the port was lost, with ")) << cli->Err();
+    EXPECT_TRUE(Has(cli->Err(), " of 64 blocks confirmed: is the adapter plugged in")) << cli->Err();
+}
+
+TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped)
+{
+    StartSim(5, {"--no-pacing", "--turnaround", "20"});
+    StartSim(6, {"--no-pacing", "--turnaround", "20"});
+    auto cli = Start({"upload", "5,6", Image(8192)});
+    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
+    cli->Signal(SIGINT);
+    EXPECT_EQ(cli->Wait(), 130);
+    for (const std::string port : {"COM5", "COM6"})
+        EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
+    // The ports were closed: the simulators saw it.
+    for (int com : {5, 6})
+        EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
+}
+
+TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
+{
+    for (int com = 5; com <= 8; ++com)
+        StartSim(com, {"--turnaround", "3"});  // paced at 4800 baud, as a real line
+    const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--json"});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    for (int com = 5; com <= 8; ++com) {
+        EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) +
+                                     "\",\"operation\":\"upload\",\"result\":"
+                                     "\"done\""))
+            << run.Out;
+        EXPECT_EQ(SavedImage(com), images[2048]) << com;
+    }
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 4);
+
+    // With a port that isn't there the others still run; the worst code is the result.
+    const CliRun partly = Cli({"info", "5,6,30"});
+    EXPECT_EQ(partly.Code, 3);
+    EXPECT_TRUE(Has(partly.Out, "COM5: info done\n")) << partly.Out;
+    EXPECT_TRUE(Has(partly.Out, "COM6: info done\n")) << partly.Out;
+    EXPECT_TRUE(Has(partly.Err, "COM30: no such port")) << partly.Err;
+}
+
+TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
+{
+    StartSim(9);
+    StartSim(5);
+    const CliRun run = Cli({"ports"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    const auto com5 = run.Out.find("COM5 Linked port (");
+    const auto com9 = run.Out.find("COM9 Linked port (");
+    ASSERT_NE(com5, std::string::npos) << run.Out;
+    ASSERT_NE(com9, std::string::npos) << run.Out;
+    EXPECT_LT(com5, com9);
+    EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
+}

@@ -1,0 +1,473 @@
+// The host's state machine against the simulator's device, both in simulated time: no port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "protocol/ImageBlocks.h"
+#include "service/HostSession.h"
+#include "service/ReplyReader.h"
+#include "sim/Device.h"
+
+using namespace service;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t Calendar = 1'800'000'000;
+
+sim::DeviceConfig Unpaced(sim::Faults faults = {})
+{
+    sim::DeviceConfig config;
+    config.Pacing = false;
+    config.Turnaround = 0us;
+    config.Inject = std::move(faults);
+    return config;
+}
+
+// The host and the device joined by a line that passes bytes at once; a frame counts as gone
+// when it is written, as on a pseudo-terminal.
+struct Line {
+    explicit Line(Request request, sim::DeviceConfig config = Unpaced(), bool devicePresent = true)
+        : host(std::move(request), {0us, Calendar}), device(config)
+    {
+        if (devicePresent)
+            device.PortOpened(0us);
+    }
+
+    // Runs in steps of a millisecond until the host ends, the bound passes or `stop` holds.
+    void Run(Time bound = 120s, std::function<bool()> stop = nullptr)
+    {
+        for (; !host.Finished() && now < bound && !(stop && stop()); now += 1ms) {
+            const Now at{now, Calendar + static_cast<std::uint32_t>(now / 1s)};
+            device.Advance(now);
+            const auto bytes = device.TakeOutput(now);
+            queued.insert(queued.end(), bytes.begin(), bytes.end());
+            if (host.Listening())
+                host.Receive(std::exchange(queued, {}), at);
+            host.Advance(at);
+            for (const Action& action : host.TakeActions()) {
+                actions.push_back(action);
+                if (action.What == Action::Kind::Send) {
+                    sent.push_back(action.Frame);
+                    queued.clear();  // the purge before the write
+                    device.Receive(action.Frame.Bytes, now);
+                    host.FrameGone(at);
+                }
+            }
+            for (auto& entry : device.TakeLog())
+                log.push_back(std::move(entry));
+        }
+    }
+
+    std::string SentCodes() const
+    {
+        std::string codes;
+        for (const auto& frame : sent)
+            codes += static_cast<char>(frame.Code());
+        return codes;
+    }
+
+    double Figure(const std::string& name) const
+    {
+        for (const auto& [key, value] : host.Result().Figures)
+            if (key == name)
+                return value;
+        ADD_FAILURE() << "no figure " << name;
+        return -1;
+    }
+
+    Outcome Result() const { return host.Result().Result; }
+
+    HostSession host;
+    sim::Device device;
+    Time now{};
+    std::vector<std::uint8_t> queued;  // the port's input queue
+    std::vector<Action> actions;
+    std::vector<CommandFrame> sent;
+    std::vector<sim::LogEntry> log;
+};
+
+Request Job(Operation what)
+{
+    Request request;
+    request.What = what;
+    return request;
+}
+
+std::vector<std::uint8_t> Image(std::size_t size)
+{
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    image.back() = 0x5A;
+    return image;
+}
+
+const std::string Announcement = "TORVEL bootloader 1.3, ID 0042, simulated";
+
+}  // namespace
+
+TEST(ReplyReader, ReadsRepliesAsTheWindowsPollDoes)
+{
+    const ReplyFrame good = MakeReply('b', {});
+    ReplyFrame crInside = good;
+    crInside[ReplyPayloadOffset + 3] = ReplyEndByte;
+    ReplyFrame badHead = good;
+    badHead[2] = 'X';
+
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Stream;
+        int Replies;
+    };
+    const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::uint8_t> goodBytes(good.begin(), good.end());
+    const Case cases[] = {
+        {"noise before a reply is dropped", join({{0x00, 0x41, 0x0D}, goodBytes}), 1},
+        {"a CR inside a reply still gives it", {crInside.begin(), crInside.end()}, 1},
+        {"a wrong signature drops all 71 bytes", join({{badHead.begin(), badHead.end()}, goodBytes}), 1},
+        {"two replies back to back", join({goodBytes, goodBytes}), 2},
+    };
+    for (const auto& c : cases) {
+        ReplyReader reader;
+        std::vector<ReplyReader::Event> events;
+        reader.Feed(c.Stream, 0us, events);
+        const auto replies = std::count_if(events.begin(), events.end(),
+                                           [](const auto& e) { return e.What == ReplyReader::Event::Kind::Reply; });
+        EXPECT_EQ(replies, c.Replies) << c.Name;
+        EXPECT_FALSE(reader.InReply()) << c.Name;
+    }
+}
+
+TEST(ReplyReader, AStartByteWhoseRestNeverComesIsDroppedAlone)
+{
+    ReplyReader reader;
+    std::vector<ReplyReader::Event> events;
+    const ReplyFrame good = MakeReply('Z', {});
+    std::vector<std::uint8_t> stream{ReplyStartByte};
+    stream.insert(stream.end(), good.begin(), good.begin() + 30);  // a whole reply begins, cut short
+    reader.Feed(stream, 0us, events);
+    EXPECT_TRUE(reader.InReply());
+    reader.Advance(ReplyRestBound - 1us, events);
+    EXPECT_TRUE(reader.InReply());
+    reader.Advance(ReplyRestBound, events);  // the lone '~' goes; the reply's own '~' starts anew
+    EXPECT_TRUE(reader.InReply());
+    reader.Feed({good.begin() + 30, good.end()}, ReplyRestBound, events);
+    ASSERT_EQ(events.back().What, ReplyReader::Event::Kind::Reply);
+    EXPECT_EQ(events.back().Bytes, good);
+}
+
+TEST(HostSession, OpensWithTheWindowsPulseAndTurnsTheLineForEachFrame)
+{
+    Line line(Job(Operation::Run));
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    std::string sequence;
+    for (const auto& a : line.actions)
+        if (a.What == Action::Kind::Rts || a.What == Action::Kind::Dtr)
+            sequence += a.Level;
+        else if (a.What == Action::Kind::Send)
+            sequence += '*';
+    // RTS to receive, DTR cleared, DTR asserted after the pulse; transmit, the frame, receive.
+    EXPECT_EQ(sequence, "RDET*R");
+}
+
+TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
+{
+    struct Case {
+        Request Job;
+        std::string Codes;               // frames sent
+        std::vector<std::string> Texts;  // after the announcement
+    };
+    Request settings = Job(Operation::Settings);
+    settings.Minutes = 7;
+    settings.LowPowerSignal = true;
+    Request id = Job(Operation::DeviceId);
+    id.DeviceId = 1234;
+    Request clockRead = Job(Operation::ClockRead);
+    clockRead.SensorIndex = 2;
+    Request clockSet = Job(Operation::ClockSet);
+    clockSet.Clock[0] = 9;
+    Request params = Job(Operation::ExtParams);
+    params.Params = {1, -2, 3, 4, 5, 6};
+    const auto clockLines = [](int pllm, int smpl, int full) {
+        return std::vector<std::string>{"Writing new Freq param OK",
+                                        "PLLM " + std::to_string(pllm),
+                                        "PLLN 336",
+                                        "PLLP 2",
+                                        "AHB psc 1",
+                                        "HCLK 168000000",
+                                        "APB1 Psc 4",
+                                        "Smpl " + std::to_string(smpl),
+                                        "Full " + std::to_string(full)};
+    };
+    const Case cases[] = {
+        {Job(Operation::Info), "", {}},
+        {settings, "p", {"Saved: interval 7 min, rod FULL at once: no, low power: yes"}},
+        {Job(Operation::Run), "x", {"Bootloader left: the application runs"}},
+        {Job(Operation::Stay), "s", {"Staying in the bootloader"}},
+        {id, "i", {"New ID 1234"}},
+        {clockRead, "j", clockLines(8, 748, 752)},
+        {clockSet, "j", clockLines(9, 698, 702)},
+        {params, "z", {"Writing Ext param OK"}},
+        {Job(Operation::LineTest), "tttttttttttt", {"Test traffic OK with 0 errors"}},
+    };
+    for (const auto& c : cases) {
+        const char* name = OperationName(c.Job.What);
+        Line line(c.Job);
+        line.Run();
+        ASSERT_EQ(line.Result(), Outcome::Done) << name << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), c.Codes) << name;
+        auto texts = line.host.Result().Texts;
+        ASSERT_FALSE(texts.empty()) << name;
+        EXPECT_EQ(texts.front(), Announcement) << name;
+        texts.erase(texts.begin());
+        EXPECT_EQ(texts, c.Texts) << name;
+    }
+}
+
+TEST(HostSession, SettingsCommandsCarryTheWindowsPayloads)
+{
+    Request params = Job(Operation::ExtParams);
+    params.Params = {1, -2, 3, 4, 5, 6};
+    Line line(params);
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done);
+    EXPECT_EQ(line.device.Store().ExtParams, params.Params);
+
+    Request id = Job(Operation::DeviceId);
+    id.DeviceId = 42;
+    Line idLine(id);
+    idLine.Run();
+    ASSERT_EQ(idLine.sent.size(), 1u);
+    const CommandFrame& frame = idLine.sent[0];
+    EXPECT_EQ(frame.Bytes[0], '*');
+    EXPECT_EQ(frame.Code(), 'i');
+    EXPECT_EQ(frame.BlockNumber(), 0);
+    EXPECT_EQ(frame.Length(), 2);
+    EXPECT_EQ(frame.Payload()[0], 0x2A);
+    EXPECT_EQ(frame.Payload()[1], 0x00);
+    EXPECT_EQ(frame.Checksum(), CommandChecksum(frame));
+    // A fresh outgoing frame: everything the command does not write is zero.
+    EXPECT_TRUE(std::all_of(frame.Payload() + 2, frame.Payload() + CommandPayloadSize, [](auto b) { return b == 0; }));
+}
+
+TEST(HostSession, UploadSendsTheImageAndCarriesTheWindowsBytes)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload);
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "ttttttttttttgnnnq");
+    // The device keeps every block whole: the image and the fill of its last block.
+    auto padded = upload.Image;
+    padded.resize(3 * ImageBlockSize, ImageFillByte);
+    EXPECT_EQ(line.device.Store().Image, padded);
+
+    const auto& s = line.sent;
+    const CommandFrame& lastTest = s[11];
+    const CommandFrame& begin = s[12];
+    EXPECT_EQ(begin.BlockNumber(), 0);
+    EXPECT_EQ(begin.Length(), 0);
+    EXPECT_TRUE(std::equal(begin.Payload(), begin.Payload() + CommandPayloadSize, lastTest.Payload()))
+        << "'g' carries the last test frame's bytes";
+    for (std::uint16_t round = 0; round < 12; ++round)
+        EXPECT_EQ(s[round].BlockNumber(), round);
+    const CommandFrame& lastBlock = s[15];
+    const CommandFrame& end = s[16];
+    EXPECT_EQ(lastBlock.BlockNumber(), 2);
+    EXPECT_EQ(end.BlockNumber(), 2);
+    EXPECT_EQ(end.Length(), 128);
+    EXPECT_TRUE(std::equal(end.Payload(), end.Payload() + CommandPayloadSize, lastBlock.Payload()))
+        << "'q' carries the last block";
+    EXPECT_EQ(lastBlock.Payload()[300 - 256 - 1], 0x5A);
+    EXPECT_EQ(lastBlock.Payload()[300 - 256], 0xFF);
+    EXPECT_EQ(line.Figure("blocks"), 3);
+    EXPECT_EQ(line.Figure("blocks_confirmed"), 3);
+    EXPECT_EQ(line.Figure("wire_s"), 17 * (140 + 71) * 10 / 4800.0);
+}
+
+TEST(HostSession, TestFramesAreSeededWithTheCalendarSecond)
+{
+    Line line(Job(Operation::LineTest));
+    line.Run();
+    ASSERT_EQ(line.sent.size(), 12u);
+    std::uint8_t expected[CommandPayloadSize];
+    for (const auto& frame : line.sent) {
+        bool seeded = false;
+        for (std::uint32_t second = Calendar; second < Calendar + 10 && !seeded; ++second) {
+            FillTestPayload(expected, second);
+            seeded = std::equal(expected, expected + CommandPayloadSize, frame.Payload());
+        }
+        EXPECT_TRUE(seeded) << "round " << frame.BlockNumber();
+    }
+}
+
+TEST(HostSession, AnRStormPastTheLimitFailsNamingTheFrame)
+{
+    sim::Faults faults;
+    faults.NakEvery = 1;
+    Request settings = Job(Operation::Settings);
+    settings.Minutes = 3;
+    Line line(settings, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::LineFailed);
+    EXPECT_EQ(ExitCodeOf(line.Result()), 1);
+    ASSERT_EQ(line.sent.size(), 21u) << "the frame and 20 resends";
+    for (const auto& frame : line.sent)
+        EXPECT_EQ(frame.Bytes, line.sent[0].Bytes) << "a resend is the same frame";
+    EXPECT_NE(line.host.Result().Message.find("too many errors at the 'p' frame"), std::string::npos)
+        << line.host.Result().Message;
+    EXPECT_EQ(line.Figure("resends"), 21);
+}
+
+TEST(HostSession, RepliesThatStopComingAreWaitedForThenTheFrameIsSentAgain)
+{
+    sim::Faults faults;
+    faults.SilentReplies = {1};  // a start byte, then nothing
+    Request settings = Job(Operation::Settings);
+    settings.Minutes = 4;
+    settings.ReplyTimeout = 700ms;
+    Line line(settings, Unpaced(faults));
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    ASSERT_EQ(line.SentCodes(), "pp");
+    EXPECT_EQ(line.sent[0].Bytes, line.sent[1].Bytes);
+    EXPECT_EQ(line.Figure("timeouts"), 1);
+
+    // A time-out counts like an 'R': a line test reports it among the errors of its line.
+    faults.SilentReplies = {2, 3};
+    Request test = Job(Operation::LineTest);
+    test.ReplyTimeout = 700ms;
+    Line testLine(test, Unpaced(faults));
+    testLine.Run();
+    EXPECT_EQ(testLine.Result(), Outcome::LineFailed);
+    EXPECT_EQ(testLine.SentCodes(), std::string(14, 't'));
+    EXPECT_EQ(testLine.host.Result().Texts.back(), "Line is bad. Test traffic with 2 errors");
+}
+
+TEST(HostSession, SilenceBeyondTheLimitFails)
+{
+    sim::Faults faults;
+    for (int frame = 1; frame <= 40; ++frame)
+        faults.SilentReplies.insert(frame);
+    Request run = Job(Operation::Run);
+    run.ReplyTimeout = 100ms;
+    Line line(run, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::LineFailed);
+    EXPECT_EQ(line.sent.size(), 21u);
+    EXPECT_EQ(line.Figure("timeouts"), 21);
+}
+
+TEST(HostSession, NoAnnouncementEndsTheSession)
+{
+    Line line(Job(Operation::Info), Unpaced(), false);
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::NoBootloader);
+    EXPECT_EQ(ExitCodeOf(line.Result()), 3);
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_GE(line.now, ResetPulse + AnnounceWait);
+    EXPECT_LT(line.now, ResetPulse + AnnounceWait + 10ms);
+}
+
+TEST(HostSession, ALineTestWithErrorsStopsTheUploadUnlessForced)
+{
+    sim::Faults faults;
+    faults.BadTestRounds = {3, 8};
+    for (const bool force : {false, true}) {
+        Request upload = Job(Operation::Upload);
+        upload.Image = Image(200);
+        upload.Force = force;
+        Line line(upload, Unpaced(faults));
+        line.Run();
+        EXPECT_EQ(line.host.Result().Texts.back(), "Line is bad. Test traffic with 2 errors");
+        if (force) {
+            EXPECT_EQ(line.Result(), Outcome::Done);
+            EXPECT_EQ(line.SentCodes(), "ttttttttttttgnnq");
+        } else {
+            EXPECT_EQ(line.Result(), Outcome::LineFailed);
+            EXPECT_EQ(line.SentCodes(), std::string(12, 't'));
+        }
+    }
+}
+
+TEST(HostSession, ErrorsOfTheTestCountAgainstTheLimitOfTheTransfer)
+{
+    sim::Faults faults;
+    faults.BadTestRounds = {0, 1};
+    for (int frame = 15; frame < 60; ++frame)
+        faults.NakFrames.insert(frame);  // every frame after the second block is refused
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(1000);
+    upload.Force = true;
+    Line line(upload, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::LineFailed);
+    EXPECT_EQ(line.Figure("resends"), 19) << "2 test errors and 18 resends, then the 19th 'R' ends it";
+    EXPECT_EQ(line.Figure("blocks_confirmed"), 1);
+    EXPECT_NE(line.host.Result().Message.find("with 1 of 8 blocks confirmed"), std::string::npos)
+        << line.host.Result().Message;
+}
+
+TEST(HostSession, APortLostMidUploadEndsWithTheBlockReached)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(2000);
+    Line line(upload);
+    line.Run(120s, [&] { return line.SentCodes().size() == 12 + 1 + 5; });
+    line.host.PortLost({line.now, Calendar});
+    EXPECT_EQ(line.Result(), Outcome::PortLost);
+    EXPECT_EQ(ExitCodeOf(line.Result()), 3);
+    EXPECT_EQ(line.Figure("blocks_confirmed"), 4);
+    EXPECT_NE(line.host.Result().Message.find("4 of 16 blocks confirmed"), std::string::npos)
+        << line.host.Result().Message;
+}
+
+TEST(HostSession, AStayQuestionIsAnsweredWithS)
+{
+    sim::Faults faults;
+    faults.StayQuestionAfter = 1;
+    Request settings = Job(Operation::Settings);
+    settings.Minutes = 2;
+    Line line(settings, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done);
+    EXPECT_EQ(line.SentCodes(), "ps");
+    // 's' writes no payload: it carries what 'p' left.
+    EXPECT_TRUE(
+        std::equal(line.sent[0].Payload(), line.sent[0].Payload() + CommandPayloadSize, line.sent[1].Payload()));
+    const auto& texts = line.host.Result().Texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Stay in the bootloader?"), texts.end());
+}
+
+TEST(HostSession, ARefusalEndsWithExitCodeOne)
+{
+    sim::Faults faults;
+    Request clock = Job(Operation::ClockRead);
+    clock.SensorIndex = 7;  // the device knows sensor numbers 1 to 4 only
+    Line line(clock, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Refused);
+    EXPECT_EQ(ExitCodeOf(line.Result()), 1);
+    EXPECT_EQ(line.host.Result().Texts.back(), "No sensor number 8");
+}
+
+TEST(HostSession, InterruptTellsWhereTheUploadStopped)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(1280);
+    Line line(upload);
+    line.Run(120s, [&] { return line.SentCodes().size() == 12 + 1 + 3; });
+    line.host.Interrupt({line.now, Calendar});
+    EXPECT_EQ(line.Result(), Outcome::Interrupted);
+    EXPECT_EQ(ExitCodeOf(line.Result()), 130);
+    EXPECT_EQ(line.host.Result().Message, "interrupted, with 2 of 10 blocks confirmed");
+}
