@@ -141,6 +141,7 @@ private:
     void OnBlockReply();
     void OnUploadEnd();
     void EndUploadAndTest();
+    void FreePortAfterSilence();
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
@@ -178,6 +179,8 @@ private:
     bool TransferRunning = false;
     // While the box of the retransmission limit is open.
     bool ErrorLimitShown = false;
+    // When the last reply came, or the line test or the transfer began: the port layer's clock.
+    std::uint64_t LastReplyMs = 0;
 };
 
 extern TForm1* Form1;

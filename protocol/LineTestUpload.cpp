@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
 #include "protocol/Commands.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::uint8_t UploadWaitsForTest = 'g';
 constexpr std::uint8_t NoUploadWaiting = 0xFF;
+// A reply comes within a second; five without one and the device has fallen silent.
+constexpr std::uint64_t SilenceFreesPortMs = 5000;
 
 }  // namespace
 
@@ -24,6 +27,7 @@ void TForm1::But_TestClick(TObject*)
     ProgressBar1->SetVisible(true);
     LabelPrgrsBar->SetVisible(true);
     LabelPrgrsBar->SetCaption("Test traffic");
+    LastReplyMs = GetTickCount64();
     SendTestFrame();
 }
 
@@ -72,7 +76,11 @@ void TForm1::BeginTransfer()
 {
     UploadPending = NoUploadWaiting;
     TransferRunning = true;
+    BlockNum = 0;  // none sent yet, should the port be lost before the 'G'
+    LastReplyMs = GetTickCount64();
     SendCommand(BeginUploadCommand);
+    if (!IsPortOpen())
+        return;  // closed in the loop of a box that the send showed: the close ended the upload
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetVisible(true);
     LabelPrgrsBar->SetCaption("Upload new hardware");
@@ -116,6 +124,16 @@ void TForm1::EndUploadAndTest()
     UploadPending = NoUploadWaiting;
     TestRound = 0;
     TransferRunning = false;
+}
+
+// A device fallen silent in the middle of a line test or a transfer must not keep the operator
+// from closing the port, which ends the upload. Nothing else gives up: a late reply carries on.
+void TForm1::FreePortAfterSilence()
+{
+    if (Open_port->Enabled() || !ProgressBar1->Visible())
+        return;
+    if (GetTickCount64() - LastReplyMs >= SilenceFreesPortMs)
+        Open_port->SetEnabled(true);
 }
 
 void TForm1::Find_New_SWClick(TObject*)

@@ -17,6 +17,7 @@ void TForm1::Timer1Timer(TObject*)
 {
     if (!IsPortOpen())
         return;
+    FreePortAfterSilence();
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(hCom, &errors, &status)) {
@@ -36,6 +37,7 @@ void TForm1::Timer1Timer(TObject*)
     const int found = FindReply(RxBuf.data(), pReply);
     if (found != ReplyFound && found != ReplyWrongLength)
         return;
+    LastReplyMs = GetTickCount64();
 
     switch (pReply[ReplyCodeOffset]) {
     case 'B': Timer3->SetEnabled(true); break;

@@ -12,7 +12,8 @@ scripts/build.sh --preset fuzz
 found=build-fuzz/corpus
 mkdir -p "$found"
 export QT_QPA_PLATFORM=offscreen
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+ASAN_OPTIONS=abort_on_error=1 \
+LSAN_OPTIONS=suppressions=scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/tests/fuzz/reply_path_fuzzer -runs="$runs" -max_len=1024 -timeout=10 -print_final_stats=1 \
     -artifact_prefix=build-fuzz/ "$found" tests/fuzz/corpus

@@ -173,9 +173,13 @@ void TForm1::DropLostPort()
     // Closed before the box is shown, so that the poll, which goes on in the box's modal loop,
     // meets a closed port and no second box follows. A close that fails leaves the port to the
     // next tick, which tries again and tells then.
+    const bool transferCut = TransferRunning;
     ClosePort();
     if (IsPortOpen())
         return;
+    if (transferCut)
+        Memo1->AddLine("Upload stopped: COM port lost after " + IntToStr(BlockNum) + " of " + IntToStr(BlockCount) +
+                       " blocks");
     Application->MessageBox("Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
 }
 

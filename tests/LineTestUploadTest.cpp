@@ -420,3 +420,165 @@ TEST_F(LineTestUploadTest, FileThatChangesUnderTheReadIsRefused)
         EXPECT_EQ(Probe().BinSize(), 129u) << "the image read before stays";
     }
 }
+
+TEST_F(LineTestUploadTest, SilentDeviceFreesTheOpenPortButtonAndALateReplyCarriesOn)
+{
+    Load(Image(300));
+    struct Case {
+        const char* when;
+        int testReplies;       // 'T' replies before the silence; 12 runs on into the transfer
+        int blockReplies;      // then 'G' and 'N' replies
+        char lateReply;        // what the device says at last
+        char sentOnLateReply;  // and the frame that answers it
+    };
+    for (const Case& c : {Case{"line test", 4, 0, 'T', 't'}, Case{"transfer, before the 'G'", 12, 0, 'G', 'n'},
+                          Case{"transfer, at block 1", 12, 2, 'N', 'n'}}) {
+        SCOPED_TRACE(c.when);
+        MakeReady();
+        clock.Now += 60000;  // long after the last reply: the wait counts from the Upload button
+        form->ButChangeSW->Click();
+        for (int i = 0; i < c.testReplies; ++i)
+            Reply('T');
+        for (int i = 0; i < c.blockReplies; ++i)
+            Reply(i == 0 ? 'G' : 'N');
+        const std::size_t sent = device->Writes.size();
+        form->ButClear->Click();
+
+        clock.Now += 4999;
+        form->Timer1Timer(nullptr);
+        EXPECT_FALSE(form->Open_port->Enabled());
+        clock.Now += 1;
+        form->Timer1Timer(nullptr);
+        EXPECT_TRUE(form->Open_port->Enabled()) << "five seconds without a reply";
+        EXPECT_TRUE(Probe().IsPortOpen());
+        EXPECT_TRUE(form->ProgressBar1->Visible());
+        EXPECT_TRUE(form->LabelPrgrsBar->Visible());
+        EXPECT_EQ(device->Writes.size(), sent) << "nothing is sent or given up";
+        EXPECT_TRUE(dialogs.Boxes.empty());
+        EXPECT_EQ(form->Memo1->LineCount(), 0);
+
+        Reply(c.lateReply);
+        ASSERT_EQ(device->Writes.size(), sent + 1);
+        EXPECT_EQ(LastSent().Code(), c.sentOnLateReply);
+        EXPECT_TRUE(form->ProgressBar1->Visible());
+
+        form->Open_port->Click();
+        EXPECT_FALSE(Probe().IsPortOpen()) << "the operator closes the port";
+        EXPECT_FALSE(form->ProgressBar1->Visible());
+        EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+        EXPECT_EQ(Probe().UploadPending(), 0xFF);
+        EXPECT_FALSE(Probe().TransferRunning());
+    }
+}
+
+TEST_F(LineTestUploadTest, SilenceCountsOnlyWhileRepliesAreAwaitedAndFromTheLastOne)
+{
+    Load(Image(300));
+    MakeReady();
+    form->ButChangeSW->Click();
+    dialogs.Answers.push_back(IDNO);
+    AnswerLineTest(12);
+    ASSERT_EQ(Probe().UploadPending(), 'g');
+    clock.Now += 60000;
+    form->Timer1Timer(nullptr);
+    EXPECT_FALSE(form->Open_port->Enabled()) << "waiting after No: no reply is awaited";
+
+    form->ButChangeSW->Click();
+    for (int i = 0; i < 6; ++i) {
+        clock.Now += 4000;
+        Reply('T');
+    }
+    clock.Now += 4999;
+    form->Timer1Timer(nullptr);
+    EXPECT_FALSE(form->Open_port->Enabled()) << "every reply starts the wait afresh";
+
+    // The operator takes a while over the box of a bad test; the transfer's wait starts with its 'g'.
+    dialogs.WhileOpen = [&](const MessageBoxRequest&) { clock.Now += 30000; };
+    for (int i = 0; i < 6; ++i)
+        Reply('T', {}, false);
+    ASSERT_EQ(dialogs.Boxes.size(), 2u);
+    ASSERT_EQ(LastSent().Code(), 'g');
+    form->Timer1Timer(nullptr);
+    EXPECT_FALSE(form->Open_port->Enabled());
+    clock.Now += 5000;
+    form->Timer1Timer(nullptr);
+    EXPECT_TRUE(form->Open_port->Enabled());
+}
+
+TEST_F(LineTestUploadTest, PortLostInATransferTellsWhereTheUploadStopped)
+{
+    Load(Image(300));
+    MakeReady();
+    form->ButChangeSW->Click();  // one whole upload first: its block count must not linger
+    AnswerLineTest();
+    Reply('G');
+    for (int i = 0; i < 3; ++i)
+        Reply('N');
+    Reply('Q');
+    form->Open_port->Click();
+
+    using Call = MemoryCommDevice::Call;
+    struct Case {
+        const char* when;
+        int testReplies;
+        int blockReplies;  // 'G' and 'N' replies after the test
+        Call failing;
+        const char* line;  // nullptr: none
+    };
+    for (const Case& c : {
+             Case{"line test of an upload", 5, 0, Call::Status, nullptr},
+             Case{"after the 'g'", 12, 0, Call::Status, "Upload stopped: COM port lost after 0 of 3 blocks"},
+             Case{"after the first block", 12, 1, Call::Read, "Upload stopped: COM port lost after 1 of 3 blocks"},
+             Case{"after the 'q'", 12, 4, Call::Status, "Upload stopped: COM port lost after 3 of 3 blocks"},
+         }) {
+        SCOPED_TRACE(c.when);
+        MakeReady();
+        form->ButChangeSW->Click();
+        for (int i = 0; i < c.testReplies; ++i)
+            Reply('T');
+        for (int i = 0; i < c.blockReplies; ++i)
+            Reply(i == 0 ? 'G' : 'N');
+        form->ButClear->Click();
+        device->Fail(c.failing);
+        device->Feed({'~'});  // a read is tried only when a byte waits
+        form->Timer1Timer(nullptr);
+        device->Fail(c.failing, false);
+        device->Input.clear();
+
+        EXPECT_FALSE(Probe().IsPortOpen());
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+        if (c.line) {
+            ASSERT_EQ(form->Memo1->LineCount(), 1);
+            EXPECT_EQ(form->Memo1->Line(0), c.line);
+        } else {
+            EXPECT_EQ(form->Memo1->LineCount(), 0);
+        }
+        form->Timer1Timer(nullptr);
+        EXPECT_EQ(dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(form->Memo1->LineCount(), c.line ? 1 : 0) << "told once";
+    }
+}
+
+TEST_F(LineTestUploadTest, PortClosedWhileTheBeginningOfTheTransferWarnsEndsTheUpload)
+{
+    Load(Image(300));
+    MakeReady();
+    form->ChckBxHrdCtrl->SetChecked(false);  // the echo drain, on a line that gives no echo back
+    form->ButChangeSW->Click();
+    for (int i = 0; i < 11; ++i)
+        Reply('T');
+    // The 'g' waits for its echo and warns; in the warning's loop the device closes the port.
+    dialogs.WhileOpen = [&](const MessageBoxRequest& box) {
+        if (box.Caption != "warning!" || !Probe().IsPortOpen() || LastSent().Code() != 'g')
+            return;
+        Reply('X');
+    };
+    device->Feed(ReplyBytes('T'));
+    form->Timer1Timer(nullptr);
+    ASSERT_EQ(LastSent().Code(), 'g');
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_FALSE(Probe().TransferRunning());
+    EXPECT_TRUE(form->Open_port->Enabled());
+}

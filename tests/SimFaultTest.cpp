@@ -5,6 +5,8 @@
 // window tests.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/SimFixture.h"
 
 namespace {
@@ -22,7 +24,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingUntold)
+TEST_F(SimFault, SilentDeviceLeavesTheUploadWaitingAndFreesTheOpenPortButton)
 {
     Start({"--silence", "20"});  // frame 20 is block 6
     OpenAndWaitForBootloader();
@@ -34,7 +36,19 @@ TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingUntold)
     EXPECT_TRUE(TForm1Probe(*form).IsPortOpen());
     EXPECT_FALSE(form->Open_port->Enabled()) << "not told as done";
     EXPECT_TRUE(form->ProgressBar1->Visible());
+
+    ASSERT_TRUE(RunUntil([&] { return form->Open_port->Enabled(); }, 15000)) << "the port can be closed";
+    EXPECT_TRUE(TForm1Probe(*form).IsPortOpen());
+    EXPECT_TRUE(form->ProgressBar1->Visible()) << "the upload still waits";
+    EXPECT_EQ(form->LabelPrgrsBar->Caption(), "Upload new hardware");
     EXPECT_FALSE(std::filesystem::exists(SavedImage()));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+
+    form->Open_port->Click();
+    EXPECT_FALSE(TForm1Probe(*form).IsPortOpen());
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_TRUE(form->Open_port->Enabled());
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
@@ -100,6 +114,18 @@ TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
     ASSERT_TRUE(RunUntil([&] { return !TForm1Probe(*form).IsPortOpen(); }, 3000));
     RunUntil([] { return false; }, 500);  // a while longer: nothing more may come
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+    int cutLines = 0;
+    for (int i = 0; i < form->Memo1->LineCount(); ++i) {
+        int sent = 0, all = 0;
+        if (std::sscanf(form->Memo1->Line(i).c_str(), "Upload stopped: COM port lost after %d of %d blocks", &sent,
+                        &all) == 2) {
+            ++cutLines;
+            EXPECT_GE(sent, 32) << "the bar was at 20% or more";
+            EXPECT_LE(sent, 157);
+            EXPECT_EQ(all, 157);
+        }
+    }
+    EXPECT_EQ(cutLines, 1);
     EXPECT_TRUE(form->Open_port->Enabled());
     EXPECT_EQ(form->Open_port->Caption(), "Open port");
     EXPECT_FALSE(form->ProgressBar1->Visible());
