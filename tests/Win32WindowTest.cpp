@@ -12,6 +12,8 @@
 
 #include <commctrl.h>
 
+#include <chrono>
+
 namespace {
 
 RECT PlaceIn(HWND hwnd, HWND parent)
@@ -135,7 +137,9 @@ TEST_F(Win32WindowTest, OnlyTheFirstSheetHasATab)
     item.cchTextMax = sizeof(caption);
     SendMessageA(tabs, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     EXPECT_STREQ(caption, "Change current settings");
-    EXPECT_TRUE(IsWindowVisible(HwndOf(form->ChNumSen_Sheet)) || !IsWindowVisible(HwndOf(form)));
+    form->Show();
+    ASSERT_TRUE(IsWindowVisible(HwndOf(form)));
+    EXPECT_TRUE(IsWindowVisible(HwndOf(form->ChNumSen_Sheet)));
     EXPECT_FALSE(GetWindowLongA(HwndOf(form->ChSWSheet), GWL_STYLE) & WS_VISIBLE);
 }
 
@@ -168,6 +172,45 @@ TEST_F(Win32WindowTest, TabKeyFollowsTheLayoutOrder)
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(Win32WindowTest, TabAndShiftTabLeaveTheMessageWindowThroughTheMessageLoop)
+{
+    // The program's own loop, on a main window of its own application object.
+    TApplication application;
+    TForm1* main = nullptr;
+    application.CreateForm(main);
+    HWND window = HwndOf(main);
+    HWND memo = HwndOf(main->Memo1);
+    const auto pressTab = [&](bool shift) {
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        SetKeyboardState(keys);
+        SetFocus(memo);
+        PostMessageW(memo, WM_KEYDOWN, VK_TAB, 0x000F0001);
+        PostMessageW(memo, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001u));
+    };
+    std::vector<HWND> focus;
+    int step = 0;
+    const auto started = std::chrono::steady_clock::now();
+    TTimer driver(main);
+    driver.SetInterval(30);
+    driver.OnTimer = [&](TObject*) {
+        if (step > 0 && step < 3)
+            focus.push_back(GetFocus());
+        if (step == 0 || step == 1)
+            pressTab(step == 1);
+        if (++step > 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+            pressTab(false);  // the shift key up again
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+    };
+    driver.SetEnabled(true);
+    application.Run();
+
+    const std::vector<HWND> expected{HwndOf(main->ButClear), HwndOf(main->lblPort)};
+    EXPECT_EQ(focus, expected) << "Memo1 " << memo;
+}
+
 TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
 {
     SetDialogHook(nullptr);  // the system's own box and its loop; an empty caption stays empty
@@ -187,10 +230,11 @@ TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
             open = false;
         }
     };
-    const auto started = GetTickCount64();
+    // The fixture's clock stands still: the safety limit reads the real one.
+    const auto started = std::chrono::steady_clock::now();
     closer.SetInterval(50);
     closer.OnTimer = [&](TObject*) {
-        if (!open || (ticksWhileOpen < 5 && GetTickCount64() - started < 5000))
+        if (!open || (ticksWhileOpen < 5 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)))
             return;
         if (HWND box = FindWindowA("#32770", ""))
             PostMessageA(box, WM_COMMAND, IDOK, 0);

@@ -61,6 +61,16 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     }
+    case WM_NEXTDLGCTL: {
+        // A multi-line edit hands Tab and Shift+Tab to its parent this way; only a dialog's own
+        // procedure would act on it, so the host moves the focus itself, in the dialog order.
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                   : GetNextDlgTabItem(top, GetFocus(), wParam != 0 ? TRUE : FALSE);
+        if (next)
+            SetFocus(next);
+        return 0;
+    }
     case WM_CLOSE:
         // The main window's close box ends the message loop; the window goes with its form.
         ShowWindow(hwnd, SW_HIDE);
