@@ -45,11 +45,11 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     if (refreshGlyph) {
         // A circular arrow round three quarters of a circle, open at the top right, its head at
         // the right pointing up into the gap.
-        const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
+        const LONG cx = (face.left + face.right) / 2 - Scaled(2);  // the head reaches further right
         const LONG cy = (face.top + face.bottom) / 2;
-        const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
+        const LONG r = std::max<LONG>(Scaled(3), std::min(face.right - face.left, face.bottom - face.top) / 2 - Scaled(5));
         const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
-        HPEN pen = CreatePen(PS_SOLID, 2, ink);
+        HPEN pen = CreatePen(PS_SOLID, Scaled(2), ink);
         HGDIOBJ old = SelectObject(item.hDC, pen);
         SetArcDirection(item.hDC, AD_COUNTERCLOCKWISE);
         Arc(item.hDC, cx - r, cy - r, cx + r + 1, cy + r + 1, cx - 1, cy - r, cx + r, cy);
@@ -59,7 +59,8 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
         HPEN edge = CreatePen(PS_SOLID, 1, ink);
         old = SelectObject(item.hDC, brush);
         HGDIOBJ oldPen = SelectObject(item.hDC, edge);
-        const POINT head[] = {{cx + r - 4, cy - 1}, {cx + r + 4, cy - 1}, {cx + r, cy - 5}};
+        const LONG s4 = Scaled(4);
+        const POINT head[] = {{cx + r - s4, cy - 1}, {cx + r + s4, cy - 1}, {cx + r, cy - Scaled(5)}};
         Polygon(item.hDC, head, 3);
         SelectObject(item.hDC, oldPen);
         DeleteObject(edge);
@@ -96,7 +97,7 @@ TControl::~TControl()
 
 void TControl::SetBounds(int left, int top, int width, int height)
 {
-    MoveWindow(native_->Hwnd, left, top, width, height + native_->ListHeight, TRUE);
+    MoveWindow(native_->Hwnd, Scaled(left), Scaled(top), Scaled(width), Scaled(height + native_->ListHeight), TRUE);
 }
 
 namespace {
@@ -112,17 +113,18 @@ RECT BoundsInParent(HWND hwnd)
 
 }  // namespace
 
-int TControl::Left() const { return BoundsInParent(native_->Hwnd).left; }
-int TControl::Top() const { return BoundsInParent(native_->Hwnd).top; }
+// In the layout's pixels, as they were given.
+int TControl::Left() const { return Unscaled(BoundsInParent(native_->Hwnd).left); }
+int TControl::Top() const { return Unscaled(BoundsInParent(native_->Hwnd).top); }
 int TControl::Width() const
 {
     const RECT r = BoundsInParent(native_->Hwnd);
-    return r.right - r.left;
+    return Unscaled(r.right - r.left);
 }
 int TControl::Height() const
 {
     const RECT r = BoundsInParent(native_->Hwnd);
-    return r.bottom - r.top;
+    return Unscaled(r.bottom - r.top);
 }
 bool TControl::Visible() const { return visible_; }
 
@@ -248,7 +250,7 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(HwndOf(EditLabel), dc);
-    SetWindowPos(HwndOf(EditLabel), nullptr, left, top - metrics.tmHeight - 3, 0, 0,
+    SetWindowPos(HwndOf(EditLabel), nullptr, Scaled(left), Scaled(top) - metrics.tmHeight - Scaled(3), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
