@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 TApplication* Application = nullptr;
 
 namespace {
@@ -104,13 +106,24 @@ void TApplication::Run()
         return;
     mainForm_->Show();
     HWND window = HwndOf(mainForm_);
+    while (PumpMessages(window, INFINITE)) {
+    }
+}
+
+bool PumpMessages(HWND dialog, DWORD waitMs)
+{
+    MsgWaitForMultipleObjectsEx(0, nullptr, std::min(waitMs, FineTimerWaitMs()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &message))
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            return false;
+        if (dialog && IsDialogMessageW(dialog, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    TickDueFineTimers();
+    return true;
 }
 
 int VclMain(int, char**, int (*winMain)())

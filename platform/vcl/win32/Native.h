@@ -44,5 +44,12 @@ HFONT FontOf(int points, bool bold = false);
 // The window's text in Windows-1251.
 AnsiString WindowText(HWND hwnd);
 void WriteWindowText(HWND hwnd, const AnsiString& text);
+// One turn of the program's message loop: waits up to `waitMs` for a message or the tick of a timer
+// finer than SetTimer's least, delivers what came (dialog keys through `dialog` when given) and
+// those ticks. False when the loop was told to end.
+bool PumpMessages(HWND dialog, DWORD waitMs);
+// The fine timers: milliseconds to the next tick (INFINITE for none), and the ticks now due.
+DWORD FineTimerWaitMs();
+void TickDueFineTimers();
 // Registers the host class and the common controls once.
 void InitNativeToolkit();
