@@ -122,14 +122,14 @@ TEST_F(PortNamesWineTest, RegistryTextsReachTheBufferEndedAndLongOnesAreRefused)
     char buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), 'x');
     DWORD size = sizeof(buffer);
-    EXPECT_EQ(LayerRegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(buffer, "COM4");
     EXPECT_EQ(size, 5u);
 
     char small[4];
     size = sizeof(small);
-    EXPECT_EQ(LayerRegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
               ERROR_MORE_DATA);
     RegCloseKey(key);
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\NivexToolTest");
