@@ -4,12 +4,10 @@
 
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
+#include "protocol/ReplyTiming.h"
 
 namespace {
 
-// 70 bytes take about 146 ms at 4800 baud; a device silent this long after a start byte
-// has stopped, and the tick gives the thread back.
-constexpr std::uint64_t ReplyRestBoundMs = 1000;
 constexpr DWORD ReplyRestSize = ReplyFrameSize - 1;
 constexpr std::int32_t RetransmitLimit = 20;
 

@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
+  libcli11-dev  # the simulator's command line
   libgtest-dev
   clang libclang-rt-14-dev
   fonts-liberation2
-  xvfb xauth
+  xvfb xauth procps  # run.sh without a display
   openbox x11-utils  # a window manager that frames windows, for the tests on an X screen
   g++-mingw-w64-x86-64-posix googletest  # the Windows cross build and its tests
   wine wine64                            # runs the Windows programs here

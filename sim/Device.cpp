@@ -21,6 +21,15 @@ ReplyFrame Reply(char code, const ReplyPayload& payload = {})
 
 ReplyFrame Text(const std::string& text) { return Reply('b', TextPayload(text)); }
 
+// True when `place` of the payload holds the NUL that ends the reply's text.
+bool EndsText(const ReplyFrame& reply, std::size_t place)
+{
+    const std::uint8_t code = reply[ReplyCodeOffset];
+    const auto* payload = reply.data() + ReplyPayloadOffset;
+    return (code == 'b' || code == 'Y') &&
+           static_cast<std::size_t>(std::find(payload, payload + ReplyPayloadSize, 0) - payload) == place;
+}
+
 std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }
 
 bool AllOnes(std::uint32_t value, std::size_t size) { return size == 4 ? value == 0xFFFFFFFFu : value == 0xFFFFu; }
@@ -149,56 +158,73 @@ std::optional<std::vector<std::uint8_t>> Device::TakeFinishedImage()
 
 void Device::OnByte(const TimedByte& in)
 {
-    if (config_.Inject.Echo) {
-        // The line gives every byte back as it passes; it goes among the device's own bytes by time.
-        const auto at = std::upper_bound(output_.begin(), output_.end(), in.Due,
-                                         [](SimTime due, const TimedByte& out) { return due < out.Due; });
-        output_.insert(at, in);
-    }
-    if (mode_ != DeviceMode::Bootloader && mode_ != DeviceMode::Application)
-        return;  // held in reset
-    if (!frame_.empty() && in.Due - lastByteAt_ > FrameGapLimit + WireTime(1)) {
-        Log(LogEntry::Kind::Event, in.Due, {},
-            "gave up a frame of " + std::to_string(frame_.size()) + " bytes: the line fell silent");
-        frame_.clear();
-    }
+    if (config_.Inject.Echo)
+        EchoBack(in);
+    const auto frame = Assemble(in);
+    if (!frame)
+        return;
+    if (mode_ == DeviceMode::Resetting)
+        Log(LogEntry::Kind::FromTool, in.Due, {frame->Bytes.begin(), frame->Bytes.end()},
+            "dropped: the device is held in reset");
+    else
+        OnFrame(*frame, in.Due);
+}
+
+void Device::EchoBack(const TimedByte& in)
+{
+    // The line gives every byte back as it passes; it goes among the device's own bytes by time.
+    const auto at = std::upper_bound(output_.begin(), output_.end(), in.Due,
+                                     [](SimTime due, const TimedByte& out) { return due < out.Due; });
+    output_.insert(at, in);
+}
+
+std::optional<CommandFrame> Device::Assemble(const TimedByte& in)
+{
+    if (!frame_.empty() && in.Due - lastByteAt_ > FrameGapLimit + WireTime(1))
+        DropPartFrame(in.Due, "the line fell silent");
     frame_.push_back(in.Byte);
     lastByteAt_ = in.Due;
     if (frame_.size() < CommandFrameSize)
-        return;
+        return std::nullopt;
     CommandFrame frame;
     std::copy(frame_.begin(), frame_.end(), frame.Bytes.begin());
     frame_.clear();
-    OnFrame(frame, in.Due);
+    return frame;
+}
+
+void Device::DropPartFrame(SimTime at, const std::string& why)
+{
+    const std::string held = mode_ == DeviceMode::Resetting ? " while the device was held in reset" : "";
+    Log(LogEntry::Kind::Event, at, {},
+        "dropped a frame's first " + std::to_string(frame_.size()) + " bytes" + held + ": " + why);
+    frame_.clear();
 }
 
 void Device::OnFrame(const CommandFrame& frame, SimTime at)
 {
     const int number = ++frameCount_;
     const std::vector<std::uint8_t> bytes(frame.Bytes.begin(), frame.Bytes.end());
-    const SimTime ready = at + config_.Turnaround;
-    const auto& faults = config_.Inject;
-
-    std::string refusal;
-    if (frame.Bytes[0] != CommandStartByte)
-        refusal = "wrong start byte";
-    else if (CommandChecksum(frame) != frame.Checksum())
-        refusal = "wrong checksum";
-    else if (faults.NakFrames.count(number) || (faults.NakEvery > 0 && number % faults.NakEvery == 0))
-        refusal = "'R' injected";
-    if (!refusal.empty()) {
-        Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number) + " " + refusal);
-        Send({Reply('R')}, ready, number);
-        AfterAnswer(number, at);
-        return;
-    }
+    const std::string tag = "#" + std::to_string(number);
     if (mode_ == DeviceMode::Application) {
-        Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number) + " not heard: the application runs");
+        Log(LogEntry::Kind::FromTool, at, bytes, tag + " not heard: the application runs");
         return;
     }
-    Log(LogEntry::Kind::FromTool, at, bytes, "#" + std::to_string(number));
-    Send(Answer(frame, at), ready, number);
+    const std::string refusal = Refusal(frame, number);
+    Log(LogEntry::Kind::FromTool, at, bytes, refusal.empty() ? tag : tag + " " + refusal);
+    Send(refusal.empty() ? Answer(frame, at) : std::vector{Reply('R')}, at + config_.Turnaround, number);
     AfterAnswer(number, at);
+}
+
+std::string Device::Refusal(const CommandFrame& frame, int number) const
+{
+    const auto& faults = config_.Inject;
+    if (frame.Bytes[0] != CommandStartByte)
+        return "wrong start byte";
+    if (CommandChecksum(frame) != frame.Checksum())
+        return "wrong checksum";
+    if (faults.NakFrames.count(number) || (faults.NakEvery > 0 && number % faults.NakEvery == 0))
+        return "'R' injected";
+    return "";
 }
 
 std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, SimTime at)
@@ -284,11 +310,8 @@ std::vector<ReplyFrame> Device::FinishUpload(SimTime at)
         Log(LogEntry::Kind::Event, at, {}, "'q' with no upload under way");
         return {Reply('Q')};
     }
-    // The fill of the last block is erased flash, not image.
-    std::size_t size = nextBlock_ * ImageBlockSize;
-    const std::size_t lastBlockStart = size - ImageBlockSize;
-    while (size > lastBlockStart && received_[size - 1] == ImageFillByte)
-        --size;
+    // Every block whole, as it came: the image's own 0xFF bytes at its end cannot be told from fill.
+    const std::size_t size = nextBlock_ * ImageBlockSize;
     store_.Image.assign(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
     finishedImage_ = store_.Image;
     uploading_ = false;
@@ -299,6 +322,8 @@ std::vector<ReplyFrame> Device::FinishUpload(SimTime at)
 
 void Device::Announce(SimTime at)
 {
+    if (!frame_.empty())
+        DropPartFrame(at, "the reset ended");
     mode_ = DeviceMode::Bootloader;
     Send({Reply('B'), Text(Announcement(config_.Name, store_.Id))}, at, 0);
     AfterAnswer(0, at);
@@ -322,39 +347,37 @@ void Device::AfterAnswer(int frameNumber, SimTime at)
 void Device::Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber)
 {
     const auto& faults = config_.Inject;
-    if (frameNumber > 0 && faults.SilentReplies.count(frameNumber)) {
-        Log(LogEntry::Kind::Event, ready, {},
-            "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
-        const std::uint8_t start = ReplyStartByte;
-        Transmit({&start, 1}, ready);
-        return;
-    }
-    if (frameNumber > 0 && faults.CutReplies.count(frameNumber)) {
-        const ReplyFrame first = Damaged(replies.front());
-        Log(LogEntry::Kind::ToTool, ready, BytesOf(first),
-            "breaks off after " + std::to_string(CutReplyLength) + " bytes");
-        Transmit({first.data(), CutReplyLength}, ready);
-        delayed_ = DelayedAnswer{std::max(ready, outBurst_.End) + CutReplyRepeat, std::move(replies)};
-        return;
-    }
-    for (const ReplyFrame& reply : replies) {
-        if (faults.NoiseBytes > 0) {
-            std::vector<std::uint8_t> noise;
-            while (noise.size() < static_cast<std::size_t>(faults.NoiseBytes)) {
-                noiseState_ ^= noiseState_ << 13;
-                noiseState_ ^= noiseState_ >> 17;
-                noiseState_ ^= noiseState_ << 5;
-                const auto byte = static_cast<std::uint8_t>(noiseState_);
-                if (byte != ReplyStartByte)  // noise that looks like a start byte would be a reply of its own
-                    noise.push_back(byte);
-            }
-            Transmit(noise, ready);
-        }
-        const ReplyFrame damaged = Damaged(reply);
-        const SimTime start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
-        Log(LogEntry::Kind::ToTool, start, BytesOf(damaged), "");
-        Transmit(damaged, ready);
-    }
+    if (frameNumber > 0 && faults.SilentReplies.count(frameNumber))
+        return SendStartByteOnly(ready, frameNumber);
+    if (frameNumber > 0 && faults.CutReplies.count(frameNumber))
+        return SendCut(std::move(replies), ready);
+    for (const ReplyFrame& reply : replies)
+        SendWhole(reply, ready);
+}
+
+void Device::SendStartByteOnly(SimTime ready, int frameNumber)
+{
+    Log(LogEntry::Kind::Event, ready, {}, "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
+    const std::uint8_t start = ReplyStartByte;
+    Transmit({&start, 1}, ready);
+}
+
+void Device::SendCut(std::vector<ReplyFrame> replies, SimTime ready)
+{
+    const ReplyFrame first = WithCarriageReturn(replies.front());
+    Log(LogEntry::Kind::ToTool, ready, BytesOf(first), "breaks off after " + std::to_string(CutReplyLength) + " bytes");
+    Transmit({first.data(), CutReplyLength}, ready);
+    delayed_ = DelayedAnswer{std::max(ready, outBurst_.End) + CutReplyRepeat, std::move(replies)};
+}
+
+void Device::SendWhole(const ReplyFrame& reply, SimTime ready)
+{
+    if (config_.Inject.NoiseBytes > 0)
+        Transmit(noise_.Bytes(static_cast<std::size_t>(config_.Inject.NoiseBytes)), ready);
+    const ReplyFrame sent = WithCarriageReturn(reply);
+    const SimTime start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
+    Log(LogEntry::Kind::ToTool, start, BytesOf(sent), "");
+    Transmit(sent, ready);
 }
 
 void Device::Transmit(std::span<const std::uint8_t> bytes, SimTime ready)
@@ -367,19 +390,25 @@ void Device::Transmit(std::span<const std::uint8_t> bytes, SimTime ready)
     }
 }
 
-ReplyFrame Device::Damaged(ReplyFrame reply)
+std::optional<std::size_t> Device::CarriageReturnPlace(const ReplyFrame& reply)
 {
-    std::optional<std::size_t> cr;
-    if (config_.Inject.CrInPayload)
-        cr = ReplyPayloadSize - 1;
     if (config_.Inject.CrWalk)
-        cr = crWalk_++ % ReplyPayloadSize;
-    if (cr) {
-        const bool checksumWasRight = ReplyChecksumMatches(reply.data());
-        reply[ReplyPayloadOffset + *cr] = ReplyEndByte;
-        if (checksumWasRight)
-            StoreReplyChecksum(reply, ReplyChecksumOf(reply.data()));
-    }
+        return crWalk_++ % ReplyPayloadSize;
+    // A text that fills the payload keeps the NUL that ends it, or a reader reads on into the checksum.
+    if (config_.Inject.CrInPayload && !EndsText(reply, ReplyPayloadSize - 1))
+        return ReplyPayloadSize - 1;
+    return std::nullopt;
+}
+
+ReplyFrame Device::WithCarriageReturn(ReplyFrame reply)
+{
+    const auto place = CarriageReturnPlace(reply);
+    if (!place)
+        return reply;
+    const bool checksumWasRight = ReplyChecksumMatches(reply.data());
+    reply[ReplyPayloadOffset + *place] = ReplyEndByte;
+    if (checksumWasRight)
+        StoreReplyChecksum(reply, ReplyChecksumOf(reply.data()));
     return reply;
 }
 

@@ -4,12 +4,14 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "protocol/Frames.h"
 #include "sim/DeviceConfig.h"
 #include "sim/DeviceStore.h"
 #include "sim/FrameLog.h"
+#include "sim/LineNoise.h"
 
 namespace sim {
 
@@ -64,7 +66,13 @@ private:
     void Reset();
     std::optional<SimTime> NextEvent() const;
     void OnByte(const TimedByte& in);
+    void EchoBack(const TimedByte& in);
+    // Adds a byte to the frame coming in; the frame, once its last byte is in.
+    std::optional<CommandFrame> Assemble(const TimedByte& in);
+    void DropPartFrame(SimTime at, const std::string& why);
     void OnFrame(const CommandFrame& frame, SimTime at);
+    // Why a frame is answered 'R', if it is.
+    std::string Refusal(const CommandFrame& frame, int number) const;
     std::vector<ReplyFrame> Answer(const CommandFrame& frame, SimTime at);
     std::vector<ReplyFrame> AnswerBlock(const CommandFrame& frame);
     std::vector<ReplyFrame> FinishUpload(SimTime at);
@@ -74,8 +82,14 @@ private:
 
     // Puts an answer on the line from `ready` on, with the faults that apply to the frame.
     void Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber);
+    void SendStartByteOnly(SimTime ready, int frameNumber);
+    // The first reply breaks off halfway; all come whole once the tool has given it up.
+    void SendCut(std::vector<ReplyFrame> replies, SimTime ready);
+    void SendWhole(const ReplyFrame& reply, SimTime ready);
     void Transmit(std::span<const std::uint8_t> bytes, SimTime ready);
-    ReplyFrame Damaged(ReplyFrame reply);
+    // The payload place that a CR fault takes in this reply, if any.
+    std::optional<std::size_t> CarriageReturnPlace(const ReplyFrame& reply);
+    ReplyFrame WithCarriageReturn(ReplyFrame reply);
     void Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note);
 
     DeviceConfig config_;
@@ -90,7 +104,7 @@ private:
     std::vector<std::uint8_t> frame_;
     SimTime lastByteAt_{};
     int frameCount_ = 0;
-    std::uint32_t noiseState_ = 0x2545F491u;
+    LineNoise noise_;
 
     std::optional<SimTime> announceAt_;
     std::optional<SimTime> measureAt_;

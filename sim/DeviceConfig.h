@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "protocol/ReplyTiming.h"
+
 namespace sim {
 
 // Time since the simulator started.
@@ -20,8 +22,9 @@ constexpr SimTime WireTime(long long count) { return SimTime(count * BitsPerByte
 constexpr SimTime ResetPulse = std::chrono::milliseconds(500);
 // A frame whose bytes stop coming for this long is given up.
 constexpr SimTime FrameGapLimit = std::chrono::milliseconds(50);
-// A reply that breaks off is sent whole again after a pause longer than the tool waits for one.
-constexpr SimTime CutReplyRepeat = std::chrono::milliseconds(1500);
+// A reply that breaks off is sent whole again once the tool has given up the broken one: half as
+// long again as the tool waits for the rest of a reply.
+constexpr SimTime CutReplyRepeat = std::chrono::milliseconds(ReplyRestBoundMs * 3 / 2);
 
 // Frames are counted from 1 after each opening of the port.
 struct Faults {

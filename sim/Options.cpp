@@ -1,9 +1,9 @@
 #include "sim/Options.h"
 
-#include <getopt.h>
+#include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <vector>
+#include <functional>
 
 #include "text/CodePage1251.h"
 
@@ -11,54 +11,8 @@ namespace sim {
 
 namespace {
 
-enum Id {
-    OptCom = 1000,
-    OptLinkDir,
-    OptNoPacing,
-    OptTurnaround,
-    OptQuiet,
-    OptSaveImage,
-    OptName,
-    OptMeasureEvery,
-    OptNak,
-    OptNakEvery,
-    OptBadTest,
-    OptNoise,
-    OptCr,
-    OptCrWalk,
-    OptCut,
-    OptSilence,
-    OptSendY,
-    OptSendX,
-    OptEcho,
-    OptHelp,
-};
-
-const option Longs[] = {
-    {"com", required_argument, nullptr, OptCom},
-    {"link-dir", required_argument, nullptr, OptLinkDir},
-    {"no-pacing", no_argument, nullptr, OptNoPacing},
-    {"turnaround", required_argument, nullptr, OptTurnaround},
-    {"quiet", no_argument, nullptr, OptQuiet},
-    {"save-image", required_argument, nullptr, OptSaveImage},
-    {"name", required_argument, nullptr, OptName},
-    {"measure-every", required_argument, nullptr, OptMeasureEvery},
-    {"nak", required_argument, nullptr, OptNak},
-    {"nak-every", required_argument, nullptr, OptNakEvery},
-    {"bad-test-checksum", required_argument, nullptr, OptBadTest},
-    {"noise", required_argument, nullptr, OptNoise},
-    {"cr-in-payload", no_argument, nullptr, OptCr},
-    {"cr-walk", no_argument, nullptr, OptCrWalk},
-    {"cut-reply", required_argument, nullptr, OptCut},
-    {"silence", required_argument, nullptr, OptSilence},
-    {"send-y", required_argument, nullptr, OptSendY},
-    {"send-x", required_argument, nullptr, OptSendX},
-    {"echo", no_argument, nullptr, OptEcho},
-    {"help", no_argument, nullptr, OptHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
 constexpr int MaxFrameNumber = 1'000'000;
+const char* const FaultGroup = "Faults; frames are counted from 1 after each opening of the port";
 
 std::optional<int> Number(const std::string& text, int low, int high)
 {
@@ -87,157 +41,186 @@ std::optional<std::set<int>> NumberList(const std::string& text, int low, int hi
     }
 }
 
+std::optional<std::string> NonEmpty(const std::string& text)
+{
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+std::optional<std::string> DeviceName(const std::string& utf8)
+{
+    const auto name = Utf8ToCp1251(utf8);
+    if (!name || name->empty() || name->size() > MaxNameBytes)
+        return std::nullopt;
+    return name;
+}
+
 std::string Range(int low, int high) { return "a number from " + std::to_string(low) + " to " + std::to_string(high); }
+
+// An option with a value: `read` turns the text into the value or refuses it, `store` keeps it.
+// A refusal names the option and says what was expected.
+template <typename T>
+void Value(CLI::App& app, const std::string& name, const std::string& valueName, const std::string& help,
+           std::function<std::optional<T>(const std::string&)> read, const std::string& expected,
+           std::function<void(T)> store)
+{
+    const auto check = [read, expected](std::string& text) {
+        return read(text) ? std::string() : "expected " + expected + ", got '" + text + "'";
+    };
+    app.add_option_function<std::string>(
+           name, [read, store](const std::string& text) { store(*read(text)); }, help)
+        ->type_name(valueName)
+        ->check(CLI::Validator(check, ""))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void NumberValue(CLI::App& app, const std::string& name, const std::string& valueName, const std::string& help, int low,
+                 int high, const std::string& unit, std::function<void(int)> store)
+{
+    Value<int>(
+        app, name, valueName, help, [low, high](const std::string& t) { return Number(t, low, high); },
+        Range(low, high) + unit, std::move(store));
+}
+
+void FrameList(CLI::App& app, const std::string& name, const std::string& help, std::set<int>& store)
+{
+    Value<std::set<int>>(
+        app, name, "LIST", help, [](const std::string& t) { return NumberList(t, 1, MaxFrameNumber); },
+        "frame numbers from 1 separated by commas", [&store](std::set<int> v) { store = std::move(v); });
+}
+
+void Flag(CLI::App& app, const std::string& name, const std::string& help, bool& store, bool value = true)
+{
+    app.add_flag_callback(
+        name, [&store, value] { store = value; }, help);
+}
+
+using std::chrono::milliseconds;
+
+// The one table of the command line: what each option takes, what it means, where it goes.
+void Describe(CLI::App& app, SimOptions& o)
+{
+    auto& device = o.Device;
+    auto& faults = device.Inject;
+    NumberValue(app, "--com", "N", "the COM number to appear as (1 to 255; default 9)", 1, 255, "",
+                [&o](int n) { o.ComNumber = n; });
+    Value<std::string>(app, "--link-dir", "DIR", "the port link directory (default: the tool's own)", NonEmpty,
+                       "a directory", [&o](std::string v) { o.LinkDir = std::move(v); });
+    Flag(app, "--no-pacing", "bytes go at once instead of at 4800 baud", device.Pacing, false);
+    NumberValue(app, "--turnaround", "MS", "the device's delay before it answers (0 to 1000; default 3)", 0, 1000,
+                " (milliseconds)", [&device](int n) { device.Turnaround = milliseconds(n); });
+    Flag(app, "--quiet",
+         "no frame log on standard output; the lines that tell\nwhen it is ready and when it has ended stay", o.Quiet);
+    Value<std::string>(app, "--save-image", "FILE",
+                       "write the image of each complete upload to FILE as\nreceived: every block whole, so the "
+                       "file is the image\npadded with 0xFF to a multiple of 128 bytes",
+                       NonEmpty, "a file name", [&o](std::string v) { o.SaveImage = std::move(v); });
+    Value<std::string>(app, "--name", "TEXT", "the device's name in its announcement (up to 20 characters)", DeviceName,
+                       "1 to " + std::to_string(MaxNameBytes) + " characters of Windows-1251",
+                       [&device](std::string v) { device.Name = std::move(v); });
+    NumberValue(app, "--measure-every", "MS", "the application's measurement period (100 to 600000; default 3000)", 100,
+                600'000, " (milliseconds)", [&device](int n) { device.MeasurementPeriod = milliseconds(n); });
+
+    app.option_defaults()->group(FaultGroup);
+    FrameList(app, "--nak", "answer 'R' to these frames (LIST: 3,7,12)", faults.NakFrames);
+    NumberValue(app, "--nak-every", "K", "answer 'R' to every K-th frame", 1, MaxFrameNumber, "",
+                [&faults](int n) { faults.NakEvery = n; });
+    Value<std::set<int>>(
+        app, "--bad-test-checksum", "LIST", "a wrong checksum in the 'T' to these test rounds (0 to 11)",
+        [](const std::string& t) { return NumberList(t, 0, 11); }, "test rounds from 0 to 11 separated by commas",
+        [&faults](std::set<int> v) { faults.BadTestRounds = std::move(v); });
+    NumberValue(app, "--noise", "N", "N noise bytes before every reply (1 to 64)", 1, 64, "",
+                [&faults](int n) { faults.NoiseBytes = n; });
+    Flag(app, "--cr-in-payload",
+         "a CR byte in place of the last payload byte of every\nreply; a text that fills the payload keeps its\n"
+         "ending NUL and gets no CR",
+         faults.CrInPayload);
+    Flag(app, "--cr-walk",
+         "a CR byte in every reply's payload, one place further\neach reply; it replaces the byte there, be it "
+         "a\ntext's character or its ending NUL",
+         faults.CrWalk);
+    FrameList(app, "--cut-reply",
+              "the answer to these frames breaks off halfway and\ncomes whole " +
+                  std::to_string(std::chrono::duration_cast<milliseconds>(CutReplyRepeat).count()) + " ms later",
+              faults.CutReplies);
+    FrameList(app, "--silence", "the answer to these frames is a start byte, then nothing", faults.SilentReplies);
+    NumberValue(app, "--send-y", "N", "a 'Y' after the answer to frame N (0: after the announcement)", 0,
+                MaxFrameNumber, "", [&faults](int n) { faults.StayQuestionAfter = n; });
+    NumberValue(app, "--send-x", "N", "an 'X' after the answer to frame N (0: after the announcement)", 0,
+                MaxFrameNumber, "", [&faults](int n) { faults.CloseAfter = n; });
+    Flag(app, "--echo", "every byte that comes in goes back out, as on a 2-wire line", faults.Echo);
+}
+
+std::unique_ptr<CLI::App> MakeApp(SimOptions& options)
+{
+    auto app = std::make_unique<CLI::App>(
+        "Plays a TORVEL sensor's bootloader on a pseudo-terminal linked as a COM port for the Nivex Tool.",
+        "torvel-sim");
+    app->set_help_flag("-h,--help", "this text");
+    app->allow_extras();
+    app->get_formatter()->column_width(28);
+    Describe(*app, options);
+    return app;
+}
+
+// -h takes no value, so the parser reads "-help" as -h followed by -e, -l and -p: help asked for
+// only by a word of its own.
+std::optional<std::string> WordBesideHelp(int argc, char* const argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-h" || word == "--help")
+            return std::nullopt;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.size() > 2 && word[0] == '-' && word[1] == 'h')
+            return word;
+    }
+    return std::nullopt;
+}
+
+std::string UnexpectedWord(const std::string& word)
+{
+    if (word.size() > 1 && word[0] == '-')
+        return "unknown option " + word;
+    return "unexpected argument '" + word + "'";
+}
+
+// The parser's own message names the option at fault; only "--com: 1 required N missing" is told plainer.
+std::string Refusal(const CLI::ParseError& error)
+{
+    const std::string message = error.what();
+    if (error.get_name() == "ArgumentMismatch") {
+        const auto colon = message.find(':');
+        if (colon != std::string::npos && message.find("missing") != std::string::npos)
+            return message.substr(0, colon) + " needs a value";
+    }
+    return message;
+}
 
 }  // namespace
 
 std::string Usage()
 {
-    return "Usage: torvel-sim [options]\n"
-           "Plays a TORVEL sensor's bootloader on a pseudo-terminal linked as a COM port for the Nivex Tool.\n"
-           "\n"
-           "  --com N                 the COM number to appear as (1 to 255; default 9)\n"
-           "  --link-dir DIR          the port link directory (default: the tool's own)\n"
-           "  --no-pacing             bytes go at once instead of at 4800 baud\n"
-           "  --turnaround MS         the device's delay before it answers (0 to 1000; default 3)\n"
-           "  --quiet                 no frame log on standard output\n"
-           "  --save-image FILE       write the image of each complete upload to FILE\n"
-           "  --name TEXT             the device's name in its announcement (up to 20 characters)\n"
-           "  --measure-every MS      the application's measurement period (100 to 600000; default 3000)\n"
-           "\n"
-           "Faults; frames are counted from 1 after each opening of the port:\n"
-           "  --nak LIST              answer 'R' to these frames (LIST: 3,7,12)\n"
-           "  --nak-every K           answer 'R' to every K-th frame\n"
-           "  --bad-test-checksum LIST  a wrong checksum in the 'T' to these test rounds (0 to 11)\n"
-           "  --noise N               N noise bytes before every reply (1 to 64)\n"
-           "  --cr-in-payload         a CR byte at the end of every reply's payload\n"
-           "  --cr-walk               a CR byte in every reply's payload, one place further each reply\n"
-           "  --cut-reply LIST        the answer to these frames breaks off halfway and comes whole 1.5 s later\n"
-           "  --silence LIST          the answer to these frames is a start byte, then nothing\n"
-           "  --send-y N              a 'Y' after the answer to frame N (0: after the announcement)\n"
-           "  --send-x N              an 'X' after the answer to frame N (0: after the announcement)\n"
-           "  --echo                  every byte that comes in goes back out, as on a 2-wire line\n"
-           "  --help                  this text\n";
+    SimOptions options;
+    return MakeApp(options)->help();
 }
 
 ParsedOptions ParseOptions(int argc, char* const argv[])
 {
     SimOptions options;
-    auto& device = options.Device;
-    auto& faults = device.Inject;
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        const int id = getopt_long(argc, argv, ":", Longs, nullptr);
-        if (id == -1)
-            break;
-        const std::string given = argv[optind - 1];
-        if (id == '?')
-            return {std::nullopt, false, "unknown option " + given};
-        if (id == ':')
-            return {std::nullopt, false, given + " needs a value"};
-        const std::string value = optarg ? optarg : "";
-        std::string name;
-        for (const option* o = Longs; o->name; ++o)
-            if (o->val == id)
-                name = std::string("--") + o->name;
-        const auto bad = [&](const std::string& expected) {
-            return ParsedOptions{std::nullopt, false, name + ": expected " + expected + ", got '" + value + "'"};
-        };
-        switch (id) {
-        case OptCom:
-            if (auto n = Number(value, 1, 255))
-                options.ComNumber = *n;
-            else
-                return bad(Range(1, 255));
-            break;
-        case OptLinkDir:
-            if (value.empty())
-                return bad("a directory");
-            options.LinkDir = value;
-            break;
-        case OptNoPacing: device.Pacing = false; break;
-        case OptTurnaround:
-            if (auto n = Number(value, 0, 1000))
-                device.Turnaround = std::chrono::milliseconds(*n);
-            else
-                return bad(Range(0, 1000) + " (milliseconds)");
-            break;
-        case OptQuiet: options.Quiet = true; break;
-        case OptSaveImage:
-            if (value.empty())
-                return bad("a file name");
-            options.SaveImage = value;
-            break;
-        case OptName: {
-            const auto name1251 = Utf8ToCp1251(value);
-            if (!name1251 || name1251->empty() || name1251->size() > MaxNameBytes)
-                return bad("1 to " + std::to_string(MaxNameBytes) + " characters of Windows-1251");
-            device.Name = *name1251;
-            break;
-        }
-        case OptMeasureEvery:
-            if (auto n = Number(value, 100, 600'000))
-                device.MeasurementPeriod = std::chrono::milliseconds(*n);
-            else
-                return bad(Range(100, 600'000) + " (milliseconds)");
-            break;
-        case OptNak:
-            if (auto list = NumberList(value, 1, MaxFrameNumber))
-                faults.NakFrames = *list;
-            else
-                return bad("frame numbers from 1 separated by commas");
-            break;
-        case OptNakEvery:
-            if (auto n = Number(value, 1, MaxFrameNumber))
-                faults.NakEvery = *n;
-            else
-                return bad(Range(1, MaxFrameNumber));
-            break;
-        case OptBadTest:
-            if (auto list = NumberList(value, 0, 11))
-                faults.BadTestRounds = *list;
-            else
-                return bad("test rounds from 0 to 11 separated by commas");
-            break;
-        case OptNoise:
-            if (auto n = Number(value, 1, 64))
-                faults.NoiseBytes = *n;
-            else
-                return bad(Range(1, 64));
-            break;
-        case OptCr: faults.CrInPayload = true; break;
-        case OptCrWalk: faults.CrWalk = true; break;
-        case OptCut:
-            if (auto list = NumberList(value, 1, MaxFrameNumber))
-                faults.CutReplies = *list;
-            else
-                return bad("frame numbers from 1 separated by commas");
-            break;
-        case OptSilence:
-            if (auto list = NumberList(value, 1, MaxFrameNumber))
-                faults.SilentReplies = *list;
-            else
-                return bad("frame numbers from 1 separated by commas");
-            break;
-        case OptSendY:
-            if (auto n = Number(value, 0, MaxFrameNumber))
-                faults.StayQuestionAfter = *n;
-            else
-                return bad(Range(0, MaxFrameNumber));
-            break;
-        case OptSendX:
-            if (auto n = Number(value, 0, MaxFrameNumber))
-                faults.CloseAfter = *n;
-            else
-                return bad(Range(0, MaxFrameNumber));
-            break;
-        case OptEcho: faults.Echo = true; break;
-        case OptHelp: return {std::nullopt, true, Usage()};
-        }
+    const auto app = MakeApp(options);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        if (const auto word = WordBesideHelp(argc, argv))
+            return {std::nullopt, false, UnexpectedWord(*word)};
+        return {std::nullopt, true, app->help()};
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, false, Refusal(error)};
     }
-    if (optind < argc)
-        return {std::nullopt, false, std::string("unexpected argument '") + argv[optind] + "'"};
+    if (const auto extra = app->remaining(); !extra.empty())
+        return {std::nullopt, false, UnexpectedWord(extra.front())};
     return {options, false, ""};
 }
 

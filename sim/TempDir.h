@@ -6,7 +6,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/winapi/WinTypes.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 // A directory of its own for one test, removed with it.

@@ -78,6 +78,127 @@ private:
 // A closed port shows a lasting hang-up, so an opening is looked for this often.
 constexpr SimTime OpeningCheck = std::chrono::milliseconds(10);
 
+std::string SaveImageFolderProblem(const std::string& saveImage)
+{
+    if (saveImage.empty())
+        return "";
+    const auto folder = std::filesystem::absolute(saveImage).parent_path();
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return "";
+    return "--save-image: no directory " + folder.string() + " to write '" + saveImage + "' into";
+}
+
+// The pseudo-terminal the device talks on and the link that names it as a COM port.
+struct ServedPort {
+    PtyLine Line;
+    PortLink Link;
+    std::string Notice;  // about a stale link replaced, if one was
+};
+
+std::optional<ServedPort> ServePort(const SimOptions& options, std::string& error)
+{
+    if (!options.LinkDir.empty())
+        SetPortLinkDirectory(options.LinkDir);
+    const std::string linkDir = EnsurePortLinkDirectory();
+    if (linkDir.empty()) {
+        error = "the port link directory " + PortLinkDirectory() + " is not safe to use";
+        return std::nullopt;
+    }
+    auto line = PtyLine::Create(error);
+    if (!line)
+        return std::nullopt;
+    std::string notice;
+    auto link = PortLink::Claim(linkDir, options.ComNumber, line->PortPath(), error, notice);
+    if (!link)
+        return std::nullopt;
+    return ServedPort{std::move(*line), std::move(*link), notice};
+}
+
+std::string ComName(const SimOptions& options) { return "COM" + std::to_string(options.ComNumber); }
+
+void TellReady(const SimOptions& options, const ServedPort& port)
+{
+    if (!port.Notice.empty())
+        std::cout << "torvel-sim: " << port.Notice << "\n";
+    const std::string com = ComName(options);
+    std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
+              << port.Line.PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
+              << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
+}
+
+// The device on the line, one step after another until a stop signal comes.
+class Session {
+public:
+    Session(const SimOptions& options, PtyLine& line) : options_(options), line_(line), device_(options.Device) {}
+
+    void Run(const sigset_t& waitMask)
+    {
+        while (!stopSignal) {
+            Step(clock_.Now());
+            Wait(waitMask);
+        }
+    }
+
+private:
+    void Step(SimTime now)
+    {
+        FollowThePort(now);
+        if (open_)
+            device_.Receive(line_.ReadAvailable(), now);
+        device_.Advance(now);
+        // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
+        if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
+            SaveImage(options_.SaveImage, *image);
+        const auto out = device_.TakeOutput(now);
+        if (open_)
+            line_.Write(out);
+        PrintLog();
+    }
+
+    // The tool opening or closing its end resets the device or detaches it.
+    void FollowThePort(SimTime now)
+    {
+        const bool held = line_.PeerHoldsPort();
+        if (held == open_)
+            return;
+        open_ = held;
+        line_.Flush();
+        if (open_)
+            device_.PortOpened(now);
+        else
+            device_.PortClosed(now);
+    }
+
+    void PrintLog()
+    {
+        for (const auto& entry : device_.TakeLog())
+            if (!options_.Quiet)
+                std::cout << FormatLogEntry(entry) << "\n";
+    }
+
+    // Until the line has something or the device something due; a stop signal ends the wait.
+    void Wait(const sigset_t& waitMask)
+    {
+        SimTime wait = OpeningCheck;
+        if (open_) {
+            wait = line_.HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
+            if (const auto due = device_.NextDue())
+                wait = std::clamp(*due - clock_.Now(), SimTime(0), wait);
+        }
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
+                               static_cast<long>(wait.count() % 1'000'000) * 1000};
+        pollfd pfd{line_.Fd(), POLLIN, 0};
+        ppoll(&pfd, open_ ? 1 : 0, &timeout, &waitMask);
+    }
+
+    const SimOptions& options_;
+    PtyLine& line_;
+    Clock clock_;
+    Device device_;
+    bool open_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -90,82 +211,20 @@ int main(int argc, char* argv[])
     if (!parsed.Options)
         return Fail(parsed.Message + "\n(torvel-sim --help lists the options)", 2);
     const SimOptions& options = *parsed.Options;
-    if (!options.SaveImage.empty()) {
-        const auto folder = std::filesystem::absolute(options.SaveImage).parent_path();
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec))
-            return Fail("--save-image: no directory " + folder.string() + " to write '" + options.SaveImage + "' into",
-                        2);
-    }
+    if (const std::string problem = SaveImageFolderProblem(options.SaveImage); !problem.empty())
+        return Fail(problem, 2);
 
     const sigset_t waitMask = HoldStopSignals();
     setvbuf(stdout, nullptr, _IOLBF, 0);
-
-    if (!options.LinkDir.empty())
-        SetPortLinkDirectory(options.LinkDir);
-    const std::string linkDir = EnsurePortLinkDirectory();
-    if (linkDir.empty())
-        return Fail("the port link directory " + PortLinkDirectory() + " is not safe to use", 1);
-
-    std::string error, notice;
-    auto line = PtyLine::Create(error);
-    if (!line)
+    std::string error;
+    auto port = ServePort(options, error);
+    if (!port)
         return Fail(error, 1);
-    auto link = PortLink::Claim(linkDir, options.ComNumber, line->PortPath(), error, notice);
-    if (!link)
-        return Fail(error, 1);
+    TellReady(options, *port);
 
-    const std::string com = "COM" + std::to_string(options.ComNumber);
-    if (!options.Quiet) {
-        if (!notice.empty())
-            std::cout << "torvel-sim: " << notice << "\n";
-        std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << link->LinkPath() << " -> "
-                  << line->PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
-                  << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
-    }
+    Session(options, port->Line).Run(waitMask);
 
-    Clock clock;
-    Device device(options.Device);
-    bool open = false;
-    while (!stopSignal) {
-        SimTime now = clock.Now();
-        const bool held = line->PeerHoldsPort();
-        if (held != open) {
-            open = held;
-            line->Flush();
-            if (open)
-                device.PortOpened(now);
-            else
-                device.PortClosed(now);
-        }
-        if (open)
-            device.Receive(line->ReadAvailable(), now);
-        device.Advance(now);
-        // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
-        if (auto image = device.TakeFinishedImage(); image && !options.SaveImage.empty())
-            SaveImage(options.SaveImage, *image);
-        const auto out = device.TakeOutput(now);
-        if (open)
-            line->Write(out);
-        for (const auto& entry : device.TakeLog())
-            if (!options.Quiet)
-                std::cout << FormatLogEntry(entry) << "\n";
-
-        now = clock.Now();
-        SimTime wait = OpeningCheck;
-        if (open) {
-            wait = line->HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
-            if (const auto due = device.NextDue())
-                wait = std::clamp(*due - now, SimTime(0), wait);
-        }
-        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
-                               static_cast<long>(wait.count() % 1'000'000) * 1000};
-        pollfd pfd{line->Fd(), POLLIN, 0};
-        ppoll(&pfd, open ? 1 : 0, &timeout, &waitMask);
-    }
-
-    link->Release();
-    if (!options.Quiet)
-        std::cout << "torvel-sim: " << com << " unlinked; the simulator has ended.\n";
+    port->Link.Release();
+    std::cout << "torvel-sim: " << ComName(options) << " unlinked; the simulator has ended.\n";
     return 0;
 }

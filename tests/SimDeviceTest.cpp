@@ -273,12 +273,84 @@ TEST(SimDevice, UploadChecksTheBlockSequenceAndKeepsTheImage)
 
     std::vector<std::uint8_t> expected(128, 0x10);
     expected.insert(expected.end(), 128, 0x21);
-    expected.insert(expected.end(), 5, 0x12);  // the fill of the last block is not image
+    expected.insert(expected.end(), 5, 0x12);
+    expected.insert(expected.end(), 123, ImageFillByte);  // every block whole, as it came
     const auto image = talk.device.TakeFinishedImage();
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(*image, expected);
     EXPECT_EQ(talk.device.Store().Image, expected);
     EXPECT_FALSE(talk.device.TakeFinishedImage().has_value());
+}
+
+TEST(SimDevice, AnImageEndingInFillBytesIsKeptWhole)
+{
+    Talk talk;
+    std::vector<std::uint8_t> image(256, 0x33);
+    std::fill(image.end() - 16, image.end(), ImageFillByte);
+    ASSERT_EQ(Codes(talk.Send(Command('g', 0, 0))), "G");
+    for (std::uint16_t n = 0; n < 2; ++n)
+        ASSERT_EQ(Codes(talk.Send(Command('n', n, 128, {image.begin() + n * 128, image.begin() + (n + 1) * 128}))),
+                  "N");
+    ASSERT_EQ(Codes(talk.Send(Command('q', 2, 128))), "Q");
+    EXPECT_EQ(talk.device.TakeFinishedImage(), image);
+}
+
+struct ApplicationCase {
+    const char* Name;
+    Faults Inject;
+    bool BadChecksum;
+};
+
+// Frame 1 is the 'x'; frame 2 comes while the application runs.
+TEST(SimDevice, TheApplicationAnswersNoFrameWhateverTheFaults)
+{
+    auto with = [](auto change) {
+        Faults faults;
+        change(faults);
+        return faults;
+    };
+    const ApplicationCase cases[] = {
+        {"a good frame", {}, false},
+        {"a wrong checksum", {}, true},
+        {"R to frame 2", with([](Faults& f) { f.NakFrames = {2}; }), false},
+        {"R to every 2nd", with([](Faults& f) { f.NakEvery = 2; }), false},
+        {"cut answer to frame 2", with([](Faults& f) { f.CutReplies = {2}; }), false},
+        {"silent answer to frame 2", with([](Faults& f) { f.SilentReplies = {2}; }), false},
+        {"Y after frame 2", with([](Faults& f) { f.StayQuestionAfter = 2; }), false},
+        {"X after frame 2", with([](Faults& f) { f.CloseAfter = 2; }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DeviceConfig config = Unpaced(c.Inject);
+        config.MeasurementPeriod = 600s;
+        Talk talk(config);
+        ASSERT_EQ(Codes(talk.Send(Command('x', 1, 128))), "Ob");
+        CommandFrame frame = Command('z', 0, 2);
+        if (c.BadChecksum)
+            frame.Bytes[CommandChecksumOffset] ^= 1;
+        EXPECT_EQ(talk.SendRaw(frame, 5s), std::vector<std::uint8_t>{});
+        talk.device.TakeLog();
+        EXPECT_EQ(talk.device.Mode(), DeviceMode::Application);
+    }
+}
+
+TEST(SimDevice, FramesThatComeDuringTheResetAreLoggedAsDropped)
+{
+    Device device(Unpaced());
+    device.PortOpened(0us);
+    const auto frame = Command('z', 0, 2);
+    device.Receive(frame.Bytes, 100ms);
+    device.Receive(std::span(frame.Bytes).first(40), ResetPulse - 1ms);
+    device.Advance(ResetPulse + 1s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(ResetPulse + 1s))), "Bb");
+
+    std::vector<std::string> dropped;
+    for (const auto& entry : device.TakeLog())
+        if (entry.Note.find("dropped") != std::string::npos)
+            dropped.push_back(FormatLogEntry(entry));
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_NE(dropped[0].find("tool 'z'"), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[1].find("40 bytes"), std::string::npos) << dropped[1];
 }
 
 TEST(SimDevice, ApplicationSendsMeasurementsAndHearsNoFrames)
@@ -398,6 +470,22 @@ TEST(SimDevice, CarriageReturnInThePayloadStillSumsRight)
     ASSERT_EQ(Codes(replies), "T");
     EXPECT_EQ(replies[0].Bytes[ReplyPayloadOffset + ReplyPayloadSize - 1], ReplyEndByte);
     EXPECT_TRUE(ReplyChecksumMatches(replies[0].Bytes.data()));
+}
+
+TEST(SimDevice, CarriageReturnInThePayloadKeepsTheNulThatEndsAText)
+{
+    Faults faults;
+    faults.CrInPayload = true;
+    Talk talk(Unpaced(faults));
+    const auto replies = talk.Send(Command('p', 1, 5, {'1', '1', '0', 'G', 'Q'}));
+    ASSERT_EQ(Codes(replies), "bP");
+    const std::string text = "Saved: interval 10 min, rod FULL at once: yes, low power: yes";
+    ASSERT_EQ(text.size(), ReplyPayloadSize - 1);
+    EXPECT_EQ(replies[0].Text(), text);
+    EXPECT_EQ(replies[0].Bytes[ReplyPayloadOffset + ReplyPayloadSize - 1], 0);
+    EXPECT_EQ(replies[1].Bytes[ReplyPayloadOffset + ReplyPayloadSize - 1], ReplyEndByte);
+    for (const auto& r : replies)
+        EXPECT_TRUE(ReplyChecksumMatches(r.Bytes.data()));
 }
 
 TEST(SimDevice, WalkingCarriageReturnVisitsEveryPayloadPlace)

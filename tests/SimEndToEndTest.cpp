@@ -26,6 +26,22 @@ TEST_F(SimEndToEnd, SettingsGetTheirConfirmationLineInWindows1251)
         << SimLog();
 }
 
+TEST_F(SimEndToEnd, ACarriageReturnInThePayloadLeavesAFullTextAsItIs)
+{
+    Start({"--cr-in-payload"});
+    form->lblPort->SetText("9");
+    form->Open_port->Click();
+    ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); })) << SimLog();
+    form->Intrval_Lbl->SetText("10");
+    form->ChkBx_Gerk->SetChecked(true);
+    form->sLowPowChkBx->SetChecked(true);
+    form->ButChngPLLset->Click();
+    const std::string text = "Saved: interval 10 min, rod FULL at once: yes, low power: yes";
+    ASSERT_TRUE(RunUntil([&] { return HasLine(text); })) << SimLog();
+    // Read on past a lost NUL, the CR would break the line and leave an empty one below it.
+    EXPECT_EQ(form->Memo1->Line(form->Memo1->LineCount() - 1), text);
+}
+
 TEST_F(SimEndToEnd, ExitStopsTheBlinkAndReopeningResetsIntoTheBootloader)
 {
     Start({"--measure-every", "200"});
@@ -65,8 +81,31 @@ TEST_F(SimEndToEnd, FullUploadIsSavedByteForByte)
     const auto image = RandomImage(ImageCapacity);
     Upload(image);
     EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
+    EXPECT_EQ(Saved(), Padded(image));
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimEndToEnd, AnImageEndingInFillBytesIsSavedWhole)
+{
+    Start();
+    OpenAndWaitForBootloader();
+    auto image = RandomImage(256);
+    std::fill(image.end() - 16, image.end(), ImageFillByte);
+    Upload(image);
     EXPECT_EQ(Saved(), image);
     EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+TEST_F(SimEndToEnd, QuietDropsTheFrameLogButTellsWhenReadyAndEnded)
+{
+    Start({"--quiet"});
+    OpenAndWaitForBootloader();
+    ASSERT_EQ(sim->Stop(), 0);
+    const std::string log = SimLog();
+    EXPECT_NE(log.find("Waiting for the tool to open COM9."), std::string::npos) << log;
+    EXPECT_NE(log.find("COM9 unlinked; the simulator has ended."), std::string::npos) << log;
+    EXPECT_EQ(log.find(" dev  'B'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("port opened"), std::string::npos) << log;
 }
 
 TEST_F(SimEndToEnd, UploadSurvivesRetransmissionRequests)
@@ -76,7 +115,7 @@ TEST_F(SimEndToEnd, UploadSurvivesRetransmissionRequests)
     OpenAndWaitForBootloader();
     const auto image = RandomImage(ImageCapacity);
     Upload(image);
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_EQ(TForm1Probe(*form).ErrCount(), 4);
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
@@ -88,7 +127,7 @@ TEST_F(SimEndToEnd, BadLineTestAnsweredYesGoesOnToTheUpload)
     const auto image = RandomImage(3000);
     Upload(image);
     ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Line is bad. Test traffic with 2 errors\nContinue?"});
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
 }
 
 TEST_F(SimEndToEnd, NoiseACutReplyAndACarriageReturnInThePayloadAreSurvived)
@@ -98,6 +137,6 @@ TEST_F(SimEndToEnd, NoiseACutReplyAndACarriageReturnInThePayloadAreSurvived)
     const auto image = RandomImage(5000);
     Upload(image);
     EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_NE(SimLog().find("breaks off after 35 bytes"), std::string::npos);
 }

@@ -55,7 +55,7 @@ TEST_F(SimFault, RetransmissionStormStopsTheUploadAndANewOneCompletes)
     dialogs.Boxes.clear();
     form->ButChangeSWClick(form->ButChangeSW);
     ASSERT_TRUE(RunUntil([&] { return form->Open_port->Enabled(); }, 30000)) << SimLog();
-    EXPECT_EQ(Saved(), image);
+    EXPECT_EQ(Saved(), Padded(image));
     EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(SimFault, NoiseAndACarriageReturnInEveryPayloadPlaceAreSurvived)
         const auto image = RandomImage(9000);  // 12 + 1 + 71 + 1 replies: every place, more than once
         Upload(image);
         EXPECT_TRUE(HasLine("Test traffic OK with 0 errors"));
-        EXPECT_EQ(Saved(), image);
+        EXPECT_EQ(Saved(), Padded(image));
         EXPECT_TRUE(dialogs.Boxes.empty());
         // The next round gets a window and a simulator of its own.
         form->Open_port->Click();

@@ -50,7 +50,7 @@ TEST(SimOptions, TakesEveryOption)
                                "--silence",   "9",
                                "--send-y",    "0",
                                "--send-x",    "4",
-                               "--echo"});
+                               "--echo",      "--cr-walk"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
@@ -67,6 +67,7 @@ TEST(SimOptions, TakesEveryOption)
     EXPECT_EQ(f.BadTestRounds, (std::set<int>{0, 11}));
     EXPECT_EQ(f.NoiseBytes, 4);
     EXPECT_TRUE(f.CrInPayload);
+    EXPECT_TRUE(f.CrWalk);
     EXPECT_EQ(f.CutReplies, std::set<int>{2});
     EXPECT_EQ(f.SilentReplies, std::set<int>{9});
     EXPECT_EQ(f.StayQuestionAfter, 0);
@@ -74,33 +75,78 @@ TEST(SimOptions, TakesEveryOption)
     EXPECT_TRUE(f.Echo);
 }
 
-TEST(SimOptions, BadValuesAreRefusedNamingTheOption)
+struct RefusalCase {
+    std::vector<std::string> Args;
+    std::string Message;
+};
+
+TEST(SimOptions, BadCommandLinesAreRefusedNamingTheArgumentAtFault)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--com", "0"},
-        {"--com", "256"},
-        {"--com", "9x"},
-        {"--turnaround", "-1"},
-        {"--turnaround", "1001"},
-        {"--nak", "3,,7"},
-        {"--nak", "0"},
-        {"--bad-test-checksum", "12"},
-        {"--noise", "65"},
-        {"--name", "a name far longer than twenty"},
-        {"--name", "日本"},
-        {"--measure-every", "99"},
-        {"--send-y", "-2"},
-        {"--cut-reply", ""},
-        {"--com"},
+    const RefusalCase cases[] = {
+        {{"--com", "0"}, "--com: expected a number from 1 to 255, got '0'"},
+        {{"--com", "256"}, "--com: expected a number from 1 to 255, got '256'"},
+        {{"--com", "9x"}, "--com: expected a number from 1 to 255, got '9x'"},
+        {{"--turnaround", "-1"}, "--turnaround: expected a number from 0 to 1000 (milliseconds), got '-1'"},
+        {{"--turnaround", "1001"}, "--turnaround: expected a number from 0 to 1000 (milliseconds), got '1001'"},
+        {{"--nak", "3,,7"}, "--nak: expected frame numbers from 1 separated by commas, got '3,,7'"},
+        {{"--nak", "0"}, "--nak: expected frame numbers from 1 separated by commas, got '0'"},
+        {{"--bad-test-checksum", "12"},
+         "--bad-test-checksum: expected test rounds from 0 to 11 separated by commas, got '12'"},
+        {{"--noise", "65"}, "--noise: expected a number from 1 to 64, got '65'"},
+        {{"--name", "a name far longer than twenty"},
+         "--name: expected 1 to 20 characters of Windows-1251, got 'a name far longer than twenty'"},
+        {{"--name", "日本"}, "--name: expected 1 to 20 characters of Windows-1251, got '日本'"},
+        {{"--measure-every", "99"}, "--measure-every: expected a number from 100 to 600000 (milliseconds), got '99'"},
+        {{"--send-y", "-2"}, "--send-y: expected a number from 0 to 1000000, got '-2'"},
+        {{"--cut-reply", ""}, "--cut-reply: expected frame numbers from 1 separated by commas, got ''"},
+        {{"--save-image", ""}, "--save-image: expected a file name, got ''"},
+        {{"--com"}, "--com needs a value"},
+        {{"--quiet", "--com"}, "--com needs a value"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--no-pacing", "-x"}, "unknown option -x"},
+        {{"-help"}, "unknown option -help"},
+        {{"--quiet", "-help"}, "unknown option -help"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--com", "5", "stray"}, "unexpected argument 'stray'"},
     };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-        const auto parsed = Parse(args);
+    for (const auto& c : cases) {
+        std::string given;
+        for (const auto& a : c.Args)
+            given += " " + a;
+        SCOPED_TRACE(given);
+        const auto parsed = Parse(c.Args);
         EXPECT_FALSE(parsed.Options);
         EXPECT_FALSE(parsed.Help);
-        EXPECT_EQ(parsed.Message.rfind(args[0], 0), 0u) << parsed.Message;
+        EXPECT_EQ(parsed.Message, c.Message);
     }
-    EXPECT_EQ(Parse({"--bogus"}).Message, "unknown option --bogus");
-    EXPECT_EQ(Parse({"stray"}).Message, "unexpected argument 'stray'");
-    EXPECT_TRUE(Parse({"--help"}).Help);
+}
+
+TEST(SimOptions, TheLastOfARepeatedOptionCounts)
+{
+    const auto parsed = Parse({"--com", "5", "--com=7", "--quiet", "--quiet"});
+    ASSERT_TRUE(parsed.Options) << parsed.Message;
+    EXPECT_EQ(parsed.Options->ComNumber, 7);
+    EXPECT_TRUE(parsed.Options->Quiet);
+}
+
+TEST(SimOptions, HelpListsEveryOptionAndSaysWhatTheFaultsChange)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--com", "3", "-h"}}) {
+        SCOPED_TRACE(args.back());
+        const auto parsed = Parse(args);
+        EXPECT_TRUE(parsed.Help);
+        EXPECT_FALSE(parsed.Options);
+        EXPECT_EQ(parsed.Message, Usage());
+    }
+    const std::string usage = Usage();
+    for (const char* option : {"-h,--help",          "--com N",         "--link-dir DIR",    "--no-pacing",
+                               "--turnaround MS",    "--quiet",         "--save-image FILE", "--name TEXT",
+                               "--measure-every MS", "--nak LIST",      "--nak-every K",     "--bad-test-checksum LIST",
+                               "--noise N",          "--cr-in-payload", "--cr-walk",         "--cut-reply LIST",
+                               "--silence LIST",     "--send-y N",      "--send-x N",        "--echo"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_NE(usage.find("padded with 0xFF to a multiple of 128 bytes"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("a text that fills the payload keeps its"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("it replaces the byte there, be it a"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("comes whole 1500 ms later"), std::string::npos) << usage;
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/winapi/WinComm.h"
+#include "protocol/ImageBlocks.h"
 #include "sim/SimProcess.h"
 #include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
@@ -77,7 +78,13 @@ protected:
         std::vector<std::uint8_t> image(size);
         for (auto& b : image)
             b = static_cast<std::uint8_t>(random());
-        image.back() = 0x5A;  // a trailing 0xFF could not be told from the fill of the last block
+        return image;
+    }
+
+    // What the device receives of an image: every block whole, the last one filled with 0xFF.
+    static std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> image)
+    {
+        image.resize((image.size() + ImageBlockSize - 1) / ImageBlockSize * ImageBlockSize, ImageFillByte);
         return image;
     }
 
