@@ -22,7 +22,7 @@ struct MadeDevice {
 // Devices of the Ports class in the registry for the length of a test.
 class RegistryPorts {
 public:
-    RegistryPorts() : set_(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr)) {}
+    RegistryPorts() : set_(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr)) { RemoveLeftOvers(); }
     ~RegistryPorts()
     {
         for (SP_DEVINFO_DATA& device : devices_)
@@ -57,6 +57,32 @@ public:
     }
 
 private:
+    // Devices of a run that ended before it could remove them.
+    static void RemoveLeftOvers()
+    {
+        // One at a time, on a fresh set: a removal may change the indexes of the rest.
+        while (RemoveOneLeftOver()) {
+        }
+    }
+
+    static bool RemoveOneLeftOver()
+    {
+        HDEVINFO all = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0);
+        if (all == INVALID_HANDLE_VALUE)
+            return false;
+        bool removed = false;
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof(device);
+        for (DWORD i = 0; !removed && SetupDiEnumDeviceInfo(all, i, &device); ++i) {
+            wchar_t id[200] = {};
+            if (SetupDiGetDeviceInstanceIdW(all, &device, id, 200, nullptr) &&
+                std::wstring(id).rfind(L"ROOT\\NIVEX_TEST_PORT\\", 0) == 0)
+                removed = SetupDiRemoveDevice(all, &device) != 0;
+        }
+        SetupDiDestroyDeviceInfoList(all);
+        return removed;
+    }
+
     bool SetText(SP_DEVINFO_DATA& device, DWORD property, const std::wstring& text)
     {
         return SetupDiSetDeviceRegistryPropertyW(set_, &device, property, reinterpret_cast<const BYTE*>(text.c_str()),
