@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -141,6 +142,8 @@ private:
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
+    // Replaces the loaded image, the fill after it included.
+    void TakeImage(const std::vector<std::uint8_t>& image);
     void SendTestFrame();
     void SendNextBlock();
 

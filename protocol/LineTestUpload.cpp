@@ -138,49 +138,65 @@ void TForm1::Find_New_SWClick(TObject*)
     LoadBinFile(BinFileName);
 }
 
+namespace {
+
+constexpr const char* CannotOpenImage = "Fail to open Bootload file";
+
+// Reads the open file to its end into `image`, so that a file that grows or shrinks under the
+// read is seen and not sent cut short or torn. Returns what is wrong with it, or nullptr.
+const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image)
+{
+    const std::int64_t length = FileLength(handle);
+    if (length < 0)
+        return CannotOpenImage;
+    if (length > static_cast<std::int64_t>(ImageCapacity))
+        return "Bootload file is too big: the limit is 65535 bytes";
+    image.resize(ImageCapacity + 1);
+    const std::int64_t read = FileRead(handle, image.data(), static_cast<std::int64_t>(image.size()));
+    if (read < 0)
+        return CannotOpenImage;
+    image.resize(static_cast<std::size_t>(read));
+    if (read != length || FileLength(handle) != length)
+        return "Bootload file changed while it was read";
+    if (length == 0)
+        return "Bootload file is empty";
+    return nullptr;
+}
+
+bool RefuseImage(const char* problem)
+{
+    Application->MessageBox(problem, "warning!", MB_TASKMODAL | MB_ICONWARNING);
+    return false;
+}
+
+}  // namespace
+
 bool TForm1::LoadBinFile(const AnsiString& path)
 {
-    const auto refuse = [](const char* text) {
-        Application->MessageBox(text, "warning!", MB_TASKMODAL | MB_ICONWARNING);
-        return false;
-    };
     BinHandle = FileOpenRead(path);
     if (BinHandle < 0) {
         BinHandle = 0;
-        return refuse("Fail to open Bootload file");
+        return RefuseImage(CannotOpenImage);
     }
     // The image is read whole before it replaces the one loaded: a file that can't be used
-    // leaves the earlier image as it was. It is read to its end, so that a file that grows or
-    // shrinks under the read is seen and not sent cut short or torn.
-    const std::int64_t length = FileLength(BinHandle);
+    // leaves the earlier image as it was.
     std::vector<std::uint8_t> image;
-    const char* problem = nullptr;
-    if (length < 0) {
-        problem = "Fail to open Bootload file";
-    } else if (length > static_cast<std::int64_t>(ImageCapacity)) {
-        problem = "Bootload file is too big: the limit is 65535 bytes";
-    } else {
-        image.resize(ImageCapacity + 1);
-        const std::int64_t read = FileRead(BinHandle, image.data(), static_cast<std::int64_t>(image.size()));
-        if (read < 0)
-            problem = "Fail to open Bootload file";
-        else if (read != length || FileLength(BinHandle) != length)
-            problem = "Bootload file changed while it was read";
-        else if (length == 0)
-            problem = "Bootload file is empty";
-        image.resize(static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
-    }
+    const char* problem = ReadWholeImage(BinHandle, image);
     FileClose(BinHandle);
     BinHandle = 0;
     if (problem)
-        return refuse(problem);
+        return RefuseImage(problem);
+    TakeImage(image);
+    return true;
+}
 
-    BinSize = static_cast<std::uint32_t>(length);
+void TForm1::TakeImage(const std::vector<std::uint8_t>& image)
+{
+    BinSize = static_cast<std::uint32_t>(image.size());
     std::fill(BinBuf.begin(), BinBuf.end(), ImageFillByte);
     std::copy(image.begin(), image.end(), BinBuf.begin());
     BlockCount = BlockCountFor(BinSize);
     BinLoaded = 1;
-    return true;
 }
 
 void TForm1::ButChangeSWClick(TObject*)

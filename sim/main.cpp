@@ -67,7 +67,8 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
     }
 }
 
-class Clock {
+// The simulator's time: since it started, on the steady clock.
+class SimClock {
 public:
     SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_); }
 
@@ -194,7 +195,7 @@ private:
 
     const SimOptions& options_;
     PtyLine& line_;
-    Clock clock_;
+    SimClock clock_;
     Device device_;
     bool open_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 using InputChecksTest = FormFixture;
 
@@ -34,11 +35,7 @@ TEST_F(InputChecksTest, GuardRefusesEveryCommandWhileThePortIsClosed)
         SCOPED_TRACE(button->Caption());
         dialogs.Boxes.clear();
         button->Click();
-        ASSERT_EQ(dialogs.Boxes.size(), 1u);
-        EXPECT_EQ(dialogs.Boxes[0].Text, "COM port is'nt open");
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
-        EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Win32);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {"COM port is'nt open", "", MB_TASKMODAL | MB_ICONINFORMATION, MessageBoxKind::Win32}));
     }
     EXPECT_EQ(Probe().UploadPending(), 0xFF);
 }
@@ -83,9 +80,7 @@ TEST_F(InputChecksTest, IntervalTakesDigitsOnly)
     Type(form->Intrval_Lbl, "12");
     EXPECT_TRUE(dialogs.Boxes.empty());
     Type(form->Intrval_Lbl, "a");
-    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Enter valid digit"});
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Enter valid digit", "", MB_TASKMODAL | MB_ICONINFORMATION, MessageBoxKind::Win32}));
     EXPECT_EQ(form->Intrval_Lbl->Text(), "") << "the digits before are lost too";
 }
 

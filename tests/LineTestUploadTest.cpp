@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 namespace {
 
@@ -133,11 +134,7 @@ TEST_F(LineTestUploadTest, BadChecksumsAreCountedAndReported)
     form->But_Test->Click();
     AnswerLineTest(3);
     EXPECT_EQ(device->Writes.size(), 12u) << "the test runs to its twelfth frame";
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "Line is bad. Test traffic with 3 errors");
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Win32);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Line is bad. Test traffic with 3 errors", "", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Win32}));
     EXPECT_EQ(form->Memo1->LineCount(), 0);
 }
 
@@ -182,9 +179,8 @@ TEST_F(LineTestUploadTest, NoAfterABadTestWaitsForTheNextTest)
     form->ButChangeSW->Click();
     dialogs.Answers.push_back(IDNO);
     AnswerLineTest(1);
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "Line is bad. Test traffic with 1 errors\nContinue?");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR | MB_YESNO);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Line is bad. Test traffic with 1 errors\nContinue?", "",
+                                        MB_TASKMODAL | MB_ICONERROR | MB_YESNO, MessageBoxKind::Win32}));
     EXPECT_EQ(device->Writes.size(), 12u) << "no 'g'";
     EXPECT_FALSE(form->Open_port->Enabled());
     EXPECT_EQ(Probe().UploadPending(), 'g');
@@ -232,11 +228,7 @@ TEST_F(LineTestUploadTest, UnreadableFileKeepsTheImageLoadedBefore)
     Load(good);
     const std::string missing = (files.Path / "missing.bin").string();
     Choose(missing);
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "Fail to open Bootload file");
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Fail to open Bootload file", "warning!", MB_TASKMODAL | MB_ICONWARNING, MessageBoxKind::Application}));
     EXPECT_EQ(form->EditPathBin->Text(), missing);
     EXPECT_EQ(Probe().BinSize(), 300u);
     EXPECT_EQ(Probe().BlockCount(), 3);
@@ -275,9 +267,7 @@ TEST_F(LineTestUploadTest, TooBigAndEmptyFilesAreRefused)
         SCOPED_TRACE(c.message);
         dialogs.Boxes.clear();
         Load(std::vector<std::uint8_t>(c.size, 0x11), "other.bin");
-        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {c.message, "warning!", MB_TASKMODAL | MB_ICONWARNING, MessageBoxKind::Application}));
         EXPECT_EQ(Probe().BinSize(), 129u);
         EXPECT_EQ(Probe().BlockCount(), 2);
         EXPECT_EQ(Probe().BinBuf()[0], good[0]);
@@ -289,9 +279,7 @@ TEST_F(LineTestUploadTest, UploadWithoutImageIsRefused)
 {
     MakeReady();
     form->ButChangeSW->Click();
-    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Please, open *.bin file"});
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Please, open *.bin file", "", MB_TASKMODAL | MB_ICONINFORMATION, MessageBoxKind::Win32}));
     EXPECT_TRUE(form->Open_port->Enabled());
     EXPECT_TRUE(device->Writes.empty());
     EXPECT_EQ(Probe().UploadPending(), 0xFF);
@@ -371,9 +359,8 @@ TEST_F(LineTestUploadTest, RunningUploadSendsTheImageItStartedWith)
 
     const auto second = std::vector<std::uint8_t>(1000, 0x42);
     Load(second, "other.bin");
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Upload in progress. Choose the file when it has ended"});
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Upload in progress. Choose the file when it has ended", "",
+                                        MB_TASKMODAL | MB_ICONINFORMATION, MessageBoxKind::Win32}));
     EXPECT_TRUE(dialogs.Filters.size() == 1) << "no dialog while the transfer runs";
 
     Reply('N');

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 
 namespace {
@@ -51,7 +52,7 @@ protected:
             if (!fed) {
                 run.boxText = box->text().toStdString();
                 device->Feed(extra);  // before the text, so that the text shows once the extra is read
-                device->Feed(ReplyBytes('b', TextPayload(TextWhileOpen)));
+                device->Feed(ReplyBytes('b', RawTextPayload(TextWhileOpen)));
                 fed = true;
             }
             const int lines = form->Memo1->LineCount();
@@ -63,9 +64,7 @@ protected:
         });
         watcher.start(5);
         device->Feed(opener);
-        while (!closed && bound.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        EXPECT_TRUE(closed) << "no box was shown";
+        EXPECT_TRUE(RunLoopUntil([&] { return closed; }, 5000)) << "no box was shown";
         return run;
     }
 };
@@ -112,7 +111,7 @@ TEST_F(NestedLoopTest, StayQuestionKeepsItsOwnTextWhenItsSendShowsABox)
 {
     MakeReady();
     Probe().EchoDrain() = 1;  // no echo comes: the send of 's' ends in the echo warning
-    const Run run = ShowBoxFromPoll(ReplyBytes('Y', TextPayload("stay in the bootloader?")));
+    const Run run = ShowBoxFromPoll(ReplyBytes('Y', RawTextPayload("stay in the bootloader?")));
     EXPECT_EQ(run.boxText, "Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox");
     EXPECT_TRUE(run.textShownWhileOpen);
     ASSERT_EQ(form->Memo1->LineCount(), 2);

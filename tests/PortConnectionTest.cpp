@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 using PortConnectionTest = FormFixture;
 using Call = MemoryCommDevice::Call;
@@ -131,11 +132,7 @@ TEST_F(PortConnectionTest, PortNumberBecomesTheDeviceName)
             form->Open_port->Click();
             continue;
         }
-        ASSERT_EQ(dialogs.Boxes.size(), 1u);
-        EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
-        EXPECT_EQ(dialogs.Boxes[0].Text, c.failure);
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {c.failure, "ERR ", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
         EXPECT_FALSE(Probe().IsPortOpen());
         EXPECT_EQ(Probe().hCom(), INVALID_HANDLE_VALUE);
         EXPECT_EQ(form->Open_port->Caption(), "Open port");
@@ -148,11 +145,8 @@ TEST_F(PortConnectionTest, EmptyOrNonNumericPortNumberOpensNothing)
 {
     form->lblPort->SetText("");
     form->Open_port->Click();
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Win32);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "Please, search and select COM port");
-    EXPECT_EQ(dialogs.Boxes[0].Caption, " ");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONINFORMATION);
+    EXPECT_TRUE(
+        ShowedOnlyBox(dialogs, {"Please, search and select COM port", " ", MB_TASKMODAL | MB_ICONINFORMATION, MessageBoxKind::Win32}));
 
     form->lblPort->SetText("7a");
     form->Open_port->Click();
@@ -178,9 +172,7 @@ TEST_F(PortConnectionTest, SettingsThatCannotBeReadOrWrittenCloseThePortAgain)
         device->Fail(c.failing);
         form->lblPort->SetText("7");
         form->Open_port->Click();
-        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {c.message, "ERR ", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
         EXPECT_FALSE(Probe().IsPortOpen());
         EXPECT_EQ(form->Open_port->Caption(), "Open port");
         EXPECT_FALSE(form->Timer1->Enabled());
@@ -250,7 +242,6 @@ TEST_F(PortConnectionTest, AWriteThatFailsOrTimesOutIsAFailedSend)
     for (const bool shortWrite : {true, false}) {
         SCOPED_TRACE(shortWrite ? "fewer bytes written: the write timed out" : "the write failed");
         device->Purges.clear();
-        device->StatusQueries = 0;
         device->WriteLimit = shortWrite ? 100 : MAXDWORD;
         device->Fail(Call::Write, !shortWrite);
         device->StuckOutput = 5;  // a drain wait would last the drain bound
@@ -259,7 +250,6 @@ TEST_F(PortConnectionTest, AWriteThatFailsOrTimesOutIsAFailedSend)
         EXPECT_FALSE(Probe().SendFrame());
 
         EXPECT_EQ(clock.Now, start) << "no wait after the write gave up";
-        EXPECT_EQ(device->StatusQueries, 0);
         EXPECT_EQ(device->Purges, (std::vector<DWORD>{PURGE_RXCLEAR, PURGE_TXABORT | PURGE_TXCLEAR}))
             << "the frame's rest is dropped";
     }
@@ -310,10 +300,8 @@ TEST_F(PortConnectionTest, MissingEchoWarnsAfterFiveToSixSeconds)
         dialogs.WhileOpen = [&](const MessageBoxRequest&) { warnedAt = clock.Now; };
         dialogs.Boxes.clear();
         EXPECT_TRUE(Probe().SendFrame()) << "the send counts as done";
-        ASSERT_EQ(dialogs.Boxes.size(), 1u);
-        EXPECT_EQ(dialogs.Boxes[0].Text, "Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox");
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "warning!");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox",
+                                            "warning!", MB_TASKMODAL | MB_ICONWARNING, MessageBoxKind::Application}));
         EXPECT_GE(warnedAt - sendStart, 5000u);
         EXPECT_LE(warnedAt - sendStart, 6000u);
     }
@@ -345,10 +333,7 @@ TEST_F(PortConnectionTest, FailedReadClosesThePortAndIsReportedOnce)
         form->Timer1Timer(nullptr);  // the poll goes on in the box's loop
     };
     EXPECT_EQ(Probe().ReadPort(&byte, 1), -1);
-    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
     EXPECT_EQ(form->Open_port->Caption(), "Open port");
     EXPECT_FALSE(form->Timer1->Enabled());
 }

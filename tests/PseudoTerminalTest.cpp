@@ -6,7 +6,6 @@
 #include <termios.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <filesystem>
 #include <optional>
 
@@ -114,7 +113,7 @@ TEST_F(PseudoTerminalTest, ListedLinkIsTheDeviceThatOpens)
 
     // The device speaks through that very tty: its announcement and text come in, a command goes out.
     auto bytes = ReplyBytes('B');
-    const auto text = ReplyBytes('b', TextPayload("hello from the bootloader"));
+    const auto text = ReplyBytes('b', RawTextPayload("hello from the bootloader"));
     bytes.insert(bytes.end(), text.begin(), text.end());
     pty.Write(bytes);
     ASSERT_TRUE(RunUntil([&] { return form->Memo1->LineCount() == 1; }));
@@ -159,12 +158,7 @@ TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
     ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); }));
 
     // While the box is open its modal loop goes on: the poll must not find the port again.
-    dialogs.WhileOpen = [&](const MessageBoxRequest&) {
-        QElapsedTimer open;
-        open.start();
-        while (open.elapsed() < 100)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
+    dialogs.WhileOpen = [&](const MessageBoxRequest&) { RunEventLoopFor(100); };
     if (GetParam() == Loss::HangUp) {
         pty.CloseMaster();
     } else {
@@ -172,7 +166,7 @@ TEST_P(LostDeviceTest, PortIsClosedAndTheOperatorToldOnce)
         ::close(other);
     }
     ASSERT_TRUE(RunUntil([&] { return !PortOpen(); }));
-    RunUntil([] { return false; });  // a while longer: nothing more may come
+    RunEventLoopFor(100);  // fifty ticks of the 2 ms poll longer: nothing more may come
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
     EXPECT_EQ(form->Open_port->Caption(), "Open port");
     EXPECT_FALSE(form->Timer1->Enabled());

@@ -5,6 +5,7 @@
 
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 using ReplyDispatchTest = FormFixture;
 
@@ -26,10 +27,13 @@ TEST_F(ReplyDispatchTest, SecondAnnouncementKeepsTheBlinkPhase)
 {
     OpenPort();
     Reply('B');
-    RunEventLoopFor(150);
+    // Some of the period passes; the second reply is then handled with no event between the
+    // readings, so the time left can only have shrunk unless the blink was restarted.
+    ASSERT_TRUE(RunLoopUntil([&] { return form->Timer3->RemainingMs() < 400; }, 5000));
+    const int before = form->Timer3->RemainingMs();
     Reply('B');
     EXPECT_TRUE(form->Timer3->Enabled());
-    EXPECT_LE(form->Timer3->RemainingMs(), 360) << "a restart would give about 500 ms";
+    EXPECT_LE(form->Timer3->RemainingMs(), before) << "a restart would give about 500 ms";
 }
 
 TEST_F(ReplyDispatchTest, CodesWithoutActionChangeNothing)
@@ -37,7 +41,7 @@ TEST_F(ReplyDispatchTest, CodesWithoutActionChangeNothing)
     OpenPort();
     for (const char code : {'F', 'I', 'P', '?', 'a', 'z'}) {
         SCOPED_TRACE(code);
-        Reply(code, TextPayload("ignored"));
+        Reply(code, RawTextPayload("ignored"));
         EXPECT_EQ(form->Memo1->LineCount(), 0);
         EXPECT_TRUE(device->Writes.empty());
         EXPECT_FALSE(form->Timer3->Enabled());
@@ -50,7 +54,7 @@ TEST_F(ReplyDispatchTest, ConfirmationsAndDeviceTextsReachTheMessageWindow)
 {
     OpenPort();
     Reply('Z');
-    Reply('b', TextPayload("Boot v2.1 \xCF\xF0\xE8\xE2\xE5\xF2"));  // Windows-1251 Cyrillic
+    Reply('b', RawTextPayload("Boot v2.1 \xCF\xF0\xE8\xE2\xE5\xF2"));  // Windows-1251 Cyrillic
     ReplyPayload full;
     full.fill('x');
     Reply('b', full);
@@ -81,7 +85,7 @@ TEST_F(ReplyDispatchTest, StayRequestSendsSThenShowsTheText)
 {
     OpenPort();
     Probe().TxFrame().Payload()[0] = 0xAB;  // left by an earlier command
-    Reply('Y', TextPayload("Stay?"));
+    Reply('Y', RawTextPayload("Stay?"));
     ASSERT_EQ(device->Writes.size(), 1u);
     const CommandFrame sent = LastSent();
     EXPECT_EQ(sent.Code(), 's');
@@ -123,11 +127,8 @@ TEST_F(ReplyDispatchTest, RetransmissionUpToTwentyErrors)
 
     Reply('R');
     EXPECT_EQ(device->Writes.size(), 20u) << "the 21st sends nothing";
-    ASSERT_EQ(dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(dialogs.Boxes[0].Text, "It's to many errors.\nCheck line or power of TORVEL");
-    EXPECT_EQ(dialogs.Boxes[0].Caption, "ERR ");
-    EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONERROR);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Application);
+    EXPECT_TRUE(ShowedOnlyBox(dialogs, {"It's to many errors.\nCheck line or power of TORVEL", "ERR ",
+                                        MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
     EXPECT_FALSE(form->ProgressBar1->Visible());
     EXPECT_TRUE(form->LabelPrgrsBar->Visible()) << "the label stays";
     EXPECT_EQ(Probe().TestRound(), 0);
@@ -156,7 +157,7 @@ TEST_F(ReplyDispatchTest, NoiseIsDroppedOneByteATick)
 TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 {
     OpenPort();
-    Reply('b', TextPayload("A\rB"));
+    Reply('b', RawTextPayload("A\rB"));
     ASSERT_EQ(form->Memo1->LineCount(), 2) << "the CR starts a new line in the window";
     EXPECT_EQ(form->Memo1->Line(0), "A");
     EXPECT_EQ(form->Memo1->Line(1), "B");
@@ -165,7 +166,7 @@ TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 TEST_F(ReplyDispatchTest, WrongSignatureIsDroppedSilently)
 {
     OpenPort();
-    auto reply = ReplyBytes('b', TextPayload("lost"));
+    auto reply = ReplyBytes('b', RawTextPayload("lost"));
     reply[4] = 'X';
     Deliver(reply);
     EXPECT_EQ(form->Memo1->LineCount(), 0);

@@ -3,6 +3,7 @@
 
 #include "protocol/SettingsPayload.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/ShownBox.h"
 
 class SettingsCommandsTest : public FormFixture {
 protected:
@@ -72,9 +73,7 @@ TEST_F(SettingsCommandsTest, IntervalOutOfRangeIsRefused)
         Probe().ErrCount() = 4;
         form->Intrval_Lbl->SetText(c.text);
         form->ButChngPLLset->Click();
-        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(dialogs.Boxes[0].Caption, "");
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | c.icon);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {c.message, "", MB_TASKMODAL | c.icon, MessageBoxKind::Win32}));
         EXPECT_TRUE(device->Writes.empty());
         EXPECT_EQ(Probe().ErrCount(), 4);
     }
@@ -114,8 +113,8 @@ TEST_F(SettingsCommandsTest, DeviceId)
         const auto before = Probe().TxFrame().Bytes;
         form->Lbl_ID_dev->SetText(wrong);
         form->ButCh_ID_dev->Click();
-        ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{"Digit of ID Device shall contain 4 signs"});
-        EXPECT_EQ(dialogs.Boxes[0].Flags, MB_TASKMODAL | MB_ICONWARNING);
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Digit of ID Device shall contain 4 signs", "",
+                                            MB_TASKMODAL | MB_ICONWARNING, MessageBoxKind::Win32}));
         EXPECT_EQ(Probe().TxFrame().Bytes, before) << "nothing written";
         EXPECT_EQ(Probe().DevID(), 9999);
     }

@@ -1,8 +1,6 @@
 // The tool against the real torvel-sim process on a pseudo-terminal, without pacing.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "tests/support/SimFixture.h"
 
 TEST_F(SimEndToEnd, OpeningByNumberBringsTheAnnouncementAndTheBlink)
@@ -56,12 +54,9 @@ TEST_F(SimEndToEnd, ExitStopsTheBlinkAndReopeningResetsIntoTheBootloader)
     ASSERT_FALSE(TForm1Probe(*form).IsPortOpen());
     // The simulator looks for the hang-up of a closed port every few milliseconds, as a person
     // takes far longer between Close and Open.
-    QElapsedTimer closed;
-    closed.start();
-    RunUntil([&] { return closed.elapsed() >= 100; });
+    ASSERT_TRUE(RunUntil([&] { return SimLog().find("port closed") != std::string::npos; })) << SimLog();
     form->ButClear->Click();
     OpenAndWaitForBootloader();
-    EXPECT_NE(SimLog().find("port closed"), std::string::npos);
 }
 
 TEST_F(SimEndToEnd, LineTestPassesWithoutErrors)

@@ -27,9 +27,11 @@ TEST_F(SimFault, SilenceAfterAStartByteLeavesTheUploadWaitingUntold)
     Start({"--silence", "20"});  // frame 20 is block 6
     OpenAndWaitForBootloader();
     StartUpload(RandomImage(4000));
-    RunUntil([] { return false; }, 3000);
+    ASSERT_TRUE(RunUntil([&] { return SimLog().find("a start byte, then silence") != std::string::npos; }))
+        << SimLog();
+    // The window waits a second for the rest of a reply; after that nothing is left to read.
+    RunEventLoopFor(1500);
     EXPECT_TRUE(TForm1Probe(*form).IsPortOpen());
-    EXPECT_NE(SimLog().find("a start byte, then silence"), std::string::npos) << SimLog();
     EXPECT_FALSE(form->Open_port->Enabled()) << "not told as done";
     EXPECT_TRUE(form->ProgressBar1->Visible());
     EXPECT_FALSE(std::filesystem::exists(SavedImage()));

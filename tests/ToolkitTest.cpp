@@ -2,23 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include "platform/vcl/ExtCtrls.h"
-
-namespace {
-
-void RunLoopFor(int milliseconds)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-}  // namespace
+#include "tests/support/EventLoop.h"
 
 TEST(Timer, TicksWhileItsOwnHandlerWaitsInANestedLoop)
 {
@@ -41,30 +29,35 @@ TEST(Timer, TicksWhileItsOwnHandlerWaitsInANestedLoop)
     };
     timer.SetInterval(5);
     timer.SetEnabled(true);
-    QElapsedTimer waited;
-    waited.start();
-    while (ticks == 0 && waited.elapsed() < 2000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoopUntil([&] { return ticks > 0; }, 2000);
     EXPECT_GE(ticks, 4) << "ticks while the first one's handler waited";
 }
 
+// The time left is read before and after each step with no event processed between, so no tick
+// comes between the readings: a kept phase never leaves more time than before, and a new period
+// leaves nearly the whole interval, 300 ms more than was left.
 TEST(Timer, RestartStartsThePeriodAfreshWhereTheSameValuesKeepIt)
 {
+    constexpr unsigned Interval = 60000;  // no tick comes during the test
     TTimer timer(nullptr);
-    timer.SetInterval(360);
+    timer.SetInterval(Interval);
     timer.SetEnabled(true);
-    RunLoopFor(150);
+    ASSERT_TRUE(RunLoopUntil([&] { return timer.RemainingMs() < static_cast<int>(Interval) - 300; }, 5000));
+
+    const int before = timer.RemainingMs();
     timer.SetEnabled(true);
-    timer.SetInterval(360);
-    EXPECT_LE(timer.RemainingMs(), 250) << "the same values keep the phase";
+    timer.SetInterval(Interval);
+    const int kept = timer.RemainingMs();
+    EXPECT_LE(kept, before) << "the same values keep the phase";
+
     timer.Restart();
     EXPECT_TRUE(timer.Enabled());
-    EXPECT_GT(timer.RemainingMs(), 300);
+    EXPECT_GT(timer.RemainingMs(), kept) << "a new period";
 
     timer.SetEnabled(false);
     timer.Restart();
     EXPECT_TRUE(timer.Enabled()) << "a stopped timer is started";
-    EXPECT_GT(timer.RemainingMs(), 300);
+    EXPECT_GT(timer.RemainingMs(), kept) << "with a whole period";
 }
 
 // Run by ctest also with Qt's own options on the command line, which must change nothing.

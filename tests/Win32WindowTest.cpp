@@ -310,8 +310,7 @@ TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
     };
     ticking.SetEnabled(true);
     closer.SetEnabled(true);
-    for (int i = 0; i < 200 && (ticks < 1 || open); ++i)
-        RunEventLoopFor(50);
+    RunLoopUntil([&] { return ticks >= 1 && !open; }, 10000);
     SetDialogHook(&dialogs);
     EXPECT_FALSE(open);
     EXPECT_GE(ticksWhileOpen, 5);
@@ -386,7 +385,7 @@ TEST_F(Win32WindowTest, TextsShowInUnicodeWhateverTheSystemsCodePage)
 TEST_F(Win32WindowTest, DeviceTextInCyrillicReachesTheMessageWindowAsUnicode)
 {
     OpenPort();
-    Reply('b', TextPayload("Boot v2.1" + Cyrillic));
+    Reply('b', RawTextPayload("Boot v2.1" + Cyrillic));
     EXPECT_EQ(TextOnScreen(HwndOf(form->Memo1)), L"Boot v2.1" + CyrillicOnScreen);
 }
 

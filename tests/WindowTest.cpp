@@ -4,7 +4,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "platform/winapi/WinUser.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 
 using WindowTest = FormFixture;
@@ -300,10 +300,7 @@ TEST_F(WindowTest, SpeedButtonNeverTakesTheFocus)
     QWidget* window = WidgetOf(form);
     window->show();
     window->activateWindow();
-    QElapsedTimer bound;
-    bound.start();
-    while ((QApplication::activeWindow() != window || !QApplication::focusWidget()) && bound.elapsed() < 3000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoopUntil([&] { return QApplication::activeWindow() == window && QApplication::focusWidget(); }, 3000);
     ASSERT_EQ(QApplication::activeWindow(), window);
 
     QWidget* speedButton = WidgetOf(form->SpeedButton1);
@@ -333,7 +330,7 @@ TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
         form->Memo1->AddLine(c.added);
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     }
-    QApplication::processEvents();
+    RunEventLoopOnce();
 
     auto* text = static_cast<QPlainTextEdit*>(WidgetOf(form->Memo1));
     std::vector<std::string> listed, shown;

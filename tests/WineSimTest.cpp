@@ -2,9 +2,6 @@
 // prefix, a link to the simulator's pseudo-terminal, opened through the system's CreateFileA.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-
 #include "app/Unit1.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
@@ -12,15 +9,11 @@
 
 namespace {
 
-bool RunUntil(const std::function<bool()>& done, int boundMs = 15000)
+// With a generous bound: a fault fails the test instead of hanging it.
+template <typename Done>
+bool RunUntil(Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        RunEventLoopFor(10);
-    }
-    return true;
+    return RunLoopUntil(done, 15000);
 }
 
 bool HasLineStarting(const TMemo* memo, const std::string& start)

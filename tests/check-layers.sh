@@ -1,61 +1,50 @@
 #!/usr/bin/env bash
 # Every include points down the layers: a folder includes only from itself and the layers below
-# it. The TForm1 members that live in protocol/ beside the pure protocol belong to the window.
+# it. The TForm1 members that live in protocol/ beside the pure protocol belong to the window, and
+# the toolkit's shared headers name no backend type.
 # Usage: tests/check-layers.sh [source-root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# Layer of a path, by its folder; a higher number may include a lower one.
-layer_of() {
-  case "$1" in
-    text/*) echo 0 ;;
-    protocol/*) echo 1 ;;
-    platform/comports/*) echo 2 ;;
-    sim/*) echo 3 ;;
-    platform/winapi/*) echo 3 ;;
-    platform/setupapi/*) echo 4 ;;
-    platform/vcl/*) echo 4 ;;
-    service/*) echo 5 ;;
-    app/* | serial/*) echo 6 ;;
-    bench/*) echo 7 ;;
-    tests/*) echo 8 ;;
-    *) echo "" ;;
-  esac
-}
+files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##')
+members=$(grep -l '^#include "app/Unit1.h"' $(echo "$files" | grep '^protocol/') || true)
 
-folder_of() {
-  case "$1" in
-    app/* | serial/*) echo window ;;
-    platform/*) echo "$1" | cut -d/ -f1-2 ;;
-    *) echo "$1" | cut -d/ -f1 ;;
-  esac
-}
-
-status=0
-while IFS= read -r file; do
-  from=$(layer_of "$file")
-  [ -n "$from" ] || continue
-  folder=$(folder_of "$file")
-  if [[ $file == protocol/* ]] && grep -q '^#include "app/Unit1.h"' "$file"; then
-    from=6
-    folder=window
-  fi
-  while IFS= read -r target; do
-    to=$(layer_of "$target")
-    [ -n "$to" ] || continue
-    if [ "$folder" = "$(folder_of "$target")" ]; then
-      # The toolkit's shared headers name no backend type.
-      if [[ $file == platform/vcl/*.h && $file != platform/vcl/*/* && $target == platform/vcl/*/* ]]; then
-        echo "$file includes the backend's $target" >&2
-        status=1
-      fi
-      continue
-    fi
-    if [ "$to" -ge "$from" ]; then
-      echo "$file includes $target, which is not below it" >&2
-      status=1
-    fi
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##')
-[ $status -eq 0 ] && echo "every include points down the layers"
-exit $status
+# "file target" for every quoted include, then one pass that knows the layers.
+echo "$files" | xargs grep -H '^#include "' | sed 's/:#include "\([^"]*\)".*/ \1/' |
+  awk -v members="$members" '
+    function layer(p) {
+      if (p ~ /^text\//) return 0
+      if (p ~ /^protocol\//) return 1
+      if (p ~ /^platform\/comports\//) return 2
+      if (p ~ /^sim\// || p ~ /^platform\/winapi\//) return 3
+      if (p ~ /^platform\/(setupapi|vcl)\//) return 4
+      if (p ~ /^service\//) return 5
+      if (p ~ /^(app|serial)\//) return 6
+      if (p ~ /^bench\//) return 7
+      if (p ~ /^tests\//) return 8
+      return -1
+    }
+    function folder(p) {
+      if (p ~ /^(app|serial)\//) return "window"
+      n = split(p, part, "/")
+      return part[1] == "platform" ? part[1] "/" part[2] : part[1]
+    }
+    BEGIN { n = split(members, m, "\n"); for (i = 1; i <= n; i++) member[m[i]] = 1 }
+    {
+      file = $1; target = $2
+      from = layer(file); to = layer(target)
+      if (from < 0 || to < 0) next
+      home = folder(file)
+      if (file in member) { from = 6; home = "window" }
+      if (home == folder(target)) {
+        if (file ~ /^platform\/vcl\/[^\/]*\.h$/ && target ~ /^platform\/vcl\/[^\/]*\//) {
+          print file " includes the backend'"'"'s " target > "/dev/stderr"; bad = 1
+        }
+        next
+      }
+      if (to >= from) { print file " includes " target ", which is not below it" > "/dev/stderr"; bad = 1 }
+    }
+    END {
+      if (bad) exit 1
+      print "every include points down the layers"
+    }'

@@ -48,8 +48,6 @@ constexpr DWORD SPDRP_MFG = 0x0B;
 constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_MORE_DATA = 234;
-constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);

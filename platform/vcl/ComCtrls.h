@@ -40,6 +40,9 @@ public:
     void SetPosition(int position);
 
 private:
+    // The backend's: shows a position from 0 to 100.
+    void ShowPosition(int percent);
+
     int position_ = 0;
 };
 
@@ -66,6 +69,9 @@ public:
     unsigned InactiveLabelColor = 0x004848;
 
 private:
+    // The backend's: draws the face anew.
+    void Repaint();
+
     bool active_ = false;
     AnsiString caption_;
 };

@@ -48,7 +48,7 @@ public:
     int Top() const;
     int Width() const;
     int Height() const;
-    bool Visible() const;
+    bool Visible() const { return visible_; }
     virtual void SetVisible(bool visible);
     bool Enabled() const;
     virtual void SetEnabled(bool enabled);
@@ -87,7 +87,7 @@ public:
     TButton(TComponent* owner, TWinControl* parent);
     AnsiString Caption() const;
     void SetCaption(const AnsiString& caption);
-    void Click();
+    void Click() { RaiseEvent(OnClick, this); }
     TNotifyEvent OnClick;
 
 protected:
@@ -109,6 +109,10 @@ public:
     void SetText(const AnsiString& text);
     void SetColors(unsigned background, unsigned text);
     TNotifyEvent OnChange;
+
+private:
+    // The backend's: shows the new text, whose change notice raises OnChange.
+    void ShowText(const AnsiString& text);
 };
 
 // An edit with its caption in a label above it.
@@ -137,6 +141,10 @@ public:
     void SetBackground(unsigned rgb);
     // The operator picking an entry or typing into the field.
     TNotifyEvent OnChange;
+
+private:
+    // The backend's: the entry the list has selected, or -1, whatever the field holds.
+    int SelectedIndex() const;
 };
 
 class TCheckBox : public TControl {
@@ -148,6 +156,10 @@ public:
     // Raises OnClick when the state changes.
     void SetChecked(bool checked);
     TNotifyEvent OnClick;
+
+private:
+    // The backend's: shows the new state and raises OnClick.
+    void ShowChecked(bool checked);
 };
 
 // The read-only message window. Long lines wrap at its width; it scrolls only up and down.

@@ -28,14 +28,14 @@ public:
     void Tick();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using SteadyClock = std::chrono::steady_clock;
     void StartPeriod();
     void Stop();
 
     NativeTimer* native_;
     unsigned interval_ = 1000;
     bool enabled_ = false;
-    Clock::time_point due_{};  // when the next tick is due
+    SteadyClock::time_point due_{};  // when the next tick is due
 };
 
 class TOpenDialog : public TComponent {

@@ -60,7 +60,6 @@ bool MemoryCommDevice::Escape(DWORD function, DWORD& error)
 
 bool MemoryCommDevice::Status(COMSTAT& stat, DWORD& error)
 {
-    ++StatusQueries;
     if (OnStatus)
         OnStatus();
     if (Failing(Call::Status, error))

@@ -30,7 +30,6 @@ public:
     COMMTIMEOUTS Timeouts{};
     bool TimeoutsSet = false;
     DWORD WriteLimit = MAXDWORD;     // a write takes at most this many bytes, as one that timed out
-    int StatusQueries = 0;
     bool Echo = false;               // written bytes come back on the input, as on a two-wire line
     DWORD StuckOutput = 0;           // bytes that never leave the output queue
     std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait

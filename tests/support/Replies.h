@@ -16,7 +16,9 @@ inline std::vector<std::uint8_t> ReplyBytes(char code, const ReplyPayload& paylo
     return {reply.begin(), reply.end()};
 }
 
-inline ReplyPayload TextPayload(const std::string& text)
+// The text's bytes as they are, NULs after them: a text as long as the payload fills it with no
+// NUL at its end, which the device itself never sends.
+inline ReplyPayload RawTextPayload(const std::string& text)
 {
     ReplyPayload payload{};
     std::memcpy(payload.data(), text.data(), std::min(text.size(), payload.size()));

@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QProgressBar>
 #include <QTabWidget>
-#include <algorithm>
 
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/LedIndicator.h"
@@ -30,12 +29,6 @@ TTabSheet* TPageControl::ActivePage() const
         if (WidgetOf(sheet) == current)
             return sheet;
     return nullptr;
-}
-
-int TPageControl::VisibleTabCount() const
-{
-    return static_cast<int>(
-        std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
 }
 
 TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
@@ -83,11 +76,7 @@ TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent)
     bar->setTextVisible(false);
 }
 
-void TProgressBar::SetPosition(int position)
-{
-    position_ = position;
-    static_cast<QProgressBar*>(native_->Widget)->setValue(std::clamp(position, 0, 100));
-}
+void TProgressBar::ShowPosition(int percent) { static_cast<QProgressBar*>(native_->Widget)->setValue(percent); }
 
 TSplitter::TSplitter(TComponent* owner, TWinControl* parent) : TControl(owner, parent, WrapWidget(new QFrame))
 {
@@ -102,16 +91,4 @@ TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
     : TControl(owner, parent, WrapWidget(CreateLedWidget(*this)))
 {}
 
-void TiLedRectangle::SetActive(bool active)
-{
-    if (active == active_)
-        return;
-    active_ = active;
-    native_->Widget->update();
-}
-
-void TiLedRectangle::SetCaption(const AnsiString& caption)
-{
-    caption_ = caption;
-    native_->Widget->update();
-}
+void TiLedRectangle::Repaint() { native_->Widget->update(); }

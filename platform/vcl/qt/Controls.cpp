@@ -54,7 +54,6 @@ int TControl::Left() const { return native_->Widget->x(); }
 int TControl::Top() const { return native_->Widget->y(); }
 int TControl::Width() const { return native_->Widget->width(); }
 int TControl::Height() const { return native_->Widget->height(); }
-bool TControl::Visible() const { return visible_; }
 
 void TControl::SetVisible(bool visible)
 {
@@ -106,7 +105,6 @@ void TButton::SetCaption(const AnsiString& caption)
 {
     static_cast<QAbstractButton*>(native_->Widget)->setText(FromCp1251(caption));
 }
-void TButton::Click() { RaiseEvent(OnClick, this); }
 
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent) : TButton(owner, parent, WrapWidget(new QToolButton))
 {
@@ -131,13 +129,7 @@ TEdit::TEdit(TComponent* owner, TWinControl* parent) : TControl(owner, parent, W
 
 AnsiString TEdit::Text() const { return ToCp1251(static_cast<QLineEdit*>(native_->Widget)->text()); }
 
-void TEdit::SetText(const AnsiString& text)
-{
-    auto* edit = static_cast<QLineEdit*>(native_->Widget);
-    const QString value = FromCp1251(text);
-    if (value != edit->text())
-        edit->setText(value);
-}
+void TEdit::ShowText(const AnsiString& text) { static_cast<QLineEdit*>(native_->Widget)->setText(FromCp1251(text)); }
 
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_->Widget, background, text); }
 
@@ -182,14 +174,7 @@ void TComboBox::AddItem(const AnsiString& item) { Combo(native_)->addItem(FromCp
 int TComboBox::ItemCount() const { return Combo(native_)->count(); }
 AnsiString TComboBox::Item(int index) const { return ToCp1251(Combo(native_)->itemText(index)); }
 
-int TComboBox::ItemIndex() const
-{
-    QComboBox* combo = Combo(native_);
-    const int index = combo->currentIndex();
-    if (index < 0 || combo->itemText(index) != combo->currentText())
-        return -1;
-    return index;
-}
+int TComboBox::SelectedIndex() const { return Combo(native_)->currentIndex(); }
 
 void TComboBox::SetItemIndex(int index)
 {
@@ -223,7 +208,10 @@ void TCheckBox::SetCaption(const AnsiString& caption)
     static_cast<QCheckBox*>(native_->Widget)->setText(FromCp1251(caption));
 }
 bool TCheckBox::Checked() const { return static_cast<QCheckBox*>(native_->Widget)->isChecked(); }
-void TCheckBox::SetChecked(bool checked) { static_cast<QCheckBox*>(native_->Widget)->setChecked(checked); }
+void TCheckBox::ShowChecked(bool checked)
+{
+    static_cast<QCheckBox*>(native_->Widget)->setChecked(checked);  // the toggle raises OnClick
+}
 
 // ---- TMemo
 

@@ -9,8 +9,8 @@ struct NativeTimer {
 
 // Qt holds back a timer's next timeout until its slot has returned, so a handler that waits in
 // a nested loop would stop its own timer. Each tick is therefore a single shot that arms the
-// next one, on the timer's own schedule, before the handler runs: the new shot is a new Qt
-// timer, which the nested loop delivers.
+// next one, on the timer's own schedule, before the handler runs: starting the shot again
+// registers it with the event loop afresh, and the nested loop delivers it.
 TTimer::TTimer(TComponent* owner) : TComponent(owner), native_(new NativeTimer)
 {
     QTimer* timer = &native_->Timer;
@@ -28,14 +28,14 @@ int TTimer::RemainingMs() const { return native_->Timer.remainingTime(); }
 void TTimer::StartPeriod()
 {
     const std::chrono::milliseconds period(interval_);
-    due_ = Clock::now() + period;
+    due_ = SteadyClock::now() + period;
     native_->Timer.start(period);
 }
 
 void TTimer::Tick()
 {
     const std::chrono::milliseconds period(interval_);
-    const Clock::time_point now = Clock::now();
+    const SteadyClock::time_point now = SteadyClock::now();
     due_ += period;
     if (due_ < now)
         due_ = now + period;  // ticks missed while the thread was busy are not made up

@@ -8,11 +8,10 @@
 #include <QWindow>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/NativeApplication.h"
 #include "platform/vcl/qt/Cp1251.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "platform/winapi/WinTypes.h"
-
-TApplication* Application = nullptr;
 
 namespace {
 
@@ -90,21 +89,9 @@ void TForm::SetTabOrder(const std::vector<TControl*>& controls)
 
 void TForm::Show() { native_->Widget->show(); }
 
-// ---- TApplication
+// ---- The application's toolkit
 
-TApplication::TApplication() : TComponent(nullptr) {}
-
-void TApplication::Initialize() {}
-
-void TApplication::Run()
-{
-    if (!mainForm_)
-        return;
-    mainForm_->Show();
-    QApplication::exec();
-}
-
-int VclMain(int, char** argv, int (*winMain)())
+int RunInToolkit(char** argv, const std::function<int()>& program)
 {
     // The program takes no command line, so Qt gets none of it either: an option such as
     // -reverse or -qwindowgeometry would change the window.
@@ -112,9 +99,9 @@ int VclMain(int, char** argv, int (*winMain)())
     char* qtArgv[] = {argv[0], nullptr};
     QApplication qt(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(true);
-    TApplication application;
-    application.Title = ToCp1251(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
-    Application = &application;
-    // The forms the application owns go with it, while Qt's application still stands.
-    return winMain();
+    return program();
 }
+
+AnsiString ProgramName(char** argv) { return ToCp1251(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()); }
+
+void RunMessageLoop(TForm&) { QApplication::exec(); }

@@ -1,7 +1,5 @@
 #include "platform/vcl/ComCtrls.h"
 
-#include <algorithm>
-
 #include "platform/vcl/win32/Native.h"
 
 #include <commctrl.h>
@@ -74,12 +72,6 @@ void TPageControl::SetActivePage(TTabSheet* sheet)
 
 TTabSheet* TPageControl::ActivePage() const { return native_->Active; }
 
-int TPageControl::VisibleTabCount() const
-{
-    return static_cast<int>(
-        std::count_if(sheets_.begin(), sheets_.end(), [](TTabSheet* s) { return s->TabVisible(); }));
-}
-
 TTabSheet::TTabSheet(TComponent* owner, TPageControl* pageControl)
     : TWinControl(owner, nullptr, CreateNative(HwndOf(pageControl), HostClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT)),
       pageControl_(pageControl)
@@ -112,10 +104,9 @@ TProgressBar::TProgressBar(TComponent* owner, TWinControl* parent)
     SendMessageW(native_->Hwnd, PBM_SETRANGE32, 0, 100);
 }
 
-void TProgressBar::SetPosition(int position)
+void TProgressBar::ShowPosition(int percent)
 {
-    position_ = position;
-    SendMessageW(native_->Hwnd, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+    SendMessageW(native_->Hwnd, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 TSplitter::TSplitter(TComponent* owner, TWinControl* parent)
@@ -145,16 +136,4 @@ TiLedRectangle::TiLedRectangle(TComponent* owner, TWinControl* parent)
     };
 }
 
-void TiLedRectangle::SetActive(bool active)
-{
-    if (active == active_)
-        return;
-    active_ = active;
-    InvalidateRect(native_->Hwnd, nullptr, FALSE);
-}
-
-void TiLedRectangle::SetCaption(const AnsiString& caption)
-{
-    caption_ = caption;
-    InvalidateRect(native_->Hwnd, nullptr, FALSE);
-}
+void TiLedRectangle::Repaint() { InvalidateRect(native_->Hwnd, nullptr, FALSE); }

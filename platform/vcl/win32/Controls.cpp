@@ -35,6 +35,63 @@ void SetTip(HWND tips, HWND tool, const AnsiString& text, bool update)
     SendMessageW(tips, update ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
+// The refresh glyph: a circular arrow round three quarters of a circle, open at the top right,
+// its head at the right pointing up into the gap.
+struct RefreshArrow {
+    LONG cx, cy, r;
+};
+
+RefreshArrow RefreshArrowIn(const RECT& face)
+{
+    const LONG cx = (face.left + face.right) / 2 - Scaled(2);  // the head reaches further right
+    const LONG cy = (face.top + face.bottom) / 2;
+    const LONG r = std::max<LONG>(Scaled(3), std::min(face.right - face.left, face.bottom - face.top) / 2 - Scaled(5));
+    return {cx, cy, r};
+}
+
+void DrawArrowArc(HDC dc, const RefreshArrow& a, COLORREF ink)
+{
+    HPEN pen = CreatePen(PS_SOLID, Scaled(2), ink);
+    HGDIOBJ old = SelectObject(dc, pen);
+    SetArcDirection(dc, AD_COUNTERCLOCKWISE);
+    Arc(dc, a.cx - a.r, a.cy - a.r, a.cx + a.r + 1, a.cy + a.r + 1, a.cx - 1, a.cy - a.r, a.cx + a.r, a.cy);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
+
+void DrawArrowHead(HDC dc, const RefreshArrow& a, COLORREF ink)
+{
+    HBRUSH brush = CreateSolidBrush(ink);
+    HPEN edge = CreatePen(PS_SOLID, 1, ink);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, edge);
+    const LONG s4 = Scaled(4);
+    const POINT head[] = {{a.cx + a.r - s4, a.cy - 1}, {a.cx + a.r + s4, a.cy - 1}, {a.cx + a.r, a.cy - Scaled(5)}};
+    Polygon(dc, head, 3);
+    SelectObject(dc, oldPen);
+    DeleteObject(edge);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+}
+
+void DrawRefreshGlyph(HDC dc, const RECT& face, bool disabled)
+{
+    const RefreshArrow arrow = RefreshArrowIn(face);
+    const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
+    DrawArrowArc(dc, arrow, ink);
+    DrawArrowHead(dc, arrow, ink);
+}
+
+void DrawButtonCaption(HDC dc, HWND button, RECT face, bool disabled)
+{
+    const std::wstring caption = WideFromCp1251(WindowText(button));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+    HGDIOBJ old = SelectObject(dc, FontOf(8));
+    DrawTextW(dc, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SelectObject(dc, old);
+}
+
 // A speed button is a static that reports clicks and never takes the focus; it draws a button
 // face with its glyph or caption.
 void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
@@ -42,38 +99,10 @@ void DrawSpeedButton(const DRAWITEMSTRUCT& item, bool refreshGlyph)
     RECT face = item.rcItem;
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
     DrawFrameControl(item.hDC, &face, DFC_BUTTON, DFCS_BUTTONPUSH | DFCS_FLAT);
-    if (refreshGlyph) {
-        // A circular arrow round three quarters of a circle, open at the top right, its head at
-        // the right pointing up into the gap.
-        const LONG cx = (face.left + face.right) / 2 - Scaled(2);  // the head reaches further right
-        const LONG cy = (face.top + face.bottom) / 2;
-        const LONG r = std::max<LONG>(Scaled(3), std::min(face.right - face.left, face.bottom - face.top) / 2 - Scaled(5));
-        const COLORREF ink = disabled ? GetSysColor(COLOR_GRAYTEXT) : RGB(0x20, 0x60, 0x20);
-        HPEN pen = CreatePen(PS_SOLID, Scaled(2), ink);
-        HGDIOBJ old = SelectObject(item.hDC, pen);
-        SetArcDirection(item.hDC, AD_COUNTERCLOCKWISE);
-        Arc(item.hDC, cx - r, cy - r, cx + r + 1, cy + r + 1, cx - 1, cy - r, cx + r, cy);
-        SelectObject(item.hDC, old);
-        DeleteObject(pen);
-        HBRUSH brush = CreateSolidBrush(ink);
-        HPEN edge = CreatePen(PS_SOLID, 1, ink);
-        old = SelectObject(item.hDC, brush);
-        HGDIOBJ oldPen = SelectObject(item.hDC, edge);
-        const LONG s4 = Scaled(4);
-        const POINT head[] = {{cx + r - s4, cy - 1}, {cx + r + s4, cy - 1}, {cx + r, cy - Scaled(5)}};
-        Polygon(item.hDC, head, 3);
-        SelectObject(item.hDC, oldPen);
-        DeleteObject(edge);
-        SelectObject(item.hDC, old);
-        DeleteObject(brush);
-        return;
-    }
-    const std::wstring caption = WideFromCp1251(WindowText(item.hwndItem));
-    SetBkMode(item.hDC, TRANSPARENT);
-    SetTextColor(item.hDC, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
-    HGDIOBJ old = SelectObject(item.hDC, FontOf(8));
-    DrawTextW(item.hDC, caption.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    SelectObject(item.hDC, old);
+    if (refreshGlyph)
+        DrawRefreshGlyph(item.hDC, face, disabled);
+    else
+        DrawButtonCaption(item.hDC, item.hwndItem, face, disabled);
 }
 
 }  // namespace
@@ -126,7 +155,6 @@ int TControl::Height() const
     const RECT r = BoundsInParent(native_->Hwnd);
     return Unscaled(r.bottom - r.top);
 }
-bool TControl::Visible() const { return visible_; }
 
 void TControl::SetVisible(bool visible)
 {
@@ -201,8 +229,6 @@ void TButton::SetCaption(const AnsiString& caption)
     InvalidateRect(native_->Hwnd, nullptr, TRUE);
 }
 
-void TButton::Click() { RaiseEvent(OnClick, this); }
-
 TSpeedButton::TSpeedButton(TComponent* owner, TWinControl* parent)
     : TButton(owner, parent, CreateNative(HwndOf(parent), L"STATIC", WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY))
 {
@@ -229,11 +255,7 @@ TEdit::TEdit(TComponent* owner, TWinControl* parent)
 
 AnsiString TEdit::Text() const { return WindowText(native_->Hwnd); }
 
-void TEdit::SetText(const AnsiString& text)
-{
-    if (text != Text())
-        WriteWindowText(native_->Hwnd, text);  // the edit reports the change itself
-}
+void TEdit::ShowText(const AnsiString& text) { WriteWindowText(native_->Hwnd, text); }
 
 void TEdit::SetColors(unsigned background, unsigned text) { ::SetColors(native_, background, text); }
 
@@ -299,13 +321,7 @@ AnsiString TComboBox::Item(int index) const
     return Cp1251FromWide(text);
 }
 
-int TComboBox::ItemIndex() const
-{
-    const auto index = static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0));
-    if (index < 0 || Item(index) != Text())
-        return -1;
-    return index;
-}
+int TComboBox::SelectedIndex() const { return static_cast<int>(SendMessageW(native_->Hwnd, CB_GETCURSEL, 0, 0)); }
 
 void TComboBox::SetItemIndex(int index) { SendMessageW(native_->Hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
 
@@ -328,12 +344,10 @@ AnsiString TCheckBox::Caption() const { return WindowText(native_->Hwnd); }
 void TCheckBox::SetCaption(const AnsiString& caption) { WriteWindowText(native_->Hwnd, caption); }
 bool TCheckBox::Checked() const { return SendMessageW(native_->Hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-void TCheckBox::SetChecked(bool checked)
+void TCheckBox::ShowChecked(bool checked)
 {
-    if (checked == Checked())
-        return;
     SendMessageW(native_->Hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    RaiseEvent(OnClick, this);
+    RaiseEvent(OnClick, this);  // the system tells only of the operator's clicks
 }
 
 // ---- TMemo

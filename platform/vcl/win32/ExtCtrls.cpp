@@ -53,14 +53,14 @@ int TTimer::RemainingMs() const
 {
     if (!enabled_)
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - SteadyClock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
 void TTimer::StartPeriod()
 {
     Stop();
-    due_ = Clock::now() + std::chrono::milliseconds(interval_);
+    due_ = SteadyClock::now() + std::chrono::milliseconds(interval_);
     native_->Id = SetTimer(nullptr, 0, interval_, OnTick);
     Running()[native_->Id] = this;
     if (interval_ < USER_TIMER_MINIMUM) {
@@ -83,7 +83,7 @@ void TTimer::Stop()
 
 void TTimer::Tick()
 {
-    due_ = Clock::now() + std::chrono::milliseconds(interval_);
+    due_ = SteadyClock::now() + std::chrono::milliseconds(interval_);
     RaiseEvent(OnTimer, this);
 }
 

@@ -1,12 +1,11 @@
 #include "platform/vcl/Forms.h"
 
+#include "platform/vcl/NativeApplication.h"
 #include "platform/vcl/win32/Native.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
-
-TApplication* Application = nullptr;
 
 namespace {
 
@@ -94,18 +93,29 @@ void TForm::Show()
     UpdateWindow(native_->Hwnd);
 }
 
-// ---- TApplication
+// ---- The application's toolkit
 
-TApplication::TApplication() : TComponent(nullptr) {}
-
-void TApplication::Initialize() {}
-
-void TApplication::Run()
+int RunInToolkit(char**, const std::function<int()>& program)
 {
-    if (!mainForm_)
-        return;
-    mainForm_->Show();
-    HWND window = HwndOf(mainForm_);
+    InitNativeToolkit();
+    return program();
+}
+
+AnsiString ProgramName(char**)
+{
+    // The program file's name without its extension.
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name = path;
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos)
+        name.resize(dot);
+    return Cp1251FromWide(name);
+}
+
+void RunMessageLoop(TForm& mainForm)
+{
+    HWND window = HwndOf(&mainForm);
     while (PumpMessages(window, INFINITE)) {
     }
 }
@@ -124,20 +134,4 @@ bool PumpMessages(HWND dialog, DWORD waitMs)
     }
     TickDueFineTimers();
     return true;
-}
-
-int VclMain(int, char**, int (*winMain)())
-{
-    InitNativeToolkit();
-    TApplication application;
-    // The application's title is the program's name without its extension.
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring title = path;
-    title = title.substr(title.find_last_of(L"\\/") + 1);
-    if (const auto dot = title.rfind(L'.'); dot != std::wstring::npos)
-        title.resize(dot);
-    application.Title = Cp1251FromWide(title);
-    Application = &application;
-    return winMain();
 }
