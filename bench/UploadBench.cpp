@@ -1,24 +1,34 @@
 // nivex-bench: a line test and an upload through torvel-sim at the line rate, driven through the
 // window's own handlers; prints the wall time against the time of the same frames on the wire,
-// and the CPU time the tool used meanwhile.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+// and the CPU time the tool used meanwhile. On Linux it starts the simulator itself; on Windows
+// the simulator must already serve COM9 (under Wine: scripts/wine-bench.sh).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "app/Unit1.h"
-#include "platform/comports/ComNumbering.h"
 #include "platform/vcl/Dialogs.h"
-#include "sim/SimProcess.h"
 #include "sim/TempDir.h"
+
+#ifdef _WIN32
+#include "platform/vcl/win32/Native.h"
+#include "platform/winapi/WinTypes.h"
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "platform/comports/ComNumbering.h"
+#include "sim/SimProcess.h"
+#endif
 
 namespace {
 
@@ -44,6 +54,41 @@ public:
     }
 };
 
+using SteadyClock = std::chrono::steady_clock;
+
+double SecondsSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+#ifdef _WIN32
+double CpuSeconds()
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+// Runs a message loop, as the program's own does, until `done` or the bound; it sleeps until a
+// message comes and looks at `done` at least every 20 ms.
+template <typename Done>
+bool RunUntil(Done done, long long boundMs)
+{
+    const auto start = SteadyClock::now();
+    while (!done() && SecondsSince(start) * 1000.0 < static_cast<double>(boundMs))
+        PumpMessages(nullptr, 20);
+    return done();
+}
+
+// The simulator serves COM9 already.
+struct Simulator {
+    explicit Simulator(const std::filesystem::path&) {}
+    bool Ready() const { return true; }
+};
+#else
 double CpuSeconds()
 {
     rusage usage{};
@@ -56,14 +101,13 @@ double CpuSeconds()
 
 // Runs the event loop, as the program's own does, until `done` or the bound.
 template <typename Done>
-bool RunUntil(Done done, qint64 boundMs)
+bool RunUntil(Done done, long long boundMs)
 {
     QEventLoop loop;
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const auto start = SteadyClock::now();
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done() || elapsed.elapsed() >= boundMs)
+        if (done() || SecondsSince(start) * 1000.0 >= static_cast<double>(boundMs))
             loop.quit();
     });
     check.start(20);
@@ -71,6 +115,30 @@ bool RunUntil(Done done, qint64 boundMs)
         loop.exec();
     return done();
 }
+
+// torvel-sim beside this program, serving COM9 in the bench's own link directory.
+struct Simulator {
+    explicit Simulator(const std::filesystem::path& work)
+        : LinkDir(UseLinkDirectory(work / "ports")),
+          Path((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "torvel-sim").string()),
+          Process(Path, LinkDir, {"--quiet", "--turnaround", options.Turnaround}, work / "sim.log")
+    {}
+    static std::filesystem::path UseLinkDirectory(const std::filesystem::path& dir)
+    {
+        SetPortLinkDirectory(dir.string());
+        return dir;
+    }
+    bool Ready() const
+    {
+        if (!Process.Ready())
+            std::fprintf(stderr, "nivex-bench: torvel-sim did not start (%s)\n", Path.c_str());
+        return Process.Ready();
+    }
+    std::filesystem::path LinkDir;
+    std::string Path;
+    SimProcess Process;
+};
+#endif
 
 bool HasLine(TForm1& form, const std::string& line)
 {
@@ -83,14 +151,9 @@ bool HasLine(TForm1& form, const std::string& line)
 int Bench()
 {
     TempDir work;
-    const auto linkDir = work.Path / "ports";
-    SetPortLinkDirectory(linkDir.string());
-    const std::string simPath = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "torvel-sim").string();
-    SimProcess sim(simPath, linkDir, {"--quiet", "--turnaround", options.Turnaround}, work.Path / "sim.log");
-    if (!sim.Ready()) {
-        std::fprintf(stderr, "nivex-bench: torvel-sim did not start (%s)\n", simPath.c_str());
+    Simulator sim(work.Path);
+    if (!sim.Ready())
         return 1;
-    }
 
     std::vector<unsigned char> image(options.ImageSize);
     std::mt19937 random(1);
@@ -110,21 +173,20 @@ int Bench()
     form->Find_New_SWClick(form->Find_New_SW);
 
     const double cpuStart = CpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
+    const auto wall = SteadyClock::now();
     form->ButChangeSWClick(form->ButChangeSW);
     bool testDone = false;
-    qint64 testMs = 0;
+    double testSeconds = 0;
     const bool ended = RunUntil(
         [&] {
             if (!testDone && HasLine(*form, "Test traffic OK with 0 errors")) {
                 testDone = true;
-                testMs = wall.elapsed();
+                testSeconds = SecondsSince(wall);
             }
             return form->Open_port->Enabled() || !dialogs.Failure.empty();
         },
         30 * 60 * 1000);
-    const double wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double wallSeconds = SecondsSince(wall);
     const double cpuSeconds = CpuSeconds() - cpuStart;
     if (!ended || !dialogs.Failure.empty()) {
         std::fprintf(stderr, "nivex-bench: the upload did not end: %s\n", dialogs.Failure.c_str());
@@ -138,7 +200,7 @@ int Bench()
     std::printf("image              %zu bytes, %d blocks; turnaround %s ms\n", image.size(), blocks,
                 options.Turnaround.c_str());
     std::printf("frames             %d rounds of 140 + 71 bytes (12 test, 'g', %d blocks, 'q')\n", rounds, blocks);
-    std::printf("line test          %.3f s wall, %.3f s on the wire\n", static_cast<double>(testMs) / 1000.0,
+    std::printf("line test          %.3f s wall, %.3f s on the wire\n", testSeconds,
                 LineTestFrames * roundWire);
     std::printf("wall time          %.3f s\n", wallSeconds);
     std::printf("wire time          %.3f s\n", wire);
@@ -168,7 +230,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+#ifndef _WIN32
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     char* toolkitArgs[] = {argv[0], nullptr};
     return VclMain(1, toolkitArgs, Bench);
 }

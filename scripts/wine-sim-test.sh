@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows window against torvel-sim under Wine: the simulator's pseudo-terminal becomes COM9
-# of the Wine prefix through the link dosdevices/com9. Needs a display (xvfb-run).
+# The Windows window against torvel-sim under Wine: the port is COM9 of the Wine prefix, a link
+# to the simulator's pseudo-terminal. Needs a display (xvfb-run).
 #   scripts/wine-sim-test.sh <torvel-sim> <wine_sim_tests.exe>
 set -euo pipefail
 [ $# -eq 2 ] || {

@@ -28,6 +28,8 @@ void CEnumSerial::EnumPorts()
             friendlyName[0] = '\0';
         if (!devices.GetProperty(SPDRP_MFG, mfg))
             mfg[0] = '\0';
+        // A text the system stored without its end is cut at the buffer's end.
+        friendlyName[sizeof(friendlyName) - 1] = mfg[sizeof(mfg) - 1] = '\0';
         _SSerInfo& record = Ports[static_cast<std::size_t>(Count)];
         record.PortName = name;
         record.FriendlyName = friendlyName;

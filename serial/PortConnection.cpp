@@ -34,6 +34,30 @@ double SecondsSince(std::tm since)
     return std::difftime(std::mktime(&current), std::mktime(&since));
 }
 
+// Every field the line depends on, not only those a clean driver gets wrong: a driver or an
+// earlier program may have left handshakes, NUL stripping or abort-on-error behind.
+void SetLineFields(DCB& dcb, DWORD baudRate)
+{
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    // Enabled, so that EscapeCommFunction switches them: RTS is the direction, DTR is pulsed.
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fNull = 0;  // every reply is filled with NUL bytes
+    dcb.fErrorChar = 0;
+    dcb.fAbortOnError = 0;  // one line error would fail every later call
+}
+
 }  // namespace
 
 void TForm1::Open_portClick(TObject*)
@@ -95,19 +119,18 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
         hCom = nullptr;
         return read;
     }
-    dcb.BaudRate = static_cast<DWORD>(baudRate);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDsrSensitivity = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
+    SetLineFields(dcb, static_cast<DWORD>(baudRate));
     if (const int written = SetPortState(dcb); written != 0) {
         CloseHandle(hCom);
         hCom = nullptr;
         return written;
+    }
+    COMMTIMEOUTS timeouts = PortTimeouts;
+    if (!SetCommTimeouts(hCom, &timeouts)) {
+        Application->MessageBox("Failed set COM port param", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+        CloseHandle(hCom);
+        hCom = nullptr;
+        return 3;
     }
     SetRts('R');
     SetDtr('D');
@@ -195,8 +218,13 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     Timer2->SetInterval(360);
     Timer2->Restart();
     PurgeComm(hCom, PURGE_RXCLEAR);
+    // The write is bounded by the port's time-outs; a frame that did not go out whole is
+    // dropped, so that the next one does not queue behind its rest.
     DWORD written = 0;
-    WriteFile(hCom, buffer, count, &written, nullptr);
+    if (!WriteFile(hCom, buffer, count, &written, nullptr) || written != count) {
+        PurgeComm(hCom, PURGE_TXABORT | PURGE_TXCLEAR);
+        return false;
+    }
     const std::uint64_t start = GetTickCount64();
     for (;;) {
         DWORD errors = 0;

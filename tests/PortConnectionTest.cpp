@@ -34,6 +34,13 @@ TEST_F(PortConnectionTest, OpeningSetsTheLineAndPulsesDtr)
     device->State.ByteSize = 7;
     device->State.fOutxCtsFlow = device->State.fOutxDsrFlow = device->State.fDsrSensitivity = 1;
     device->State.fOutX = device->State.fInX = 1;
+    // What a driver or an earlier program may leave behind.
+    device->State.fBinary = 0;
+    device->State.fParity = 1;
+    device->State.fNull = device->State.fErrorChar = device->State.fAbortOnError = 1;
+    device->State.fRtsControl = RTS_CONTROL_TOGGLE;
+    device->State.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    device->Timeouts = COMMTIMEOUTS{0, 0, 0, 0, 0};
     clock.Now = 1000;
 
     OpenPort();
@@ -45,9 +52,17 @@ TEST_F(PortConnectionTest, OpeningSetsTheLineAndPulsesDtr)
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
     EXPECT_EQ(dcb.fOutxCtsFlow + dcb.fOutxDsrFlow + dcb.fDsrSensitivity + dcb.fOutX + dcb.fInX, 0u);
     EXPECT_EQ(dcb.fBinary, 1u);
-    EXPECT_EQ(dcb.fRtsControl, 2u);
-    EXPECT_EQ(dcb.fDtrControl, 1u);
-    EXPECT_EQ(dcb.XonLim, 77);
+    EXPECT_EQ(dcb.fParity, 0u);
+    EXPECT_EQ(dcb.fNull + dcb.fErrorChar + dcb.fAbortOnError, 0u);
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(dcb.XonLim, 77) << "fields the line does not depend on stay as the driver has them";
+
+    ASSERT_TRUE(device->TimeoutsSet);
+    const COMMTIMEOUTS& t = device->Timeouts;
+    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD) << "a read returns at once with what is queued";
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(WriteBoundMs(t, CommandFrameSize), 3u * CommandFrameSize + 2000u);
 
     EXPECT_EQ(Functions(device->Lines), (std::vector<DWORD>{SETRTS, CLRDTR, SETDTR}));
     EXPECT_EQ(device->Lines[1].AtMs, 1000u);
@@ -219,6 +234,38 @@ TEST_F(PortConnectionTest, SendFailsWhenClosedStuckOrStatusFails)
     device->StuckOutput = 0;
     device->Fail(Call::Status);
     EXPECT_FALSE(Probe().SendFrame());
+}
+
+TEST_F(PortConnectionTest, AWriteThatFailsOrTimesOutIsAFailedSend)
+{
+    OpenPort();
+    for (const bool shortWrite : {true, false}) {
+        SCOPED_TRACE(shortWrite ? "fewer bytes written: the write timed out" : "the write failed");
+        device->Purges.clear();
+        device->WriteLimit = shortWrite ? 100 : MAXDWORD;
+        device->Fail(Call::Write, !shortWrite);
+        device->StuckOutput = 5;  // a drain wait would last the drain bound
+        const auto start = clock.Now;
+
+        EXPECT_FALSE(Probe().SendFrame());
+
+        EXPECT_EQ(clock.Now, start) << "no wait after the write gave up";
+        EXPECT_EQ(device->Purges, (std::vector<DWORD>{PURGE_RXCLEAR, PURGE_TXABORT | PURGE_TXCLEAR}))
+            << "the frame's rest is dropped";
+    }
+}
+
+TEST_F(PortConnectionTest, PortWhoseTimeoutsAreRefusedIsClosedAgain)
+{
+    device->Fail(Call::SetTimeouts);
+    form->lblPort->SetText("7");
+    form->Open_port->Click();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed set COM port param"});
+    EXPECT_FALSE(Probe().IsPortOpen());
+    EXPECT_EQ(form->Open_port->Caption(), "Open port");
+    device->Fail(Call::SetTimeouts, false);
+    form->Open_port->Click();
+    EXPECT_TRUE(Probe().IsPortOpen()) << "the handle was released";
 }
 
 TEST_F(PortConnectionTest, EchoDrainFollowsTheCheckBox)

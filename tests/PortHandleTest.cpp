@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/comports/SimLock.h"
 #include "platform/winapi/WinComm.h"
@@ -249,4 +250,70 @@ TEST_F(PortHandleTest, AnotherUserCannotRedirectTheLinkDirectory)
     waitpid(swapper, nullptr, 0);
     SetPortLinkDirectory(ports.LinkDir().string());
     EXPECT_EQ(problem, "");
+}
+
+TEST_F(PortHandleTest, AWriteToAStoppedLineEndsByTheWriteTimeouts)
+{
+    ASSERT_TRUE(pty.Ok());
+    HANDLE port = OpenCom12();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 100};
+    ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+    // Nobody reads the other side: the pseudo-terminal's buffers fill and the write stalls.
+    const std::vector<std::uint8_t> bytes(1 << 20, 0x55);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, bytes.size()) << "a timed-out write tells how far it got";
+    CloseHandle(port);
+}
+
+TEST_F(PortHandleTest, LineFieldsMapOntoTermiosAndWhatTermiosCannotDoIsRefused)
+{
+    ASSERT_TRUE(pty.Ok());
+    HANDLE port = OpenCom12();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+
+    struct Case {
+        const char* field;
+        void (*set)(DCB&);
+    };
+    const Case refused[] = {
+        {"fBinary off", [](DCB& d) { d.fBinary = 0; }},
+        {"fNull", [](DCB& d) { d.fNull = 1; }},
+        {"fErrorChar", [](DCB& d) { d.fErrorChar = 1; }},
+        {"fAbortOnError", [](DCB& d) { d.fAbortOnError = 1; }},
+        {"fOutxDsrFlow", [](DCB& d) { d.fOutxDsrFlow = 1; }},
+        {"fDsrSensitivity", [](DCB& d) { d.fDsrSensitivity = 1; }},
+        {"DTR handshake", [](DCB& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
+        {"RTS toggle", [](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.field);
+        DCB asked = dcb;
+        c.set(asked);
+        EXPECT_FALSE(SetCommState(port, &asked));
+    }
+
+    DCB handshake = dcb;
+    handshake.fParity = 1;
+    handshake.Parity = EVENPARITY;
+    handshake.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    ASSERT_TRUE(SetCommState(port, &handshake));
+    DCB read{};
+    ASSERT_TRUE(GetCommState(port, &read));
+    EXPECT_EQ(read.fParity, 1u);
+    EXPECT_EQ(read.fOutxCtsFlow, 1u);
+    EXPECT_EQ(read.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    ASSERT_TRUE(GetCommState(port, &read));
+    EXPECT_EQ(read.fParity + read.fOutxCtsFlow, 0u);
+    EXPECT_EQ(read.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    CloseHandle(port);
 }

@@ -12,6 +12,11 @@
 
 #include <commctrl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace {
 
 RECT PlaceIn(HWND hwnd, HWND parent)
@@ -36,6 +41,20 @@ std::wstring TextOnScreen(HWND hwnd)
     return text;
 }
 
+// The screen's pixels an inch this run expects: 96 unless the run says otherwise.
+int TestDpi()
+{
+    const char* dpi = std::getenv("NIVEX_TEST_DPI");
+    return dpi ? std::atoi(dpi) : 96;
+}
+
+// A layout pixel on this screen: exact at 96, within a pixel of rounding above.
+void ExpectScaled(LONG actual, int layout, const char* what)
+{
+    const double expected = layout * TestDpi() / 96.0;
+    EXPECT_NEAR(actual, expected, TestDpi() == 96 ? 0.0 : 1.0) << what << " of layout " << layout;
+}
+
 // Windows-1251 Cyrillic and the number sign, and what the screen must show for them.
 const std::string Cyrillic = " \xCF\xF0\xE8\xE2\xE5\xF2 \xB9";
 const std::wstring CyrillicOnScreen = L" \x041F\x0440\x0438\x0432\x0435\x0442 \x2116";
@@ -50,10 +69,13 @@ TEST_F(Win32WindowTest, FixedWindowWithTitleClientSizeAndSystemMenuOnly)
     char title[64] = {};
     GetWindowTextA(window, title, sizeof(title));
     EXPECT_STREQ(title, "Nivex Tool");
+    HDC screen = GetDC(nullptr);
+    ASSERT_EQ(GetDeviceCaps(screen, LOGPIXELSY), TestDpi()) << "the screen this run was set up for";
+    ReleaseDC(nullptr, screen);
     RECT client{};
     GetClientRect(window, &client);
-    EXPECT_EQ(client.right, 640);
-    EXPECT_EQ(client.bottom, 457);
+    ExpectScaled(client.right, 640, "width");
+    EXPECT_NEAR(client.bottom, 457 * TestDpi() / 96.0, TestDpi() == 96 ? 0.0 : 0.5) << "height";
     const LONG style = GetWindowLongA(window, GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
@@ -85,17 +107,19 @@ TEST_F(Win32WindowTest, ControlsSitWhereTheLayoutPutsThem)
         HWND hwnd = HwndOf(place.control);
         ASSERT_EQ(GetParent(hwnd), HwndOf(place.parent));
         const RECT rect = PlaceIn(hwnd, HwndOf(place.parent));
-        EXPECT_EQ(rect.left, place.rect.left);
-        EXPECT_EQ(rect.top, place.rect.top);
-        EXPECT_EQ(rect.right, place.rect.right);
-        EXPECT_EQ(rect.bottom, place.rect.bottom);
+        ExpectScaled(rect.left, place.rect.left, "left");
+        ExpectScaled(rect.top, place.rect.top, "top");
+        ExpectScaled(rect.right, place.rect.right, "right");
+        ExpectScaled(rect.bottom, place.rect.bottom, "bottom");
+        EXPECT_EQ(place.control->Left(), place.rect.left) << "the toolkit reads back the layout's pixels";
+        EXPECT_EQ(place.control->Width(), place.rect.right - place.rect.left);
     }
     const RECT list = PlaceIn(HwndOf(form->ListCOMPORTS), HwndOf(form));
-    EXPECT_EQ(list.left, 136);
-    EXPECT_EQ(list.top, 424);
-    EXPECT_EQ(list.right, 497);
+    ExpectScaled(list.left, 136, "list left");
+    ExpectScaled(list.top, 424, "list top");
+    ExpectScaled(list.right, 497, "list right");
     const RECT label = PlaceIn(HwndOf(form->lblPort->EditLabel), HwndOf(form));
-    EXPECT_LT(label.bottom, 424) << "the label sits above its edit";
+    EXPECT_LT(label.bottom, Scaled(424)) << "the label sits above its edit";
     EXPECT_FALSE(IsWindowVisible(HwndOf(form->ComboBoxNoSens)));
     EXPECT_FALSE(IsWindowEnabled(HwndOf(form->ComboBoxNoSens)));
 }
@@ -104,11 +128,58 @@ TEST_F(Win32WindowTest, FormFontAndLargerCheckBoxes)
 {
     for (TControl* control : {static_cast<TControl*>(form->Open_port), static_cast<TControl*>(form->Memo1)}) {
         const LOGFONTA font = FontOfWindow(HwndOf(control));
-        EXPECT_STREQ(font.lfFaceName, "MS Sans Serif");
-        EXPECT_EQ(font.lfHeight, -11);
+        EXPECT_STREQ(font.lfFaceName, "Microsoft Sans Serif");
+        EXPECT_EQ(font.lfHeight, -MulDiv(8, TestDpi(), 72)) << "8 points: 11 pixels at 96 dpi";
     }
     for (TControl* check : {form->ChkBx_Gerk, form->sLowPowChkBx})
-        EXPECT_EQ(FontOfWindow(HwndOf(check)).lfHeight, -13);
+        EXPECT_EQ(FontOfWindow(HwndOf(check)).lfHeight, -MulDiv(10, TestDpi(), 72));
+}
+
+TEST_F(Win32WindowTest, FontIsTrueTypeWithAGlyphForEveryCharacterTheWindowShows)
+{
+    // The window's own texts, and every letter of the code page the device writes in.
+    std::wstring shown = TextOnScreen(HwndOf(form));
+    EnumChildWindows(
+        HwndOf(form),
+        [](HWND child, LPARAM all) -> BOOL {
+            *reinterpret_cast<std::wstring*>(all) += TextOnScreen(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&shown));
+    for (TComboBox* combo : {form->ListCOMPORTS, form->ComboBoxNoSens, form->CmbBx_Sel_sens})
+        for (int i = 0; i < combo->ItemCount(); ++i)
+            shown += WideFromCp1251(combo->Item(i));
+    for (TTabSheet* sheet : {form->ChNumSen_Sheet, form->Ch_ID_Dev_Sheet, form->ChSWSheet, form->TabChPLL_SET})
+        shown += WideFromCp1251(sheet->Caption()) + WideFromCp1251(sheet->Hint());
+    for (TControl* control : {static_cast<TControl*>(form->Open_port), static_cast<TControl*>(form->ChkBx_Gerk),
+                              static_cast<TControl*>(form->ListCOMPORTS), static_cast<TControl*>(form->iLedReady)})
+        shown += WideFromCp1251(control->Hint());
+    for (int byte = 0xC0; byte <= 0xFF; ++byte)
+        shown += WideFromCp1251(std::string(1, static_cast<char>(byte)));
+    shown += WideFromCp1251("\xA8\xB8\xB9");
+    std::erase_if(shown, [](wchar_t c) { return c < L' '; });
+    ASSERT_NE(shown.find(L'\x2116'), std::wstring::npos);
+
+    HDC dc = GetDC(HwndOf(form));
+    for (const bool bold : {false, true})
+        for (const int points : {8, 10}) {
+            SCOPED_TRACE(std::to_string(points) + (bold ? " points bold" : " points"));
+            HGDIOBJ old = SelectObject(dc, FontOf(points, bold));
+            TEXTMETRICW metrics{};
+            GetTextMetricsW(dc, &metrics);
+            EXPECT_TRUE(metrics.tmPitchAndFamily & TMPF_TRUETYPE) << "a bitmap face has one code page";
+            std::vector<WORD> glyphs(shown.size());
+            ASSERT_EQ(GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(),
+                                       GGI_MARK_NONEXISTING_GLYPHS),
+                      shown.size());
+            std::wstring missing;
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                if (glyphs[i] == 0xFFFF && missing.find(shown[i]) == std::wstring::npos)
+                    missing += shown[i];
+            EXPECT_TRUE(missing.empty()) << "no glyph for " << Utf8FromWide(missing);
+            SelectObject(dc, old);
+        }
+    ReleaseDC(HwndOf(form), dc);
 }
 
 TEST_F(Win32WindowTest, ReadOnlyMemoWrapsWithAVerticalScrollBar)
@@ -135,7 +206,9 @@ TEST_F(Win32WindowTest, OnlyTheFirstSheetHasATab)
     item.cchTextMax = sizeof(caption);
     SendMessageA(tabs, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     EXPECT_STREQ(caption, "Change current settings");
-    EXPECT_TRUE(IsWindowVisible(HwndOf(form->ChNumSen_Sheet)) || !IsWindowVisible(HwndOf(form)));
+    form->Show();
+    ASSERT_TRUE(IsWindowVisible(HwndOf(form)));
+    EXPECT_TRUE(IsWindowVisible(HwndOf(form->ChNumSen_Sheet)));
     EXPECT_FALSE(GetWindowLongA(HwndOf(form->ChSWSheet), GWL_STYLE) & WS_VISIBLE);
 }
 
@@ -168,6 +241,45 @@ TEST_F(Win32WindowTest, TabKeyFollowsTheLayoutOrder)
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(Win32WindowTest, TabAndShiftTabLeaveTheMessageWindowThroughTheMessageLoop)
+{
+    // The program's own loop, on a main window of its own application object.
+    TApplication application;
+    TForm1* main = nullptr;
+    application.CreateForm(main);
+    HWND window = HwndOf(main);
+    HWND memo = HwndOf(main->Memo1);
+    const auto pressTab = [&](bool shift) {
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        SetKeyboardState(keys);
+        SetFocus(memo);
+        PostMessageW(memo, WM_KEYDOWN, VK_TAB, 0x000F0001);
+        PostMessageW(memo, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001u));
+    };
+    std::vector<HWND> focus;
+    int step = 0;
+    const auto started = std::chrono::steady_clock::now();
+    TTimer driver(main);
+    driver.SetInterval(30);
+    driver.OnTimer = [&](TObject*) {
+        if (step > 0 && step < 3)
+            focus.push_back(GetFocus());
+        if (step == 0 || step == 1)
+            pressTab(step == 1);
+        if (++step > 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {
+            pressTab(false);  // the shift key up again
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+    };
+    driver.SetEnabled(true);
+    application.Run();
+
+    const std::vector<HWND> expected{HwndOf(main->ButClear), HwndOf(main->lblPort)};
+    EXPECT_EQ(focus, expected) << "Memo1 " << memo;
+}
+
 TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
 {
     SetDialogHook(nullptr);  // the system's own box and its loop; an empty caption stays empty
@@ -187,10 +299,11 @@ TEST_F(Win32WindowTest, TimerTicksOnInsideTheBoxItsOwnHandlerShows)
             open = false;
         }
     };
-    const auto started = GetTickCount64();
+    // The fixture's clock stands still: the safety limit reads the real one.
+    const auto started = std::chrono::steady_clock::now();
     closer.SetInterval(50);
     closer.OnTimer = [&](TObject*) {
-        if (!open || (ticksWhileOpen < 5 && GetTickCount64() - started < 5000))
+        if (!open || (ticksWhileOpen < 5 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)))
             return;
         if (HWND box = FindWindowA("#32770", ""))
             PostMessageA(box, WM_COMMAND, IDOK, 0);

@@ -111,3 +111,22 @@ std::string Utf8ToCp1251Lossy(std::string_view text)
     }
     return out;
 }
+
+std::string Utf16ToCp1251Lossy(std::u16string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            const bool pair = unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            if (pair)
+                ++i;
+            bytes.push_back('?');
+            continue;
+        }
+        const auto byte = Cp1251Byte(unit);
+        bytes.push_back(byte ? static_cast<char>(*byte) : '?');
+    }
+    return bytes;
+}

@@ -17,3 +17,6 @@ std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i);
 std::optional<std::string> Utf8ToCp1251(std::string_view text);
 // Each malformed sequence and each character the code page lacks becomes '?'.
 std::string Utf8ToCp1251Lossy(std::string_view text);
+// UTF-16 as the Windows W functions give it: each character the code page lacks, a surrogate
+// pair or a lone surrogate, becomes one '?'.
+std::string Utf16ToCp1251Lossy(std::u16string_view text);

@@ -18,6 +18,15 @@ std::vector<std::string> TakePortScanNotes();
 #ifdef _WIN32
 #include <devguid.h>
 #include <setupapi.h>
+
+// The texts of the system come through its W functions, converted to Windows-1251 with '?' for
+// what that code page lacks, whatever code page the system gives programs without Unicode. The
+// result always ends with a NUL inside the caller's buffer.
+#define SetupDiGetDeviceRegistryPropertyA LayerSetupDiGetDeviceRegistryPropertyA
+#define RegQueryValueExA LayerRegQueryValueExA
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, DWORD* regType,
+                                       BYTE* buffer, DWORD bufferSize, DWORD* requiredSize);
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 #else
 
 using HDEVINFO = void*;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/comports/ComName.h"
+#include "platform/winapi/WinComm.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ public:
     ~TestDeviceHandle() override { slot_->Open = false; }
     bool GetState(DCB& dcb, DWORD& e) override { return slot_->Device->GetState(dcb, e); }
     bool SetState(const DCB& dcb, DWORD& e) override { return slot_->Device->SetState(dcb, e); }
+    bool SetTimeouts(const COMMTIMEOUTS& t, DWORD& e) override { return slot_->Device->SetTimeouts(t, e); }
     bool Escape(DWORD f, DWORD& e) override { return slot_->Device->Escape(f, e); }
     bool Status(COMSTAT& s, DWORD& e) override { return slot_->Device->Status(s, e); }
     bool Purge(DWORD f, DWORD& e) override { return slot_->Device->Purge(f, e); }
@@ -61,6 +63,11 @@ void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)
 }
 
 void UnregisterTestDevices() { TestDevices().clear(); }
+
+std::uint64_t WriteBoundMs(const COMMTIMEOUTS& timeouts, DWORD count)
+{
+    return std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count + timeouts.WriteTotalTimeoutConstant;
+}
 
 bool CommDevice::StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error)
 {

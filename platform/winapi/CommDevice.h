@@ -12,6 +12,7 @@ public:
     // Each call returns false on failure with the Windows error code in `error`.
     virtual bool GetState(DCB& dcb, DWORD& error) = 0;
     virtual bool SetState(const DCB& dcb, DWORD& error) = 0;
+    virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts, DWORD& error) = 0;
     virtual bool Escape(DWORD function, DWORD& error) = 0;
     virtual bool Status(COMSTAT& stat, DWORD& error) = 0;
     virtual bool Purge(DWORD flags, DWORD& error) = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/winapi/Clock.h"
+#include "platform/winapi/WinComm.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ int Release(int fd)
     ioctl(fd, TIOCNXCL);
     return ::close(fd);
 }
-constexpr int WriteBoundMs = 2000;
 
 DWORD WinError(int err)
 {
@@ -91,9 +91,11 @@ public:
         default: dcb.ByteSize = 8; break;
         }
         dcb.Parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY) : NOPARITY;
-        dcb.fParity = (tio.c_cflag & PARENB) ? 1 : 0;
         dcb.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+        dcb.fParity = (tio.c_iflag & INPCK) ? 1 : 0;
         dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) ? 1 : 0;
+        dcb.fRtsControl = (tio.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
         dcb.fOutX = (tio.c_iflag & IXON) ? 1 : 0;
         dcb.fInX = (tio.c_iflag & IXOFF) ? 1 : 0;
         dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
@@ -113,7 +115,7 @@ public:
                 speed = code;
                 known = true;
             }
-        if (!known || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > EVENPARITY) {
+        if (!known || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > EVENPARITY || !Supported(dcb)) {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
@@ -128,8 +130,11 @@ public:
             tio.c_cflag |= PARENB | (dcb.Parity == ODDPARITY ? PARODD : 0);
         if (dcb.StopBits == TWOSTOPBITS)
             tio.c_cflag |= CSTOPB;
-        if (dcb.fOutxCtsFlow)
+        if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
             tio.c_cflag |= CRTSCTS;
+        tio.c_iflag &= ~INPCK;
+        if (dcb.fParity)
+            tio.c_iflag |= INPCK;
         tio.c_iflag &= ~(IXON | IXOFF | IXANY);
         if (dcb.fOutX)
             tio.c_iflag |= IXON;
@@ -139,6 +144,34 @@ public:
         tio.c_cc[VTIME] = 0;
         if (tcsetattr(fd_, TCSANOW, &tio) != 0)
             return Fail(error);
+        // The enabled and disabled modes set the lines, as the driver does; a pseudo-terminal
+        // has none, and its refusal is no failure of the settings.
+        SetLine(TIOCM_RTS, dcb.fRtsControl);
+        SetLine(TIOCM_DTR, dcb.fDtrControl);
+        return true;
+    }
+
+    // What termios cannot do is refused rather than ignored: no DSR handshake, no DTR
+    // handshake, no RTS toggling, no NUL stripping, no error character, no abort on error;
+    // raw bytes always.
+    static bool Supported(const DCB& dcb)
+    {
+        return dcb.fBinary && !dcb.fOutxDsrFlow && !dcb.fDsrSensitivity && dcb.fDtrControl != DTR_CONTROL_HANDSHAKE &&
+               dcb.fRtsControl != RTS_CONTROL_TOGGLE && !dcb.fNull && !dcb.fErrorChar && !dcb.fAbortOnError;
+    }
+
+    void SetLine(int bit, DWORD control)
+    {
+        if (control == RTS_CONTROL_ENABLE)
+            ioctl(fd_, TIOCMBIS, &bit);
+        else if (control == RTS_CONTROL_DISABLE)
+            ioctl(fd_, TIOCMBIC, &bit);
+    }
+
+    bool SetTimeouts(const COMMTIMEOUTS& timeouts, DWORD&) override
+    {
+        // Reads never wait: the descriptor is non-blocking whatever the read time-outs say.
+        timeouts_ = timeouts;
         return true;
     }
 
@@ -204,9 +237,10 @@ public:
     bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) override
     {
         // The descriptor is non-blocking so that a read never waits; a write must still hand
-        // over every byte, so it waits for room, within a bound.
+        // over every byte, so it waits for room, within the write time-outs.
         written = 0;
         const auto* bytes = static_cast<const unsigned char*>(buffer);
+        const std::uint64_t bound = WriteBoundMs(timeouts_, count);
         const std::uint64_t start = CurrentClock().TickMs();
         while (written < count) {
             const ssize_t n = ::write(fd_, bytes + written, count - written);
@@ -216,10 +250,8 @@ public:
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return Fail(error);
-            if (CurrentClock().TickMs() - start > WriteBoundMs) {
-                error = ERROR_GEN_FAILURE;
-                return false;
-            }
+            if (bound != 0 && CurrentClock().TickMs() - start > bound)
+                return true;  // timed out: fewer bytes written, as Windows reports it
             pollfd pfd{fd_, POLLOUT, 0};
             ::poll(&pfd, 1, 10);
         }
@@ -244,6 +276,7 @@ private:
     }
 
     int fd_;
+    COMMTIMEOUTS timeouts_ = PortTimeouts;
 };
 
 }  // namespace

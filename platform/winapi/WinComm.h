@@ -11,6 +11,7 @@
 #define CloseHandle LayerCloseHandle
 #define GetCommState LayerGetCommState
 #define SetCommState LayerSetCommState
+#define SetCommTimeouts LayerSetCommTimeouts
 #define EscapeCommFunction LayerEscapeCommFunction
 #define ClearCommError LayerClearCommError
 #define PurgeComm LayerPurgeComm
@@ -28,6 +29,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, void* securit
 BOOL CloseHandle(HANDLE handle);
 BOOL GetCommState(HANDLE handle, DCB* dcb);
 BOOL SetCommState(HANDLE handle, DCB* dcb);
+BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts);
 BOOL EscapeCommFunction(HANDLE handle, DWORD function);
 BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
@@ -40,3 +42,13 @@ std::uint64_t GetTickCount64();
 // The pause of a polling wait between two status queries: under a millisecond, less than one
 // byte time at 4800 baud, so a wait keeps its timing without spinning a core.
 void PollPause();
+
+// The time-outs every port of the tool runs with: a read returns at once with what is queued, a
+// write gives up after WriteMsPerByte a byte plus WriteSlackMs, about one and a half times a
+// byte's 2.1 ms at 4800 baud, so a stopped line fails a send within seconds instead of holding
+// the window.
+constexpr DWORD WriteMsPerByte = 3;
+constexpr DWORD WriteSlackMs = 2000;
+constexpr COMMTIMEOUTS PortTimeouts{MAXDWORD, 0, 0, WriteMsPerByte, WriteSlackMs};
+// How long a write of `count` bytes may take under `timeouts`; 0 means no bound, as on Windows.
+std::uint64_t WriteBoundMs(const COMMTIMEOUTS& timeouts, DWORD count);

@@ -96,6 +96,13 @@ BOOL SetCommState(HANDLE handle, DCB* dcb)
     return device && dcb ? Result(device->SetState(*dcb, error), error) : 0;
 }
 
+BOOL SetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device && timeouts ? Result(device->SetTimeouts(*timeouts, error), error) : 0;
+}
+
 BOOL EscapeCommFunction(HANDLE handle, DWORD function)
 {
     CommDevice* device = DeviceOf(handle);

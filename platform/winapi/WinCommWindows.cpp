@@ -11,6 +11,7 @@
 #undef CloseHandle
 #undef GetCommState
 #undef SetCommState
+#undef SetCommTimeouts
 #undef EscapeCommFunction
 #undef ClearCommError
 #undef PurgeComm
@@ -91,6 +92,15 @@ BOOL LayerSetCommState(HANDLE handle, DCB* dcb)
         return SetCommState(handle, dcb);
     DWORD error = 0;
     return dcb ? Result(device->SetState(*dcb, error), error) : FALSE;
+}
+
+BOOL LayerSetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts)
+{
+    CommDevice* device = TestDeviceOf(handle);
+    if (!device)
+        return SetCommTimeouts(handle, timeouts);
+    DWORD error = 0;
+    return timeouts ? Result(device->SetTimeouts(*timeouts, error), error) : FALSE;
 }
 
 BOOL LayerEscapeCommFunction(HANDLE handle, DWORD function)

@@ -86,6 +86,25 @@ struct DCB {
     WORD wReserved1;
 };
 
+constexpr DWORD DTR_CONTROL_DISABLE = 0;
+constexpr DWORD DTR_CONTROL_ENABLE = 1;
+constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_DISABLE = 0;
+constexpr DWORD RTS_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_TOGGLE = 3;
+
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+// Milliseconds; a read interval of MAXDWORD with zero totals returns at once with what is queued.
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+
 // Status flags, bytes waiting in the input queue, bytes still in the output queue.
 struct COMSTAT {
     DWORD Flags;

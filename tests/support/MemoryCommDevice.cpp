@@ -41,6 +41,15 @@ bool MemoryCommDevice::SetState(const DCB& dcb, DWORD& error)
     return true;
 }
 
+bool MemoryCommDevice::SetTimeouts(const COMMTIMEOUTS& timeouts, DWORD& error)
+{
+    if (Failing(Call::SetTimeouts, error))
+        return false;
+    Timeouts = timeouts;
+    TimeoutsSet = true;
+    return true;
+}
+
 bool MemoryCommDevice::Escape(DWORD function, DWORD& error)
 {
     if (Failing(Call::Escape, error))
@@ -89,6 +98,7 @@ bool MemoryCommDevice::Write(const void* buffer, DWORD count, DWORD& written, DW
     written = 0;
     if (Failing(Call::Write, error))
         return false;
+    count = std::min(count, WriteLimit);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     Writes.emplace_back(bytes, bytes + count);
     Written.insert(Written.end(), bytes, bytes + count);

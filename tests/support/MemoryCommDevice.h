@@ -11,7 +11,7 @@
 
 class MemoryCommDevice final : public CommDevice {
 public:
-    enum class Call { GetState, SetState, Escape, Status, Purge, Read, Write, Close };
+    enum class Call { GetState, SetState, SetTimeouts, Escape, Status, Purge, Read, Write, Close };
 
     struct LineChange {
         DWORD Function;      // SETRTS, CLRRTS, SETDTR or CLRDTR
@@ -27,12 +27,16 @@ public:
     std::vector<LineChange> Lines;
     std::vector<DWORD> Purges;
     DCB State{};
+    COMMTIMEOUTS Timeouts{};
+    bool TimeoutsSet = false;
+    DWORD WriteLimit = MAXDWORD;     // a write takes at most this many bytes, as one that timed out
     bool Echo = false;               // written bytes come back on the input, as on a two-wire line
     DWORD StuckOutput = 0;           // bytes that never leave the output queue
     std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait
 
     bool GetState(DCB& dcb, DWORD& error) override;
     bool SetState(const DCB& dcb, DWORD& error) override;
+    bool SetTimeouts(const COMMTIMEOUTS& timeouts, DWORD& error) override;
     bool Escape(DWORD function, DWORD& error) override;
     bool Status(COMSTAT& stat, DWORD& error) override;
     bool Purge(DWORD flags, DWORD& error) override;

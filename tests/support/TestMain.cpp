@@ -5,10 +5,13 @@
 #include <cstdlib>
 
 #include "platform/vcl/Forms.h"
+#include "platform/winapi/WinTypes.h"
 
 int main(int argc, char** argv)
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    SetProcessDPIAware();  // as the program's manifest declares it
+#else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif
     ::testing::InitGoogleTest(&argc, argv);

@@ -43,15 +43,15 @@ struct RefreshArrow {
 
 RefreshArrow RefreshArrowIn(const RECT& face)
 {
-    const LONG cx = (face.left + face.right) / 2 - 2;  // the head reaches further right
+    const LONG cx = (face.left + face.right) / 2 - Scaled(2);  // the head reaches further right
     const LONG cy = (face.top + face.bottom) / 2;
-    const LONG r = std::max<LONG>(3, std::min(face.right - face.left, face.bottom - face.top) / 2 - 5);
+    const LONG r = std::max<LONG>(Scaled(3), std::min(face.right - face.left, face.bottom - face.top) / 2 - Scaled(5));
     return {cx, cy, r};
 }
 
 void DrawArrowArc(HDC dc, const RefreshArrow& a, COLORREF ink)
 {
-    HPEN pen = CreatePen(PS_SOLID, 2, ink);
+    HPEN pen = CreatePen(PS_SOLID, Scaled(2), ink);
     HGDIOBJ old = SelectObject(dc, pen);
     SetArcDirection(dc, AD_COUNTERCLOCKWISE);
     Arc(dc, a.cx - a.r, a.cy - a.r, a.cx + a.r + 1, a.cy + a.r + 1, a.cx - 1, a.cy - a.r, a.cx + a.r, a.cy);
@@ -65,7 +65,8 @@ void DrawArrowHead(HDC dc, const RefreshArrow& a, COLORREF ink)
     HPEN edge = CreatePen(PS_SOLID, 1, ink);
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     HGDIOBJ oldPen = SelectObject(dc, edge);
-    const POINT head[] = {{a.cx + a.r - 4, a.cy - 1}, {a.cx + a.r + 4, a.cy - 1}, {a.cx + a.r, a.cy - 5}};
+    const LONG s4 = Scaled(4);
+    const POINT head[] = {{a.cx + a.r - s4, a.cy - 1}, {a.cx + a.r + s4, a.cy - 1}, {a.cx + a.r, a.cy - Scaled(5)}};
     Polygon(dc, head, 3);
     SelectObject(dc, oldPen);
     DeleteObject(edge);
@@ -125,7 +126,7 @@ TControl::~TControl()
 
 void TControl::SetBounds(int left, int top, int width, int height)
 {
-    MoveWindow(native_->Hwnd, left, top, width, height + native_->ListHeight, TRUE);
+    MoveWindow(native_->Hwnd, Scaled(left), Scaled(top), Scaled(width), Scaled(height + native_->ListHeight), TRUE);
 }
 
 namespace {
@@ -141,17 +142,18 @@ RECT BoundsInParent(HWND hwnd)
 
 }  // namespace
 
-int TControl::Left() const { return BoundsInParent(native_->Hwnd).left; }
-int TControl::Top() const { return BoundsInParent(native_->Hwnd).top; }
+// In the layout's pixels, as they were given.
+int TControl::Left() const { return Unscaled(BoundsInParent(native_->Hwnd).left); }
+int TControl::Top() const { return Unscaled(BoundsInParent(native_->Hwnd).top); }
 int TControl::Width() const
 {
     const RECT r = BoundsInParent(native_->Hwnd);
-    return r.right - r.left;
+    return Unscaled(r.right - r.left);
 }
 int TControl::Height() const
 {
     const RECT r = BoundsInParent(native_->Hwnd);
-    return r.bottom - r.top;
+    return Unscaled(r.bottom - r.top);
 }
 
 void TControl::SetVisible(bool visible)
@@ -270,7 +272,7 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height)
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(HwndOf(EditLabel), dc);
-    SetWindowPos(HwndOf(EditLabel), nullptr, left, top - metrics.tmHeight - 3, 0, 0,
+    SetWindowPos(HwndOf(EditLabel), nullptr, Scaled(left), Scaled(top) - metrics.tmHeight - Scaled(3), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

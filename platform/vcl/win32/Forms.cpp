@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -26,7 +28,7 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, nullptr, CreateNative(nullp
     // The hints of every control on the form: one tooltip window, which breaks lines at "\n".
     HWND tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
                                 0, 0, native_->Hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(tips, TTM_SETMAXTIPWIDTH, 0, 600);
+    SendMessageW(tips, TTM_SETMAXTIPWIDTH, 0, Scaled(600));
     SendMessageW(tips, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
     SetPropW(native_->Hwnd, L"NivexTips", tips);
 }
@@ -39,7 +41,7 @@ TForm::~TForm()
 
 void TForm::SetClientSize(int width, int height)
 {
-    RECT outer{0, 0, width, height};
+    RECT outer{0, 0, Scaled(width), Scaled(height)};
     AdjustWindowRectEx(&outer, FormStyle, FALSE, FormExStyle);
     SetWindowPos(native_->Hwnd, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -114,11 +116,22 @@ AnsiString ProgramName(char**)
 void RunMessageLoop(TForm& mainForm)
 {
     HWND window = HwndOf(&mainForm);
+    while (PumpMessages(window, INFINITE)) {
+    }
+}
+
+bool PumpMessages(HWND dialog, DWORD waitMs)
+{
+    MsgWaitForMultipleObjectsEx(0, nullptr, std::min(waitMs, FineTimerWaitMs()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageW(window, &message))
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            return false;
+        if (dialog && IsDialogMessageW(dialog, &message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    TickDueFineTimers();
+    return true;
 }

@@ -61,6 +61,16 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     }
+    case WM_NEXTDLGCTL: {
+        // A multi-line edit hands Tab and Shift+Tab to its parent this way; only a dialog's own
+        // procedure would act on it, so the host moves the focus itself, in the dialog order.
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                   : GetNextDlgTabItem(top, GetFocus(), wParam != 0 ? TRUE : FALSE);
+        if (next)
+            SetFocus(next);
+        return 0;
+    }
     case WM_CLOSE:
         // The main window's close box ends the message loop; the window goes with its form.
         ShowWindow(hwnd, SW_HIDE);
@@ -116,14 +126,32 @@ NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style
     return native;
 }
 
+const wchar_t* const FormFontFace = L"Microsoft Sans Serif";
+
+int ScreenDpi()
+{
+    static const int dpi = [] {
+        HDC screen = GetDC(nullptr);
+        const int pixels = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+        if (screen)
+            ReleaseDC(nullptr, screen);
+        return pixels > 0 ? pixels : 96;
+    }();
+    return dpi;
+}
+
+int Scaled(int layoutPixels) { return MulDiv(layoutPixels, ScreenDpi(), 96); }
+
+int Unscaled(int screenPixels) { return MulDiv(screenPixels, 96, ScreenDpi()); }
+
 HFONT FontOf(int points, bool bold)
 {
     static std::map<std::pair<int, bool>, HFONT> fonts;
     HFONT& font = fonts[{points, bold}];
     if (!font)
-        font = CreateFontW(-MulDiv(points, 96, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+        font = CreateFontW(-MulDiv(points, ScreenDpi(), 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_SWISS, FormFontFace);
     return font;
 }
 

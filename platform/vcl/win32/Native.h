@@ -31,11 +31,25 @@ HWND HwndOf(const TControl* control);
 NativeControl* NativeOf(HWND hwnd);
 // A new child window of `parent` (or a top-level one for nullptr) with the form's font.
 NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0);
-// "MS Sans Serif" of the given point size at 96 pixels an inch, so that the text fits the
-// layout's pixels on every screen.
+// The layout is in pixels at 96 pixels an inch; on a screen of more, every place, size and font
+// grows by the same factor, so that text and the system's parts keep fitting each other.
+int ScreenDpi();
+int Scaled(int layoutPixels);
+int Unscaled(int screenPixels);
+// The face every control writes in: a TrueType font that has Cyrillic and the number sign on every
+// Windows, at the metrics of the bitmap face the layout was drawn with.
+extern const wchar_t* const FormFontFace;
+// The form's face at the given point size, scaled with the screen.
 HFONT FontOf(int points, bool bold = false);
 // The window's text in Windows-1251.
 AnsiString WindowText(HWND hwnd);
 void WriteWindowText(HWND hwnd, const AnsiString& text);
+// One turn of the program's message loop: waits up to `waitMs` for a message or the tick of a timer
+// finer than SetTimer's least, delivers what came (dialog keys through `dialog` when given) and
+// those ticks. False when the loop was told to end.
+bool PumpMessages(HWND dialog, DWORD waitMs);
+// The fine timers: milliseconds to the next tick (INFINITE for none), and the ticks now due.
+DWORD FineTimerWaitMs();
+void TickDueFineTimers();
 // Registers the host class and the common controls once.
 void InitNativeToolkit();

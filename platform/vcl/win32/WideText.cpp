@@ -14,21 +14,7 @@ std::wstring WideFromCp1251(std::string_view bytes)
 
 AnsiString Cp1251FromWide(std::wstring_view text)
 {
-    AnsiString bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto unit = static_cast<char16_t>(text[i]);
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            const bool pair = unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-            if (pair)
-                ++i;
-            bytes.push_back('?');
-            continue;
-        }
-        const auto byte = Cp1251Byte(unit);
-        bytes.push_back(byte ? static_cast<char>(*byte) : '?');
-    }
-    return bytes;
+    return Utf16ToCp1251Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::wstring WideFromUtf8(std::string_view text)
