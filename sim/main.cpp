@@ -191,13 +191,15 @@ private:
     }
 
     // Every opening gets a pseudo-terminal of its own: whatever a tool that died with the port
-    // open left on the old one (its exclusive mode) can't keep the next tool out.
+    // open left on the old one (its exclusive mode) can't keep the next tool out. The link moves
+    // before the closing is told, so whoever learns of the closing and opens again gets the new one.
     void FreshLine()
     {
-        PrintLog();  // the closing first, then where the next opening goes
         std::string error;
         auto fresh = PtyLine::Create(error);
-        if (fresh && port_.Link.Relink(fresh->PortPath(), error)) {
+        const bool relinked = fresh && port_.Link.Relink(fresh->PortPath(), error);
+        PrintLog();  // the closing first, then where the next opening goes
+        if (relinked) {
             port_.Line.reset();
             port_.Line.emplace(std::move(*fresh));
             if (!options_.Quiet)
