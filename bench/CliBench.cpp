@@ -1,8 +1,6 @@
 // nivex-cli-bench: nivex-cli uploads an 8 KiB image through N simulators at once, paced at the
 // line rate, for N = 1, 4 and 16; prints each port's wall time against its time on the wire,
 // and the CPU the one nivex-cli process used for all of them.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "sim/SimProcess.h"
+#include "sim/Spawn.h"
 #include "sim/TempDir.h"
 
 namespace {
@@ -61,28 +60,11 @@ CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path&
 {
     std::vector<std::string> argv{(ProgramDir() / "nivex-cli").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     CliRun run;
-    pid_t pid = -1;
     const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
+    const pid_t pid = SpawnProgram(std::move(argv), {"XDG_RUNTIME_DIR=" + runtime.string()}, output);
+    if (pid < 0)
         return run;
-    posix_spawn_file_actions_destroy(&actions);
     rusage usage{};
     int status = 0;
     wait4(pid, &status, 0, &usage);

@@ -34,30 +34,6 @@ double SecondsSince(std::tm since)
     return std::difftime(std::mktime(&current), std::mktime(&since));
 }
 
-// Every field the line depends on, not only those a clean driver gets wrong: a driver or an
-// earlier program may have left handshakes, NUL stripping or abort-on-error behind.
-void SetLineFields(DCB& dcb, DWORD baudRate)
-{
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = baudRate;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDsrSensitivity = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    // Enabled, so that EscapeCommFunction switches them: RTS is the direction, DTR is pulsed.
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fNull = 0;  // every reply is filled with NUL bytes
-    dcb.fErrorChar = 0;
-    dcb.fAbortOnError = 0;  // one line error would fail every later call
-}
-
 }  // namespace
 
 void TForm1::Open_portClick(TObject*)

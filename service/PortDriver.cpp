@@ -45,8 +45,7 @@ void PortDriver::Start(const Request& request, const Now& now)
         failure_.Message = OpenFailure(GetLastError());
         return;
     }
-    // The window's line: 4800 baud, 8 data bits, no parity, one stop bit, no flow control;
-    // every other field as the driver has it.
+    // The window's line, every field of it, and its bounded writes.
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     if (!GetCommState(handle_, &dcb)) {
@@ -54,16 +53,9 @@ void PortDriver::Start(const Request& request, const Now& now)
         Close();
         return;
     }
-    dcb.BaudRate = 4800;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDsrSensitivity = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    if (!SetCommState(handle_, &dcb)) {
+    SetLineFields(dcb, 4800);
+    COMMTIMEOUTS timeouts = PortTimeouts;
+    if (!SetCommState(handle_, &dcb) || !SetCommTimeouts(handle_, &timeouts)) {
         failure_.Message = "the port refuses 4800 baud, 8 data bits, no parity, one stop bit: is it a serial port?";
         Close();
         return;

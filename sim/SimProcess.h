@@ -1,11 +1,8 @@
 #pragma once
 // A torvel-sim process serving COM9, or the COM number given, in a given link directory, ended
 // with the object.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "sim/Spawn.h"
 
 class SimProcess {
 public:
@@ -23,18 +20,7 @@ public:
     {
         std::vector<std::string> args{program, "--link-dir", linkDir.string(), "--com", std::to_string(comNumber)};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = SpawnProgram(std::move(args), {}, logFile, logFile);
 
         // Ready when its link is there; it may also have ended at once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -64,6 +64,28 @@ void RegisterTestDevice(int comNumber, std::shared_ptr<CommDevice> device)
 
 void UnregisterTestDevices() { TestDevices().clear(); }
 
+void SetLineFields(DCB& dcb, DWORD baudRate)
+{
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    // Enabled, so that EscapeCommFunction switches them: RTS is the direction, DTR is pulsed.
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fNull = 0;  // every reply is filled with NUL bytes
+    dcb.fErrorChar = 0;
+    dcb.fAbortOnError = 0;  // one line error would fail every later call
+}
+
 std::uint64_t WriteBoundMs(const COMMTIMEOUTS& timeouts, DWORD count)
 {
     return std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count + timeouts.WriteTotalTimeoutConstant;

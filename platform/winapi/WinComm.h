@@ -50,5 +50,9 @@ void PollPause();
 constexpr DWORD WriteMsPerByte = 3;
 constexpr DWORD WriteSlackMs = 2000;
 constexpr COMMTIMEOUTS PortTimeouts{MAXDWORD, 0, 0, WriteMsPerByte, WriteSlackMs};
+// Every field the line depends on, not only those a clean driver gets wrong: a driver or an
+// earlier program may have left handshakes, NUL stripping or abort-on-error behind. 8 data bits,
+// no parity, one stop bit; DTR and RTS switched by EscapeCommFunction.
+void SetLineFields(DCB& dcb, DWORD baudRate);
 // How long a write of `count` bytes may take under `timeouts`; 0 means no bound, as on Windows.
 std::uint64_t WriteBoundMs(const COMMTIMEOUTS& timeouts, DWORD count);
