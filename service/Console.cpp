@@ -43,16 +43,6 @@ std::string Number(double value)
     return text;
 }
 
-// Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
-std::string Printable(const std::string& text1251)
-{
-    std::string utf8 = Cp1251ToUtf8(text1251);
-    for (char& c : utf8)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return utf8;
-}
-
 double FigureOf(const Report& report, const std::string& name)
 {
     for (const auto& [key, value] : report.Figures)
@@ -62,6 +52,16 @@ double FigureOf(const Report& report, const std::string& name)
 }
 
 }  // namespace
+
+// Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
+std::string Printable(const std::string& text1251)
+{
+    std::string utf8 = Cp1251ToUtf8(text1251);
+    for (char& c : utf8)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return utf8;
+}
 
 std::string JsonReport(const std::string& port, Operation operation, const Report& report)
 {

@@ -34,6 +34,9 @@ private:
 
 // A JSON string of UTF-8 text.
 std::string JsonString(const std::string& utf8);
+// A Windows-1251 text from the device or its port in UTF-8, with control bytes shown as '?' so
+// that a terminal never obeys them.
+std::string Printable(const std::string& text1251);
 // One JSON object on one line: port, operation, result, exit code, message, texts, figures.
 std::string JsonReport(const std::string& port, Operation operation, const Report& report);
 

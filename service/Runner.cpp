@@ -30,8 +30,9 @@ Now Reading(std::chrono::steady_clock::time_point start)
 int ListPorts(const Plan& plan, std::ostream& out)
 {
     for (const auto& port : ScanPorts()) {
-        const std::string friendly = Cp1251ToUtf8(port.FriendlyName);
-        const std::string mfg = Cp1251ToUtf8(port.Mfg);
+        // USB product and maker names come from the device itself.
+        const std::string friendly = Printable(port.FriendlyName);
+        const std::string mfg = Printable(port.Mfg);
         if (plan.Json)
             out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
                 << ",\"mfg\":" << JsonString(mfg) << "}\n";

@@ -38,9 +38,9 @@ bool WriteRecord(int fd, const SimLockRecord& record)
 
 struct HeldLock {
     int Fd = -1;
-    bool WasThere = false;    // left by an earlier simulator
-    SimLockRecord Left;       // what that simulator wrote
-    std::string Holder;       // the pid of a simulator that holds it now
+    bool WasThere = false;  // left by an earlier simulator
+    SimLockRecord Left;     // what that simulator wrote
+    std::string Holder;     // the pid of a simulator that holds it now
 };
 
 // Takes the lock file of comN for this simulator. A tool looking whether it is held holds it for
@@ -97,7 +97,8 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
     HeldLock lock = LockNumber(lockPath, error);
     if (lock.Fd < 0) {
         if (error.empty())
-            error = com + " is served by a running torvel-sim" + (lock.Holder.empty() ? "" : " (pid " + lock.Holder + ")") +
+            error = com + " is served by a running torvel-sim" +
+                    (lock.Holder.empty() ? "" : " (pid " + lock.Holder + ")") +
                     "; stop it or choose another number with --com";
         return std::nullopt;
     }
@@ -108,6 +109,7 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
         return std::nullopt;
     };
 
+    std::string replaced;  // named in the lock until the link has moved, should we die between
     struct stat existing {};
     if (::lstat(linkPath.c_str(), &existing) == 0) {
         const auto old = S_ISLNK(existing.st_mode) ? LinkTarget(linkPath) : std::nullopt;
@@ -117,9 +119,10 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
             return giveUp(linkPath + (old ? " links to " + *old : std::string(" is not a link")) +
                           " and no simulator made it; it stays. Remove it or choose another number with --com");
         notice = "replaced the stale link " + name + " -> " + *old + " of a simulator that has ended";
+        replaced = *old;
     }
 
-    PortLink link(dir, linkPath, lockPath, "", lock.Fd);
+    PortLink link(dir, linkPath, lockPath, replaced, lock.Fd);
     if (!link.Relink(target, error)) {
         link.Release();
         return std::nullopt;
@@ -128,8 +131,8 @@ std::optional<PortLink> PortLink::Claim(const std::string& dir, int comNumber, c
 }
 
 PortLink::PortLink(std::string dir, std::string linkPath, std::string lockPath, std::string target, int lockFd)
-    : dir_(std::move(dir)), linkPath_(std::move(linkPath)), lockPath_(std::move(lockPath)),
-      target_(std::move(target)), lockFd_(lockFd)
+    : dir_(std::move(dir)), linkPath_(std::move(linkPath)), lockPath_(std::move(lockPath)), target_(std::move(target)),
+      lockFd_(lockFd)
 {}
 
 PortLink::PortLink(PortLink&& other) noexcept
