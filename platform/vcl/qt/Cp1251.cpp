@@ -1,6 +1,5 @@
 #include "platform/vcl/qt/Cp1251.h"
 
-#include <QList>
 #include <QString>
 
 #include "text/CodePage1251.h"
@@ -14,13 +13,9 @@ QString FromCp1251(const std::string& bytes)
     return text;
 }
 
+// A character beyond 16 bits is one '?', not two.
 std::string ToCp1251(const QString& text)
 {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (const char32_t u : text.toUcs4()) {  // a character beyond 16 bits is one '?', not two
-        const auto byte = Cp1251Byte(u);
-        bytes.push_back(byte ? static_cast<char>(*byte) : '?');
-    }
-    return bytes;
+    return Utf16ToCp1251Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                  static_cast<std::size_t>(text.size())));
 }
