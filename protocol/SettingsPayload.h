@@ -26,25 +26,30 @@ void WriteIntervalDigits(std::uint8_t* payload, std::int32_t minutes);
 void WriteDeviceId(std::uint8_t* payload, std::int32_t id);
 constexpr std::size_t DeviceIdTextLength = 4;
 
-// The 40-byte clock settings block of 'j' and 'J', in the order PLLM, PLLN, PLLP, AHB psc,
-// HCLK, APB1 Psc, Smpl, Full.
+// The 40-byte clock settings block of 'j' and 'J': eight little-endian fields. `Label` is the
+// window's caption of a field and the name the device's values are told by; `Key` names it on
+// the command line and among a report's figures.
 constexpr std::size_t ClockFieldCount = 8;
 constexpr std::size_t ClockBlockSize = 40;
 constexpr std::size_t ClockSensorIndexByte = 40;
 struct ClockField {
     std::size_t Offset;
     std::size_t Size;
+    const char* Label;
+    const char* Key;
 };
 constexpr std::array<ClockField, ClockFieldCount> ClockFields{{
-    {4, 2},
-    {6, 2},
-    {8, 2},
-    {16, 2},
-    {20, 4},
-    {24, 2},
-    {32, 2},
-    {34, 2},
+    {4, 2, "PLLM", "PLLM"},
+    {6, 2, "PLLN", "PLLN"},
+    {8, 2, "PLLP", "PLLP"},
+    {16, 2, "AHB psc", "AHB"},
+    {20, 4, "HCLK", "HCLK"},
+    {24, 2, "APB1 Psc", "APB1"},
+    {32, 2, "Smpl", "SMPL"},
+    {34, 2, "Full", "FULL"},
 }};
+// A field of the block that holds all ones has no value: the device keeps what it has.
+constexpr std::uint32_t ClockFieldNotSet(const ClockField& field) { return field.Size == 4 ? 0xFFFFFFFFu : 0xFFFFu; }
 using ClockValues = std::array<std::optional<std::int32_t>, ClockFieldCount>;
 
 // All 40 bytes 0xFF, then each field given a value gets its low 16 bits (HCLK all 32).

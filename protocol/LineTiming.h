@@ -1,0 +1,47 @@
+#pragma once
+// The line's rate and the times and limits of the protocol, for the window, nivex-cli and the
+// simulator alike. Pure code.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+// A reading of a steady clock, or a span of time, in microseconds.
+using Micros = std::chrono::microseconds;
+
+// 4800 baud, 8 data bits, no parity, one stop bit: ten bits a byte.
+constexpr int LineBaud = 4800;
+constexpr int BitsPerByte = 10;
+
+// The time `count` bytes take on the line, back to back.
+constexpr Micros WireTime(long long count) { return Micros(count * BitsPerByte * 1'000'000LL / LineBaud); }
+constexpr double WireSeconds(long long count) { return static_cast<double>(count) * BitsPerByte / LineBaud; }
+
+// Every opening clears DTR this long: the device is held in reset and starts its bootloader after.
+constexpr std::chrono::milliseconds DtrResetPulse{500};
+// RTS turns the line to transmit for a send and back to receive this long after the send began:
+// a 140-byte frame takes about 292 ms on the line.
+constexpr std::chrono::milliseconds RtsAfterSend{360};
+// After a reply's start byte RTS goes back to receive this long later: the other 70 bytes take
+// about 146 ms, and the host must not be driving the line when the device answers next.
+constexpr std::chrono::milliseconds RtsAfterReplyStart{500};
+// How long the host waits for the rest of a reply once its start byte has come: 70 bytes take
+// about 146 ms, so a device silent this long after a start byte has stopped.
+constexpr std::chrono::milliseconds ReplyRestBound{1000};
+// How long a send may wait for the output queue to empty: a 140-byte frame takes about 292 ms,
+// so an output still full after this is stuck.
+constexpr std::chrono::milliseconds DrainBound{3000};
+
+// 'R' replies (and, in the line test, bad echoes) allowed before a command is given up. The window
+// counts them from the last settings command or line test; nivex-cli counts them per frame.
+constexpr std::int32_t RetransmitLimit = 20;
+
+// The sooner of two times that may not be set.
+constexpr std::optional<Micros> Earlier(std::optional<Micros> a, std::optional<Micros> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
