@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimProcess.h"
-#include "sim/Spawn.h"
-#include "sim/TempDir.h"
+#include "harness/SimProcess.h"
+#include "harness/Spawn.h"
+#include "harness/TempDir.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/Unit1.h"
+#include "harness/TempDir.h"
 #include "platform/vcl/Dialogs.h"
-#include "sim/TempDir.h"
 
 #ifdef _WIN32
 #include "platform/vcl/win32/Native.h"
@@ -26,8 +26,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "harness/SimProcess.h"
 #include "platform/comports/ComNumbering.h"
-#include "sim/SimProcess.h"
 #endif
 
 namespace {

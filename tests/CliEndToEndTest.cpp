@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
+#include "harness/SimProcess.h"
+#include "harness/TempDir.h"
 #include "protocol/ImageBlocks.h"
-#include "sim/SimProcess.h"
-#include "sim/TempDir.h"
 #include "tests/support/CliProcess.h"
 #include "tests/support/PseudoTerminal.h"
 

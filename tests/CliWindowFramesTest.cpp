@@ -9,9 +9,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "harness/SimProcess.h"
+#include "harness/TempDir.h"
 #include "service/Runner.h"
-#include "sim/SimProcess.h"
-#include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "harness/TempDir.h"
 #include "platform/vcl/SysUtils.h"
-#include "sim/TempDir.h"
 #include "tests/support/OrdinaryUser.h"
 
 TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)

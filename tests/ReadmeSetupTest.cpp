@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "harness/TempDir.h"
 #include "platform/comports/ComNumbering.h"
 #include "platform/winapi/WinComm.h"
-#include "sim/TempDir.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/PseudoTerminal.h"
 

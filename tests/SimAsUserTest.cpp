@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/TempDir.h"
 #include "platform/comports/ComNumbering.h"
 #include "platform/winapi/WinComm.h"
 #include "protocol/Frames.h"
-#include "sim/TempDir.h"
 #include "tests/support/OrdinaryUser.h"
 
 namespace {

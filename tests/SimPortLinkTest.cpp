@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "harness/TempDir.h"
 #include "platform/comports/SimLock.h"
 #include "sim/PortLink.h"
-#include "sim/TempDir.h"
 
 namespace fs = std::filesystem;
 using sim::PortLink;

@@ -2,11 +2,11 @@
 // and the nested loop of a real message box.
 #include <gtest/gtest.h>
 
+#include "harness/TempDir.h"
 #include "platform/vcl/win32/Native.h"
 #include "platform/vcl/win32/WideText.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
-#include "sim/TempDir.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 

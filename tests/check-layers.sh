@@ -20,8 +20,9 @@ echo "$files" | xargs grep -H '^#include "' | sed 's/:#include "\([^"]*\)".*/ \1
       if (p ~ /^platform\/(setupapi|vcl)\//) return 4
       if (p ~ /^service\//) return 5
       if (p ~ /^(app|serial)\//) return 6
-      if (p ~ /^bench\//) return 7
-      if (p ~ /^tests\//) return 8
+      if (p ~ /^harness\//) return 7
+      if (p ~ /^bench\//) return 8
+      if (p ~ /^tests\//) return 9
       return -1
     }
     function folder(p) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/Spawn.h"
+#include "harness/Spawn.h"
 
 class CliProcess {
 public:

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "harness/TempDir.h"
 #include "platform/winapi/WinComm.h"
-#include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FormProbe.h"

@@ -7,8 +7,8 @@
 struct IsolatedPorts {};
 #else
 
+#include "harness/TempDir.h"
 #include "platform/comports/ComNumbering.h"
-#include "sim/TempDir.h"
 
 struct IsolatedPorts {
     IsolatedPorts()

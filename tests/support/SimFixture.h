@@ -7,10 +7,10 @@
 #include <iterator>
 #include <random>
 
+#include "harness/SimProcess.h"
+#include "harness/TempDir.h"
 #include "platform/winapi/WinComm.h"
 #include "protocol/ImageBlocks.h"
-#include "sim/SimProcess.h"
-#include "sim/TempDir.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/Spawn.h"
+#include "harness/Spawn.h"
 
 class SimProcess {
 public:
