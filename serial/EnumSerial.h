@@ -3,14 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/setupapi/PortScan.h"
 
-struct _SSerInfo {
-    AnsiString PortName;  // "COM3"; always begins with "COM"
-    AnsiString FriendlyName;
-    AnsiString Mfg;
-    std::int32_t PortNumber = 0;  // what follows "COM"
-};
+using _SSerInfo = FoundPort;
 
 class CEnumSerial {
 public:
@@ -26,6 +21,3 @@ public:
     std::array<_SSerInfo, Capacity> Ports;
     std::int32_t Count = 0;
 };
-
-// The number after the first three characters of a port name, read as atol reads it.
-std::int32_t PortNumberOf(const AnsiString& portName);

@@ -1,18 +1,12 @@
 #pragma once
-// The ports present as the window lists them: through the device installation calls, each with
-// its COM name, friendly name and maker, in the order of their COM numbers.
-#include <string>
+// The ports present as the window lists them: each with its COM name, friendly name (Windows-1251)
+// and maker, in the order of their COM numbers.
 #include <vector>
+
+#include "platform/setupapi/PortScan.h"
 
 namespace service {
 
-struct PresentPort {
-    std::string PortName;      // "COM9"
-    std::string FriendlyName;  // Windows-1251; empty when unknown
-    std::string Mfg;
-    long Number = 0;  // what follows "COM"
-};
-
-std::vector<PresentPort> ScanPorts();
+std::vector<FoundPort> ScanPorts();
 
 }  // namespace service

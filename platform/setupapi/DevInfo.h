@@ -1,9 +1,9 @@
 #pragma once
 // One device information set of the Ports class and the walk through its devices.
 #include <cstdint>
+#include <string>
 
 #include "platform/setupapi/SetupApi.h"
-#include "platform/vcl/SysUtils.h"
 
 class CDevInfo {
 public:
@@ -18,7 +18,7 @@ public:
     // Moves to the next device; false after the last.
     bool EnumNext();
     // The "PortName" of the current device when it is a COM port; else an empty name and false.
-    bool GetPortName(AnsiString& name);
+    bool GetPortName(std::string& name);
     // A text property of the current device into a buffer of PropertyBufferSize bytes.
     bool GetProperty(DWORD property, char* buffer);
 

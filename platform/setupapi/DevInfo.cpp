@@ -1,4 +1,4 @@
-#include "serial/DevInfo.h"
+#include "platform/setupapi/DevInfo.h"
 
 #include <cstring>
 
@@ -24,7 +24,7 @@ bool CDevInfo::EnumNext()
     return HasDevice != 0;
 }
 
-bool CDevInfo::GetPortName(AnsiString& name)
+bool CDevInfo::GetPortName(std::string& name)
 {
     name.clear();
     if (!hDevInfo || hDevInfo == INVALID_HANDLE_VALUE || !HasDevice)

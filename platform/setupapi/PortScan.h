@@ -1,0 +1,31 @@
+#pragma once
+// The COM ports present, found through the device installation calls: the window's port list and
+// nivex-cli's both come from this one scan.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FoundPort {
+    std::string PortName;      // "COM3"; always begins with "COM"
+    std::string FriendlyName;  // Windows-1251; empty when it can't be read
+    std::string Mfg;
+    std::int32_t PortNumber = 0;  // what follows "COM"
+};
+
+// The number after the first three characters of a port name, read as atol reads it.
+std::int32_t PortNumberOf(const std::string& portName);
+
+// The present COM ports in the order the devices are enumerated; the scan stops once it has found
+// `limit` of them. Nothing when the Ports class can't be opened.
+std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Ascending PortNumber; ports of one number keep the order they were found in.
+template <typename Iterator>
+void SortByPortNumber(Iterator first, Iterator last)
+{
+    std::stable_sort(first, last, [](const FoundPort& a, const FoundPort& b) { return a.PortNumber < b.PortNumber; });
+}
