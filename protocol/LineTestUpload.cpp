@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/winapi/ImageFile.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
 #include "protocol/Commands.h"
@@ -152,29 +153,6 @@ void TForm1::Find_New_SWClick(TObject*)
 
 namespace {
 
-constexpr const char* CannotOpenImage = "Fail to open Bootload file";
-
-// Reads the open file to its end into `image`, so that a file that grows or shrinks under the
-// read is seen and not sent cut short or torn. Returns what is wrong with it, or nullptr.
-const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image)
-{
-    const std::int64_t length = FileLength(handle);
-    if (length < 0)
-        return CannotOpenImage;
-    if (length > static_cast<std::int64_t>(ImageCapacity))
-        return "Bootload file is too big: the limit is 65535 bytes";
-    image.resize(ImageCapacity + 1);
-    const std::int64_t read = FileRead(handle, image.data(), static_cast<std::int64_t>(image.size()));
-    if (read < 0)
-        return CannotOpenImage;
-    image.resize(static_cast<std::size_t>(read));
-    if (read != length || FileLength(handle) != length)
-        return "Bootload file changed while it was read";
-    if (length == 0)
-        return "Bootload file is empty";
-    return nullptr;
-}
-
 bool RefuseImage(const char* problem)
 {
     Application->MessageBox(problem, "warning!", MB_TASKMODAL | MB_ICONWARNING);
@@ -185,18 +163,10 @@ bool RefuseImage(const char* problem)
 
 bool TForm1::LoadBinFile(const AnsiString& path)
 {
-    BinHandle = FileOpenRead(path);
-    if (BinHandle < 0) {
-        BinHandle = 0;
-        return RefuseImage(CannotOpenImage);
-    }
     // The image is read whole before it replaces the one loaded: a file that can't be used
     // leaves the earlier image as it was.
     std::vector<std::uint8_t> image;
-    const char* problem = ReadWholeImage(BinHandle, image);
-    FileClose(BinHandle);
-    BinHandle = 0;
-    if (problem)
+    if (const char* problem = ReadImageFile(path, image))
         return RefuseImage(problem);
     TakeImage(image);
     return true;

@@ -1,5 +1,5 @@
 #pragma once
-// A firmware image read whole, with the checks the window makes when it loads one.
+// A firmware image named on the command line, read whole with the checks the window makes.
 #include <cstdint>
 #include <string>
 #include <vector>

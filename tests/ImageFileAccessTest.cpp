@@ -1,12 +1,13 @@
 // Opening an image file by the platform layer, as an ordinary user: the file system's rights
-// decide, and nothing but a regular file opens.
+// decide, and nothing but a regular file opens. Reading an image whole, and what it refuses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness/TempDir.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/winapi/FileAccess.h"
+#include "platform/winapi/ImageFile.h"
 #include "tests/support/OrdinaryUser.h"
 
 TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
@@ -32,4 +33,40 @@ TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
         return found;
     });
     EXPECT_EQ(problem, "");
+}
+
+TEST(ImageFileAccess, ImageIsReadWholeOrRefusedInTheOperatorsWords)
+{
+    TempDir dir;
+    const std::string fifo = (dir.Path / "pipe.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<unsigned char> largest(65535, 0x5A);
+    struct Case {
+        std::string path;
+        const char* problem;  // nullptr: read whole
+        std::vector<unsigned char> bytes;
+    };
+    const Case cases[] = {
+        {dir.File("one.bin", {0x42}), nullptr, {0x42}},
+        {dir.File("largest.bin", largest), nullptr, largest},
+        {(dir.Path / "missing.bin").string(), "Fail to open Bootload file", {}},
+        {dir.Path.string(), "Fail to open Bootload file", {}},
+        {fifo, "Fail to open Bootload file", {}},  // opening would wait for a writer
+        {"/dev/null", "Fail to open Bootload file", {}},
+        {dir.File("empty.bin", {}), "Bootload file is empty", {}},
+        {dir.File("big.bin", std::vector<unsigned char>(65536, 0x5A)),
+         "Bootload file is too big: the limit is 65535 bytes",
+         {}},
+        // Its length on record is 0 and it holds more, as a file growing under the read.
+        {"/proc/self/status", "Bootload file changed while it was read", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::uint8_t> image;
+        const char* problem = ReadImageFile(c.path, image);
+        EXPECT_STREQ(problem, c.problem);
+        if (!c.problem) {
+            EXPECT_EQ(image, c.bytes);
+        }
+    }
 }

@@ -1,61 +1,10 @@
-#include "platform/vcl/SysUtils.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QString>
 
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/qt/Cp1251.h"
-
-int FileOpenRead(const std::string& fileSystemName)
-{
-    // Looked at before opening: opening a serial device would already move its modem lines.
-    struct stat st {};
-    if (::stat(fileSystemName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    const int fd = ::open(fileSystemName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped since the look
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 AnsiString FileNameForDisplay(const std::string& fileSystemName)
 {
     return ToCp1251(QFile::decodeName(QByteArray::fromStdString(fileSystemName)));
-}
-
-std::int64_t FileLength(int handle)
-{
-    struct stat st {};
-    return fstat(handle, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-}
-
-std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
-{
-    auto* out = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(handle, out + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-void FileClose(int handle)
-{
-    if (handle >= 0)
-        ::close(handle);
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Raw file access by the file system's own name of a file (on Windows UTF-8, which reaches the
+// system as UTF-16): a name may hold characters that Windows-1251 lacks. Only a regular file
+// opens, and opening never waits (a FIFO or a device would). A handle of -1 means failure.
+#include <cstdint>
+#include <string>
+
+int FileOpenRead(const std::string& fileSystemName);
+// Length of the open file, or -1.
+std::int64_t FileLength(int handle);
+// Reads up to count bytes; returns the count read or -1.
+std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
+void FileClose(int handle);
+
+// A file name as a program's command line gives it, in the form FileOpenRead takes: on Windows
+// the command line comes in the system's 8-bit code page.
+std::string FileSystemNameOfArgument(const std::string& argument);

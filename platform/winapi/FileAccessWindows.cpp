@@ -1,0 +1,100 @@
+// Raw file access on Windows: the file opens by its UTF-16 name through CreateFileW and is read
+// through the C runtime's descriptors.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/winapi/FileAccess.h"
+#include "platform/winapi/WinTypes.h"
+#include "text/CodePage1251.h"
+
+namespace {
+
+// The UTF-16 name of a UTF-8 one; empty when it is not UTF-8.
+std::wstring WideName(std::string_view name)
+{
+    std::wstring wide;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto codePoint = NextUtf8(name, i);
+        if (!codePoint)
+            return {};
+        if (*codePoint < 0x10000) {
+            wide.push_back(static_cast<wchar_t>(*codePoint));
+        } else {
+            const char32_t above = *codePoint - 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (above >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (above & 0x3FF)));
+        }
+    }
+    return wide;
+}
+
+}  // namespace
+
+int FileOpenRead(const std::string& fileSystemName)
+{
+    const std::wstring name = WideName(fileSystemName);
+    // Looked at before opening: opening a serial device would already move its modem lines.
+    struct _stat64 st {};
+    if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // swapped since the look
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
+
+std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
+{
+    auto* out = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const auto chunk = static_cast<unsigned>(std::min<std::int64_t>(count - done, 1 << 20));
+        const int n = _read(handle, out + done, chunk);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void FileClose(int handle)
+{
+    if (handle >= 0)
+        _close(handle);
+}
+
+std::string FileSystemNameOfArgument(const std::string& argument)
+{
+    if (argument.empty())
+        return {};
+    const int size = static_cast<int>(argument.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, argument.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argument.data(), size, wide.data(), length);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, name.data(), bytes, nullptr, nullptr);
+    return name;
+}

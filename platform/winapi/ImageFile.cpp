@@ -1,0 +1,40 @@
+#include "platform/winapi/ImageFile.h"
+
+#include "platform/winapi/FileAccess.h"
+#include "protocol/ImageBlocks.h"
+
+namespace {
+
+constexpr const char* CannotOpenImage = "Fail to open Bootload file";
+
+const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image)
+{
+    const std::int64_t length = FileLength(handle);
+    if (length < 0)
+        return CannotOpenImage;
+    if (length > static_cast<std::int64_t>(ImageCapacity))
+        return "Bootload file is too big: the limit is 65535 bytes";
+    // One byte past the limit tells a file that grew beyond it.
+    image.resize(ImageCapacity + 1);
+    const std::int64_t read = FileRead(handle, image.data(), static_cast<std::int64_t>(image.size()));
+    if (read < 0)
+        return CannotOpenImage;
+    image.resize(static_cast<std::size_t>(read));
+    if (read != length || FileLength(handle) != length)
+        return "Bootload file changed while it was read";
+    if (length == 0)
+        return "Bootload file is empty";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image)
+{
+    const int handle = FileOpenRead(fileSystemName);
+    if (handle < 0)
+        return CannotOpenImage;
+    const char* problem = ReadWholeImage(handle, image);
+    FileClose(handle);
+    return problem;
+}
