@@ -1,6 +1,8 @@
 // The window's layout: every control with its place, start state, colours and the texts that
 // ApplyTexts does not set.
 #include "app/Unit1.h"
+#include "protocol/LineTiming.h"
+#include "protocol/SettingsPayload.h"
 
 namespace {
 
@@ -23,6 +25,28 @@ TLabel* PlaceLabel(TForm1* owner, TWinControl* parent, int left, int top, const 
     label->SetBounds(left, top, label->Width(), label->Height());
     return label;
 }
+
+// The clock settings' edits in one row, in the order of ClockFields, HCLK's the wider; and the
+// six extended parameters' edits below them.
+struct EditPlace {
+    TLabeledEdit* TForm1::*Edit;
+    int Left;
+    int Width;
+};
+constexpr EditPlace ClockEdits[ClockFieldCount] = {
+    {&TForm1::Lbl_PLLM, 8, 49},      {&TForm1::Lbl_PLLN, 72, 49},  {&TForm1::Lbl_PLLP, 128, 49},
+    {&TForm1::Lbl_AHB_Psc, 184, 49}, {&TForm1::Lbl_HCLK, 240, 73}, {&TForm1::Lbl_APB1_Psc, 320, 49},
+    {&TForm1::Lbl_Smpl, 376, 49},    {&TForm1::Lbl_Full, 432, 49},
+};
+constexpr EditPlace ParamEdits[ExtParamCount] = {
+    {&TForm1::lblParam1, 8, 65},   {&TForm1::lblParam2, 80, 65},  {&TForm1::lblParam3, 152, 65},
+    {&TForm1::lblParam4, 224, 65}, {&TForm1::lblParam5, 296, 65}, {&TForm1::lblParam6, 368, 65},
+};
+
+// The input queue is polled this often while the port is open.
+constexpr unsigned InputPollMs = 2;
+// The BOOT READY light turns on or off this often: a look for the eye, not a time of the protocol.
+constexpr unsigned BlinkPeriodMs = 500;
 
 void HideSheet(TTabSheet* sheet)
 {
@@ -105,20 +129,18 @@ void TForm1::CreateLayout()
     CmbBx_Sel_sens->SetItemIndex(0);
     CmbBx_Sel_sens->SetBackground(PanelBackground);
 
-    const auto clockEdit = [this](int left, int width, const char* caption) {
-        auto* edit = Place<TLabeledEdit>(this, TabChPLL_SET, left, 64, width, 21);
+    // A number edit of the PLL page with its caption above it and its first text, if any, set
+    // before the digit check watches it.
+    const auto settingEdit = [this](const EditPlace& place, int top, const std::string& caption, const char* text) {
+        auto* edit = Place<TLabeledEdit>(this, TabChPLL_SET, place.Left, top, place.Width, 21);
         edit->EditLabel->SetCaption(caption);
+        if (text)
+            edit->SetText(text);
         edit->OnChange = [this](TObject* s) { Lbl_ID_devChange(s); };
-        return edit;
+        this->*place.Edit = edit;
     };
-    Lbl_PLLM = clockEdit(8, 49, "PLLM");
-    Lbl_PLLN = clockEdit(72, 49, "PLLN");
-    Lbl_PLLP = clockEdit(128, 49, "PLLP");
-    Lbl_AHB_Psc = clockEdit(184, 49, "AHB psc");
-    Lbl_HCLK = clockEdit(240, 73, "HCLK");
-    Lbl_APB1_Psc = clockEdit(320, 49, "APB1 Psc");
-    Lbl_Smpl = clockEdit(376, 49, "Smpl");
-    Lbl_Full = clockEdit(432, 49, "Full");
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        settingEdit(ClockEdits[i], 64, ClockFields[i].Label, nullptr);
 
     ButFill = Place<TButton>(this, TabChPLL_SET, 486, 16, 75, 25);
     ButFill->SetCaption("Read");
@@ -127,14 +149,8 @@ void TForm1::CreateLayout()
     ButChngFREQ->SetCaption("CHANGE");
     ButChngFREQ->OnClick = [this](TObject* s) { ButChngFREQClick(s); };
 
-    TLabeledEdit** params[] = {&lblParam1, &lblParam2, &lblParam3, &lblParam4, &lblParam5, &lblParam6};
-    for (int i = 0; i < 6; ++i) {
-        auto* edit = Place<TLabeledEdit>(this, TabChPLL_SET, 8 + 72 * i, 128, 65, 21);
-        edit->EditLabel->SetCaption("PARAM " + std::to_string(i + 1));
-        edit->SetText("0");
-        edit->OnChange = [this](TObject* s) { Lbl_ID_devChange(s); };
-        *params[i] = edit;
-    }
+    for (std::size_t i = 0; i < ExtParamCount; ++i)
+        settingEdit(ParamEdits[i], 128, "PARAM " + std::to_string(i + 1), "0");
     ButCHEXTPARAM = Place<TButton>(this, TabChPLL_SET, 440, 120, 121, 33);
     ButCHEXTPARAM->SetCaption("CHANGE EXT PARAM");
     ButCHEXTPARAM->OnClick = [this](TObject* s) { ButCHEXTPARAMClick(s); };
@@ -170,13 +186,13 @@ void TForm1::CreateLayout()
     ChckBxHrdCtrl->OnClick = [this](TObject* s) { ChckBxHrdCtrlClick(s); };
 
     Timer1 = new TTimer(this);
-    Timer1->SetInterval(2);
+    Timer1->SetInterval(InputPollMs);
     Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
     Timer2 = new TTimer(this);
-    Timer2->SetInterval(360);
+    Timer2->SetInterval(static_cast<unsigned>(RtsAfterSend.count()));
     Timer2->OnTimer = [this](TObject* s) { Timer2Timer(s); };
     Timer3 = new TTimer(this);
-    Timer3->SetInterval(500);
+    Timer3->SetInterval(BlinkPeriodMs);
     Timer3->OnTimer = [this](TObject* s) { Timer3Timer(s); };
 
     OpenDialog1 = new TOpenDialog(this);
