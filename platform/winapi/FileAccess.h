@@ -10,6 +10,9 @@ int FileOpenRead(const std::string& fileSystemName);
 std::int64_t FileLength(int handle);
 // Reads up to count bytes; returns the count read or -1.
 std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
+// One read of at most `most` bytes, tried again when a signal interrupts it: the count read, 0 at
+// the end of the file, or -1.
+std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most);
 void FileClose(int handle);
 
 // A file name as a program's command line gives it, in the form FileOpenRead takes: on Windows

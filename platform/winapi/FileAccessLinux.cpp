@@ -27,21 +27,13 @@ std::int64_t FileLength(int handle)
     return fstat(handle, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
+std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most)
 {
-    auto* out = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(handle, out + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
+    for (;;) {
+        const ssize_t n = ::read(handle, buffer, static_cast<std::size_t>(most));
+        if (n >= 0 || errno != EINTR)
+            return n < 0 ? -1 : n;
     }
-    return done;
 }
 
 void FileClose(int handle)

@@ -63,20 +63,10 @@ int FileOpenRead(const std::string& fileSystemName)
 
 std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
 
-std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
+std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most)
 {
-    auto* out = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const auto chunk = static_cast<unsigned>(std::min<std::int64_t>(count - done, 1 << 20));
-        const int n = _read(handle, out + done, chunk);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
+    const int n = _read(handle, buffer, static_cast<unsigned>(std::min<std::int64_t>(most, 1 << 20)));
+    return n < 0 ? -1 : n;
 }
 
 void FileClose(int handle)
