@@ -13,6 +13,7 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/Dialogs.h"
+#include "protocol/LineTiming.h"
 #include "sim/TempDir.h"
 
 #ifdef _WIN32
@@ -195,7 +196,7 @@ int Bench()
 
     const int blocks = BlockCountFor(static_cast<std::uint32_t>(image.size()));
     const int rounds = LineTestFrames + 1 + blocks + 1;  // test frames, 'g', the blocks, 'q'
-    const double roundWire = static_cast<double>(CommandFrameSize + ReplyFrameSize) * 10.0 / 4800.0;
+    const double roundWire = WireSeconds(CommandFrameSize + ReplyFrameSize);
     const double wire = rounds * roundWire;
     std::printf("image              %zu bytes, %d blocks; turnaround %s ms\n", image.size(), blocks,
                 options.Turnaround.c_str());

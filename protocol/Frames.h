@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/Codes.h"
+
 constexpr std::size_t CommandFrameSize = 140;
 constexpr std::size_t CommandPayloadOffset = 8;
 constexpr std::size_t CommandPayloadSize = 128;
@@ -58,16 +60,13 @@ struct CommandHeader {
     std::uint16_t Length;
 };
 
-constexpr CommandHeader SettingsCommand{'p', 1, 5};
-constexpr CommandHeader DeviceIdCommand{'i', 0, 2};
-constexpr CommandHeader ClockCommand{'j', 0, 2};
-constexpr CommandHeader ExtParamsCommand{'z', 0, 2};  // 2, though its payload uses 24 bytes
-constexpr CommandHeader ExitCommand{'x', 1, 128};
-constexpr CommandHeader StayCommand{'s', 1, 128};
-constexpr CommandHeader BeginUploadCommand{'g', 0, 0};
-constexpr char TestCode = 't';
-constexpr char BlockCode = 'n';
-constexpr char EndUploadCode = 'q';
+constexpr CommandHeader SettingsCommand{command::Settings, 1, 5};
+constexpr CommandHeader DeviceIdCommand{command::DeviceId, 0, 2};
+constexpr CommandHeader ClockCommand{command::Clock, 0, 2};
+constexpr CommandHeader ExtParamsCommand{command::ExtParams, 0, 2};  // 2, though its payload uses 24 bytes
+constexpr CommandHeader ExitCommand{command::Exit, 1, 128};
+constexpr CommandHeader StayCommand{command::Stay, 1, 128};
+constexpr CommandHeader BeginUploadCommand{command::BeginUpload, 0, 0};
 constexpr std::uint16_t FullPayloadLength = 128;
 
 void WriteHeader(CommandFrame& frame, const CommandHeader& header);
