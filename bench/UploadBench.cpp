@@ -13,6 +13,7 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/Dialogs.h"
+#include "protocol/Confirmations.h"
 #include "protocol/LineTiming.h"
 #include "sim/TempDir.h"
 
@@ -180,7 +181,7 @@ int Bench()
     double testSeconds = 0;
     const bool ended = RunUntil(
         [&] {
-            if (!testDone && HasLine(*form, "Test traffic OK with 0 errors")) {
+            if (!testDone && HasLine(*form, LineTestText(0))) {
                 testDone = true;
                 testSeconds = SecondsSince(wall);
             }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "protocol/Codes.h"
 
@@ -87,6 +88,9 @@ using ReplyPayload = std::array<std::uint8_t, ReplyPayloadSize>;
 ReplyFrame MakeReply(std::uint8_t code, const ReplyPayload& payload);
 // Writes `sum` into the checksum field (big-endian), whatever the payload sums to.
 void StoreReplyChecksum(ReplyFrame& reply, std::uint16_t sum);
+// The text of a reply 'b' or 'Y' that starts at reply[0]: its payload up to its NUL, or all of
+// it when it has none. Windows-1251.
+std::string ReplyText(const std::uint8_t* reply);
 
 enum ReplyLocation {
     ReplyFound = 0,

@@ -1,7 +1,4 @@
 // The reply poll: a tick reads at most one reply and acts on its code.
-#include <algorithm>
-#include <cstring>
-
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
 #include "protocol/Codes.h"
@@ -127,10 +124,4 @@ void TForm1::Retransmit()
     TestRound = 0;
 }
 
-AnsiString TForm1::DeviceText()
-{
-    // The text ends at its NUL byte, or with the payload when it has none.
-    const std::uint8_t* text = pReply + ReplyPayloadOffset;
-    const std::uint8_t* end = std::find(text, text + ReplyPayloadSize, 0);
-    return AnsiString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text));
-}
+AnsiString TForm1::DeviceText() { return ReplyText(pReply); }

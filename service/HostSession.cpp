@@ -14,14 +14,6 @@ namespace {
 // Any reply but 'R' answers the frame 's': the device has no reply of its own for it.
 constexpr char AnyReply = 0;
 
-// The reply's text, read up to its NUL or to the end of the payload.
-std::string DeviceText(const ReplyFrame& reply)
-{
-    const auto* text = reply.data() + ReplyPayloadOffset;
-    const auto* end = std::find(text, text + ReplyPayloadSize, 0);
-    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)};
-}
-
 double Seconds(Micros t) { return static_cast<double>(t.count()) / 1e6; }
 
 }  // namespace
@@ -207,7 +199,7 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
     case reply::StayQuestion: OnStayQuestion(reply, now); return;
     case reply::Clock: OnClock(reply); break;
     case reply::ExtParamsSet: Line(ExtParamsWrittenText); break;
-    case reply::Text: Line(DeviceText(reply)); break;
+    case reply::Text: Line(ReplyText(reply.data())); break;
     default: break;
     }
     AnswerIfAwaited(code, now);
@@ -265,7 +257,7 @@ void HostSession::OnClose()
 void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
 {
     // The device asks whether to stay in the bootloader: the window answers 's' at once.
-    const std::string text = DeviceText(reply);
+    const std::string text = ReplyText(reply.data());
     WriteHeader(tx_, StayCommand);
     StoreCommandChecksum(tx_);
     SendTx(now);

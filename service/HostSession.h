@@ -91,7 +91,7 @@ public:
     std::optional<Micros> NextDue() const;
     // The driver reads the port only while this holds: not during the reset nor while a frame goes out.
     bool Listening() const;
-    // Bytes of a reply under way that have not come yet: at 4800 baud the driver need not look sooner.
+    // Bytes of a reply under way that have not come yet: at the line's rate the driver need not look sooner.
     std::size_t BytesAwaited() const { return reader_.Missing(); }
     bool Finished() const { return report_.Result != Outcome::Running; }
     const Report& Result() const { return report_; }

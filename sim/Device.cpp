@@ -27,9 +27,7 @@ ReplyFrame Text(const std::string& text) { return Reply(reply::Text, TextPayload
 bool EndsText(const ReplyFrame& reply, std::size_t place)
 {
     const std::uint8_t code = reply[ReplyCodeOffset];
-    const auto* payload = reply.data() + ReplyPayloadOffset;
-    return (code == reply::Text || code == reply::StayQuestion) &&
-           static_cast<std::size_t>(std::find(payload, payload + ReplyPayloadSize, 0) - payload) == place;
+    return (code == reply::Text || code == reply::StayQuestion) && ReplyText(reply.data()).size() == place;
 }
 
 std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }

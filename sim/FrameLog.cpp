@@ -66,10 +66,7 @@ std::string FormatLogEntry(const LogEntry& entry)
                 Hex(f.data() + ReplyPayloadOffset, HexBytes, true);
         const std::uint8_t code = f[ReplyCodeOffset];
         if (code == reply::Text || code == reply::StayQuestion) {
-            const auto* text = f.data() + ReplyPayloadOffset;
-            const auto* end = std::find(text, text + ReplyPayloadSize, 0);
-            line += " \"" + Cp1251ToUtf8({reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)}) +
-                    "\"";
+            line += " \"" + Cp1251ToUtf8(ReplyText(f.data())) + "\"";
         }
     } else {
         line += " ----";

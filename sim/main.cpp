@@ -141,7 +141,7 @@ void TellReady(const SimOptions& options, const ServedPort& port)
         std::cout << "torvel-sim: " << port.Notice << "\n";
     const std::string com = ComName(options);
     std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
-              << port.Line->PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
+              << port.Line->PortPath() << "); " << (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) << ", turnaround "
               << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
 }
 
