@@ -47,7 +47,8 @@ void TForm1::Timer1Timer(TObject*)
         BlockNum = 0;
         TransferRunning = true;
         SendNextBlock();
-        SendTxFrame();
+        if (!SendTxFrame())
+            FreePortAfterFailedSend();
         break;
     case 'J':
         Memo1->AddLine("Writing new Freq param OK");
@@ -96,7 +97,8 @@ void TForm1::Retransmit()
 {
     ++ErrCount;
     if (ErrCount <= RetransmitLimit) {
-        SendTxFrame();
+        if (!SendTxFrame())
+            FreePortAfterFailedSend();
         return;
     }
     TransferRunning = false;  // nothing more is sent: a new image may be chosen

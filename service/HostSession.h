@@ -70,6 +70,14 @@ constexpr Time RtsAfterReplyStart = std::chrono::milliseconds(500);
 // 'R' replies, bad test replies and time-outs allowed before a command fails.
 constexpr std::int32_t RetransmitLimit = 20;
 
+// What the port failed at when it was lost.
+enum class PortFailure {
+    Status,  // the status query: the device behind the handle is gone
+    Read,
+    Write,
+    Output,  // a frame that does not leave the port: its write timed out, or its output queue stays full
+};
+
 struct Now {
     Time Steady{};
     std::uint32_t CalendarSeconds = 0;  // seeds the test frames, as the window seeds them
@@ -84,8 +92,8 @@ public:
     // The frame of the last Send has left the port's output queue.
     void FrameGone(const Now& now);
     void Advance(const Now& now);
-    // The port failed a call: the session ends where it was.
-    void PortLost(const Now& now);
+    // The port failed a call: the session ends where it was, telling what failed.
+    void PortLost(const Now& now, PortFailure failure);
     void Interrupt(const Now& now);
 
     std::vector<Action> TakeActions() { return std::exchange(actions_, {}); }

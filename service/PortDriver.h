@@ -28,6 +28,9 @@ constexpr Time ByteTime = std::chrono::microseconds(10 * 1'000'000 / 4800);
 // 140 bytes take about 292 ms at 4800 baud; an output queue that stays full this long is stuck.
 constexpr Time DrainBound = std::chrono::seconds(3);
 
+// What the operator is told when opening the port failed with this GetLastError value.
+std::string OpenFailure(DWORD error);
+
 class PortDriver {
 public:
     PortDriver(std::size_t index, PortName port);
@@ -49,7 +52,7 @@ public:
 
 private:
     void Apply(const Now& now, SessionSink& sink);
-    void Lost(const Now& now);
+    void Lost(const Now& now, PortFailure failure);
     void Close();
 
     std::size_t index_;
