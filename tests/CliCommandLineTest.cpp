@@ -195,6 +195,11 @@ TEST(CliCommandLine, HelpEndsWithCodeZeroAndTellsTheCommands)
                   .Output.find("FIELD=VALUE,... with the fields PLLM, PLLN, PLLP, AHB, HCLK, APB1, SMPL, FULL;"),
               std::string::npos);
 
+    const ParsedCommandLine help = Parse({"--help"});
+    EXPECT_EQ(help.Exit, 0);
+    EXPECT_NE(help.Output.find("Usage: nivex-cli [OPTIONS] SUBCOMMAND"), std::string::npos) << help.Output;
+    EXPECT_NE(help.Output.find("  upload "), std::string::npos) << help.Output;
+
     const ParsedCommandLine all = Parse({"--help-all"});
     EXPECT_EQ(all.Exit, 0);
     std::size_t at = 0;

@@ -49,7 +49,9 @@ std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& e
     return OpenTermiosDevice(fd, error);
 }
 
-BOOL Result(bool ok, DWORD error)
+// `error` is taken by reference so that it is read after the call that fills it, which is an
+// argument of the same call: the order in which arguments are evaluated is not fixed.
+BOOL Result(bool ok, const DWORD& error)
 {
     if (!ok)
         lastError = error;
