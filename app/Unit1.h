@@ -119,7 +119,12 @@ private:
     bool IsPortOpen();
     bool SendFrame(const std::uint8_t* buffer, DWORD count);
     BOOL WaitEcho(DWORD count);
+
+    // the reply poll: a start byte, the reply's rest and its location, then its code's step
+    bool ReadReplyStart();
+    bool ReadReplyRest();
     bool WaitForReplyRest();
+    void DispatchReply();
 
     // frames
     int FindReply(const std::uint8_t* buffer, std::uint8_t*& start);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/LineTiming.h"
 #include "sim/SimProcess.h"
 #include "sim/Spawn.h"
 #include "sim/TempDir.h"
@@ -148,8 +149,8 @@ int main(int argc, char** argv)
         b = static_cast<unsigned char>(random());
     const std::string imagePath = work.File("image.bin", image);
     std::printf("image %zu bytes; wire time per port: 12 test rounds, 'g', %zu blocks and 'q', each 140 + 71 bytes "
-                "at 4800 baud\n\n",
-                image.size(), (image.size() + 127) / 128);
+                "at %d baud\n\n",
+                image.size(), (image.size() + 127) / 128, LineBaud);
     for (const int count : options.Counts)
         if (count < 1 || !BenchPorts(count, imagePath, work))
             return 1;

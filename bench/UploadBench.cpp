@@ -13,6 +13,8 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/Dialogs.h"
+#include "protocol/Confirmations.h"
+#include "protocol/LineTiming.h"
 #include "sim/TempDir.h"
 
 #ifdef _WIN32
@@ -179,7 +181,7 @@ int Bench()
     double testSeconds = 0;
     const bool ended = RunUntil(
         [&] {
-            if (!testDone && HasLine(*form, "Test traffic OK with 0 errors")) {
+            if (!testDone && HasLine(*form, LineTestText(0))) {
                 testDone = true;
                 testSeconds = SecondsSince(wall);
             }
@@ -195,7 +197,7 @@ int Bench()
 
     const int blocks = BlockCountFor(static_cast<std::uint32_t>(image.size()));
     const int rounds = LineTestFrames + 1 + blocks + 1;  // test frames, 'g', the blocks, 'q'
-    const double roundWire = static_cast<double>(CommandFrameSize + ReplyFrameSize) * 10.0 / 4800.0;
+    const double roundWire = WireSeconds(CommandFrameSize + ReplyFrameSize);
     const double wire = rounds * roundWire;
     std::printf("image              %zu bytes, %d blocks; turnaround %s ms\n", image.size(), blocks,
                 options.Turnaround.c_str());

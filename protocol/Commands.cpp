@@ -33,7 +33,7 @@ void WriteExtParamsCommand(CommandFrame& frame, const std::array<std::int32_t, E
 
 void WriteTestCommand(CommandFrame& frame, std::uint16_t round, std::uint32_t seed)
 {
-    frame.SetCode(TestCode);
+    frame.SetCode(command::Test);
     frame.SetBlockNumber(round);
     frame.SetLength(FullPayloadLength);
     FillTestPayload(frame.Payload(), seed);
@@ -41,10 +41,24 @@ void WriteTestCommand(CommandFrame& frame, std::uint16_t round, std::uint32_t se
 
 void WriteBlockCommand(CommandFrame& frame, std::span<const std::uint8_t> image, std::uint16_t index)
 {
-    frame.SetCode(BlockCode);
+    frame.SetCode(command::Block);
     frame.SetBlockNumber(index);
     frame.SetLength(FullPayloadLength);
     CopyBlock(image, index, frame.Payload());
 }
 
-void WriteEndUploadCommand(CommandFrame& frame) { frame.SetCode(EndUploadCode); }
+void WriteEndUploadCommand(CommandFrame& frame) { frame.SetCode(command::EndUpload); }
+
+std::optional<SettingsValues> ReadSettingsCommand(const CommandFrame& frame) { return ReadSettingsPayload(frame.Payload()); }
+
+std::uint16_t ReadDeviceIdCommand(const CommandFrame& frame) { return ReadDeviceId(frame.Payload()); }
+
+ClockCommandValues ReadClockCommand(const CommandFrame& frame)
+{
+    return {ReadClockValues(frame.Payload()), frame.Payload()[ClockSensorIndexByte]};
+}
+
+std::array<std::int32_t, ExtParamCount> ReadExtParamsCommand(const CommandFrame& frame)
+{
+    return ReadExtParams(frame.Payload());
+}

@@ -4,6 +4,7 @@
 // checksum is not summed here; the sender sums the frame right before it goes out. Pure code.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "protocol/Frames.h"
@@ -23,3 +24,13 @@ void WriteTestCommand(CommandFrame& frame, std::uint16_t round, std::uint32_t se
 void WriteBlockCommand(CommandFrame& frame, std::span<const std::uint8_t> image, std::uint16_t index);
 // 'q': only the code changes; block number and payload are the last block's.
 void WriteEndUploadCommand(CommandFrame& frame);
+
+// What the device reads from the same frames.
+std::optional<SettingsValues> ReadSettingsCommand(const CommandFrame& frame);
+std::uint16_t ReadDeviceIdCommand(const CommandFrame& frame);
+struct ClockCommandValues {
+    ClockValues Values;
+    std::uint8_t SensorIndex = 0;
+};
+ClockCommandValues ReadClockCommand(const CommandFrame& frame);
+std::array<std::int32_t, ExtParamCount> ReadExtParamsCommand(const CommandFrame& frame);

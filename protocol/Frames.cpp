@@ -1,5 +1,7 @@
 #include "protocol/Frames.h"
 
+#include <algorithm>
+
 void WriteHeader(CommandFrame& frame, const CommandHeader& header)
 {
     frame.SetCode(static_cast<std::uint8_t>(header.Code));
@@ -55,6 +57,13 @@ void StoreReplyChecksum(ReplyFrame& reply, std::uint16_t sum)
 {
     reply[ReplyChecksumOffset] = static_cast<std::uint8_t>(sum >> 8);
     reply[ReplyChecksumOffset + 1] = static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+std::string ReplyText(const std::uint8_t* reply)
+{
+    const std::uint8_t* text = reply + ReplyPayloadOffset;
+    const std::uint8_t* end = std::find(text, text + ReplyPayloadSize, 0);
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)};
 }
 
 ReplyLocation LocateReply(std::span<const std::uint8_t, ReplyScanSize> buffer, const ReplySignature& head,

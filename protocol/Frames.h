@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "protocol/Codes.h"
 
 constexpr std::size_t CommandFrameSize = 140;
 constexpr std::size_t CommandPayloadOffset = 8;
@@ -58,16 +61,13 @@ struct CommandHeader {
     std::uint16_t Length;
 };
 
-constexpr CommandHeader SettingsCommand{'p', 1, 5};
-constexpr CommandHeader DeviceIdCommand{'i', 0, 2};
-constexpr CommandHeader ClockCommand{'j', 0, 2};
-constexpr CommandHeader ExtParamsCommand{'z', 0, 2};  // 2, though its payload uses 24 bytes
-constexpr CommandHeader ExitCommand{'x', 1, 128};
-constexpr CommandHeader StayCommand{'s', 1, 128};
-constexpr CommandHeader BeginUploadCommand{'g', 0, 0};
-constexpr char TestCode = 't';
-constexpr char BlockCode = 'n';
-constexpr char EndUploadCode = 'q';
+constexpr CommandHeader SettingsCommand{command::Settings, 1, 5};
+constexpr CommandHeader DeviceIdCommand{command::DeviceId, 0, 2};
+constexpr CommandHeader ClockCommand{command::Clock, 0, 2};
+constexpr CommandHeader ExtParamsCommand{command::ExtParams, 0, 2};  // 2, though its payload uses 24 bytes
+constexpr CommandHeader ExitCommand{command::Exit, 1, 128};
+constexpr CommandHeader StayCommand{command::Stay, 1, 128};
+constexpr CommandHeader BeginUploadCommand{command::BeginUpload, 0, 0};
 constexpr std::uint16_t FullPayloadLength = 128;
 
 void WriteHeader(CommandFrame& frame, const CommandHeader& header);
@@ -88,6 +88,9 @@ using ReplyPayload = std::array<std::uint8_t, ReplyPayloadSize>;
 ReplyFrame MakeReply(std::uint8_t code, const ReplyPayload& payload);
 // Writes `sum` into the checksum field (big-endian), whatever the payload sums to.
 void StoreReplyChecksum(ReplyFrame& reply, std::uint16_t sum);
+// The text of a reply 'b' or 'Y' that starts at reply[0]: its payload up to its NUL, or all of
+// it when it has none. Windows-1251.
+std::string ReplyText(const std::uint8_t* reply);
 
 enum ReplyLocation {
     ReplyFound = 0,

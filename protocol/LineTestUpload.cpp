@@ -7,10 +7,11 @@
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
 #include "protocol/Commands.h"
+#include "protocol/Confirmations.h"
 
 namespace {
 
-constexpr std::uint8_t UploadWaitsForTest = 'g';
+constexpr std::uint8_t UploadWaitsForTest = command::BeginUpload;
 constexpr std::uint8_t NoUploadWaiting = 0xFF;
 // A reply comes within a second; five without one and the device has fallen silent.
 constexpr std::uint64_t SilenceFreesPortMs = 5000;
@@ -58,9 +59,9 @@ void TForm1::OnTestReply()
 void TForm1::ReportLineTest()
 {
     if (ErrCount == 0) {
-        Memo1->AddLine("Test traffic OK with " + IntToStr(0) + " errors");
+        Memo1->AddLine(LineTestText(0));
     } else {
-        AnsiString text = "Line is bad. Test traffic with " + IntToStr(ErrCount) + " errors";
+        AnsiString text = LineTestText(ErrCount);
         UINT flags = MB_TASKMODAL | MB_ICONERROR;
         if (UploadPending == UploadWaitsForTest) {
             text += "\nContinue?";

@@ -32,8 +32,8 @@ constexpr std::chrono::milliseconds ReplyRestBound{1000};
 // so an output still full after this is stuck.
 constexpr std::chrono::milliseconds DrainBound{3000};
 
-// 'R' replies (and, in the line test, bad echoes) allowed before a command is given up. The window
-// counts them from the last settings command or line test; nivex-cli counts them per frame.
+// 'R' replies (and, in the line test, bad echoes) allowed before a command is given up, counted
+// from the last settings command or line test; nivex-cli counts its reply time-outs among them.
 constexpr std::int32_t RetransmitLimit = 20;
 
 // The sooner of two times that may not be set.

@@ -1,15 +1,13 @@
 // The reply poll: a tick reads at most one reply and acts on its code.
-#include <algorithm>
-#include <cstring>
-
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
-#include "protocol/ReplyTiming.h"
+#include "protocol/Codes.h"
+#include "protocol/Confirmations.h"
+#include "protocol/LineTiming.h"
 
 namespace {
 
 constexpr DWORD ReplyRestSize = ReplyFrameSize - 1;
-constexpr std::int32_t RetransmitLimit = 20;
 
 }  // namespace
 
@@ -18,30 +16,44 @@ void TForm1::Timer1Timer(TObject*)
     if (!IsPortOpen())
         return;
     FreePortAfterSilence();
+    if (!ReadReplyStart() || !ReadReplyRest())
+        return;
+    LastReplyMs = GetTickCount64();
+    DispatchReply();
+}
+
+bool TForm1::ReadReplyStart()
+{
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(hCom, &errors, &status)) {
         DropLostPort();  // a hung-up line or an unplugged adapter answers no status query
-        return;
+        return false;
     }
     if (status.cbInQue < ReadThreshold)
-        return;
+        return false;
     if (ReadPort(RxBuf.data(), 1) != 1 || RxBuf[0] != ReplyStartByte)
-        return;
-    Timer2->SetInterval(500);
+        return false;
+    Timer2->SetInterval(static_cast<unsigned>(RtsAfterReplyStart.count()));
     Timer2->SetEnabled(true);
-    if (!WaitForReplyRest())
-        return;  // what came stays queued for the next ticks
-    if (ReadPort(RxBuf.data() + 1, ReplyRestSize) != static_cast<int>(ReplyRestSize))
-        return;
-    const int found = FindReply(RxBuf.data(), pReply);
-    if (found != ReplyFound && found != ReplyWrongLength)
-        return;
-    LastReplyMs = GetTickCount64();
+    return true;
+}
 
+bool TForm1::ReadReplyRest()
+{
+    if (!WaitForReplyRest())
+        return false;  // what came stays queued for the next ticks
+    if (ReadPort(RxBuf.data() + 1, ReplyRestSize) != static_cast<int>(ReplyRestSize))
+        return false;
+    const int found = FindReply(RxBuf.data(), pReply);
+    return found == ReplyFound || found == ReplyWrongLength;
+}
+
+void TForm1::DispatchReply()
+{
     switch (pReply[ReplyCodeOffset]) {
-    case 'B': Timer3->SetEnabled(true); break;
-    case 'G':
+    case reply::BootReady: Timer3->SetEnabled(true); break;
+    case reply::UploadReady:
         if (BlockCount == 0)
             break;  // no image loaded: nothing to send
         BlockNum = 0;
@@ -50,28 +62,28 @@ void TForm1::Timer1Timer(TObject*)
         if (!SendTxFrame())
             FreePortAfterFailedSend();
         break;
-    case 'J':
-        Memo1->AddLine("Writing new Freq param OK");
+    case reply::Clock:
+        Memo1->AddLine(ClockWrittenText);
         ShowClockParams(pReply + ReplyPayloadOffset);
         break;
-    case 'N': OnBlockReply(); break;
-    case 'O':
+    case reply::BlockTaken: OnBlockReply(); break;
+    case reply::Left:
         Timer3->SetEnabled(false);
         iLedReady->SetActive(false);
         break;
-    case 'Q': OnUploadEnd(); break;
-    case 'R': Retransmit(); break;
-    case 'T': OnTestReply(); break;
-    case 'X': Open_portClick(nullptr); break;
-    case 'Y': {
+    case reply::UploadDone: OnUploadEnd(); break;
+    case reply::Resend: Retransmit(); break;
+    case reply::Test: OnTestReply(); break;
+    case reply::Close: Open_portClick(nullptr); break;
+    case reply::StayQuestion: {
         // The send may show a box, in whose loop the next reply is read into the same buffer.
         const AnsiString text = DeviceText();
         ButStayBLClick(nullptr);
         Memo1->AddLine(text);
         break;
     }
-    case 'Z': Memo1->AddLine("Writing Ext param OK"); break;
-    case 'b': Memo1->AddLine(DeviceText()); break;
+    case reply::ExtParamsSet: Memo1->AddLine(ExtParamsWrittenText); break;
+    case reply::Text: Memo1->AddLine(DeviceText()); break;
     default:  // 'F', 'I', 'P' and unknown codes
         break;
     }
@@ -87,7 +99,7 @@ bool TForm1::WaitForReplyRest()
             return false;  // the port is gone: the next tick finds it so
         if (status.cbInQue >= ReplyRestSize)
             return true;
-        if (GetTickCount64() - start >= ReplyRestBoundMs)
+        if (GetTickCount64() - start >= static_cast<std::uint64_t>(ReplyRestBound.count()))
             return false;
         PollPause();
     }
@@ -114,10 +126,4 @@ void TForm1::Retransmit()
     TestRound = 0;
 }
 
-AnsiString TForm1::DeviceText()
-{
-    // The text ends at its NUL byte, or with the payload when it has none.
-    const std::uint8_t* text = pReply + ReplyPayloadOffset;
-    const std::uint8_t* end = std::find(text, text + ReplyPayloadSize, 0);
-    return AnsiString(reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text));
-}
+AnsiString TForm1::DeviceText() { return ReplyText(pReply); }

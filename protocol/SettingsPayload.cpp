@@ -75,10 +75,23 @@ void WriteIntervalDigits(std::uint8_t* payload, std::int32_t minutes)
     payload[1] = static_cast<std::uint8_t>('0' + minutes / 10);
 }
 
+std::optional<SettingsValues> ReadSettingsPayload(const std::uint8_t* payload)
+{
+    const auto isDigit = [](std::uint8_t byte) { return byte >= '0' && byte <= '9'; };
+    const auto isEither = [](std::uint8_t byte, std::uint8_t no, std::uint8_t yes) { return byte == no || byte == yes; };
+    if (!isDigit(payload[1]) || !isDigit(payload[2]) || !isEither(payload[3], RodEventByte(false), RodEventByte(true)) ||
+        !isEither(payload[4], LowPowerByte(false), LowPowerByte(true)))
+        return std::nullopt;
+    return SettingsValues{payload[0], (payload[1] - '0') * 10 + (payload[2] - '0'), payload[3] == RodEventByte(true),
+                          payload[4] == LowPowerByte(true)};
+}
+
 void WriteDeviceId(std::uint8_t* payload, std::int32_t id)
 {
     PutLittleEndian(payload, static_cast<std::uint32_t>(id), 2);
 }
+
+std::uint16_t ReadDeviceId(const std::uint8_t* payload) { return static_cast<std::uint16_t>(GetLittleEndian(payload, 2)); }
 
 void WriteClockBlock(std::uint8_t* payload, const ClockValues& values)
 {
@@ -94,6 +107,16 @@ std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* pa
     std::array<std::uint32_t, ClockFieldCount> values{};
     for (std::size_t i = 0; i < ClockFieldCount; ++i)
         values[i] = GetLittleEndian(payload + ClockFields[i].Offset, ClockFields[i].Size);
+    return values;
+}
+
+ClockValues ReadClockValues(const std::uint8_t* payload)
+{
+    const auto fields = ReadClockBlock(payload);
+    ClockValues values{};
+    for (std::size_t i = 0; i < ClockFieldCount; ++i)
+        if (fields[i] != ClockFieldNotSet(ClockFields[i]))
+            values[i] = static_cast<std::int32_t>(fields[i]);
     return values;
 }
 

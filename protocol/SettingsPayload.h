@@ -21,9 +21,20 @@ constexpr std::uint8_t RodEventByte(bool rodSendsAtOnce) { return rodSendsAtOnce
 constexpr std::uint8_t LowPowerByte(bool lowPowerSignal) { return lowPowerSignal ? 'Q' : 'P'; }
 // Interval 1 to 10 as two ASCII digits into payload bytes 1 and 2.
 void WriteIntervalDigits(std::uint8_t* payload, std::int32_t minutes);
+// What a 'p' payload says, as the device reads it.
+struct SettingsValues {
+    std::uint8_t SensorCode = SensorCodeDigit;
+    std::int32_t Minutes = 1;
+    bool RodSendsAtOnce = false;
+    bool LowPowerSignal = false;
+};
+// Nothing when the interval is not two digits or a flag byte is neither of its two letters; the
+// sensor code and the interval's range are the reader's to judge.
+std::optional<SettingsValues> ReadSettingsPayload(const std::uint8_t* payload);
 
 // Low 16 bits of the ID, little-endian, into payload bytes 0 and 1.
 void WriteDeviceId(std::uint8_t* payload, std::int32_t id);
+std::uint16_t ReadDeviceId(const std::uint8_t* payload);
 constexpr std::size_t DeviceIdTextLength = 4;
 
 // The 40-byte clock settings block of 'j' and 'J': eight little-endian fields. `Label` is the
@@ -56,6 +67,8 @@ using ClockValues = std::array<std::optional<std::int32_t>, ClockFieldCount>;
 void WriteClockBlock(std::uint8_t* payload, const ClockValues& values);
 // Each field read as unsigned, little-endian.
 std::array<std::uint32_t, ClockFieldCount> ReadClockBlock(const std::uint8_t* payload);
+// The block as WriteClockBlock wrote it: a field that holds all ones has no value.
+ClockValues ReadClockValues(const std::uint8_t* payload);
 
 // Six 32-bit signed values, little-endian, into payload bytes 0 to 23.
 constexpr std::size_t ExtParamCount = 6;

@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice: plainly, and built
-# with AddressSanitizer and UBSan; then the Windows build's tests under Wine; then fuzzes the reply
-# path for a fixed number of runs. Each build is a preset of CMakePresets.json.
+# Installs what is missing, then builds everything once with AddressSanitizer and UBSan and runs the
+# whole suite there; then the Windows build's tests under Wine; then fuzzes the reply path for a
+# fixed number of runs. Each build is a preset of CMakePresets.json.
+#
+# The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
+# need the other's result runs beside it, at a lower priority: the Wine prefixes are made while
+# Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer compiles
+# while Wine runs the Windows tests. Each such job's output goes to a log under build-logs/,
+# shown when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
-jobs=$(nproc)
+rm -rf build-logs
+mkdir -p build-logs
 
-echo "== plain build"
-scripts/build.sh --preset debug
-ctest --preset debug -j "$jobs"
+declare -A pids
+# beside NAME COMMAND...: runs the command in the background, niced, its output in build-logs/NAME.log.
+beside() {
+  local name="$1"
+  shift
+  nice -n 10 "$@" >"build-logs/$name.log" 2>&1 &
+  pids[$name]=$!
+}
+# await NAME: waits for a job of beside and fails with its log if it failed.
+await() {
+  local name="$1"
+  if ! wait "${pids[$name]}"; then
+    echo "== $name failed; its log:" >&2
+    cat "build-logs/$name.log" >&2
+    exit 1
+  fi
+}
+stopwatch() { echo "== $1 ($(date -u +%T), ${SECONDS}s)"; }
 
-echo "== AddressSanitizer and UBSan build"
+stopwatch "Wine prefixes, made beside the Linux build"
+beside wine-prefixes bash -c 'scripts/wine-prefix.sh build-win/wine-prefix &&
+                              scripts/wine-prefix.sh build-win/wine-prefix-144dpi'
+
+stopwatch "AddressSanitizer and UBSan build of everything"
 scripts/build.sh --preset asan
-ctest --preset asan -j "$jobs"
 
-echo "== Windows build under Wine"
+stopwatch "the suite under the sanitizers, beside the Windows build"
+beside mingw-build scripts/build.sh --preset mingw
+ctest --preset asan
+
+stopwatch "the Windows build's tests under Wine, beside the fuzzer's build"
+await mingw-build
+await wine-prefixes
+beside fuzz-build scripts/build.sh --preset fuzz
 scripts/build-win-tests.sh
 
-echo "== reply path fuzzer"
+stopwatch "reply path fuzzer"
+await fuzz-build
 scripts/fuzz.sh
+stopwatch "all passed"

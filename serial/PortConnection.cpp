@@ -5,11 +5,11 @@
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
+#include "protocol/LineTiming.h"
 
 namespace {
 
-// A send of 140 bytes takes about 292 ms at 4800 baud; past this the output is stuck.
-constexpr std::uint64_t DrainBoundMs = 3000;
+constexpr auto DrainBoundMs = static_cast<std::uint64_t>(DrainBound.count());
 constexpr int EchoLimitSeconds = 5;
 
 std::tm BrokenDown(const SYSTEMTIME& st)
@@ -49,7 +49,7 @@ void TForm1::Open_portClick(TObject*)
     }
     const int number = StrToInt(text);
     const AnsiString deviceName = "\\\\.\\COM" + IntToStr(number);
-    if (OpenPort(deviceName, 4800, 0) != 0)
+    if (OpenPort(deviceName, LineBaud, 0) != 0)
         return;
     Open_port->SetCaption("Close port");
     Open_port->SetHint("Close working COM port");
@@ -110,7 +110,7 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     }
     SetRts('R');
     SetDtr('D');
-    Sleep(500);
+    Sleep(static_cast<DWORD>(DtrResetPulse.count()));
     SetDtr('E');
     return 0;
 }
@@ -189,9 +189,9 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     if (!IsPortOpen())
         return false;
     SetRts('T');
-    // Every send starts the 360 ms afresh, also over a period that is still running: RTS must not
+    // Every send starts the period afresh, also over one that is still running: RTS must not
     // return to receive while this frame is still on the line.
-    Timer2->SetInterval(360);
+    Timer2->SetInterval(static_cast<unsigned>(RtsAfterSend.count()));
     Timer2->Restart();
     PurgeComm(hCom, PURGE_RXCLEAR);
     // The write is bounded by the port's time-outs; a frame that did not go out whole is

@@ -2,42 +2,19 @@
 
 #include <algorithm>
 
+#include "protocol/Codes.h"
 #include "protocol/Commands.h"
+#include "protocol/Confirmations.h"
 #include "protocol/ImageBlocks.h"
 
 namespace service {
 
 namespace {
 
-// The window's labels of the clock fields, and their names among the figures.
-constexpr std::array<const char*, ClockFieldCount> ClockFieldNames{"PLLM", "PLLN",     "PLLP", "AHB psc",
-                                                                   "HCLK", "APB1 Psc", "Smpl", "Full"};
-constexpr std::array<const char*, ClockFieldCount> ClockFigureNames{"PLLM", "PLLN", "PLLP", "AHB",
-                                                                    "HCLK", "APB1", "SMPL", "FULL"};
 // Any reply but 'R' answers the frame 's': the device has no reply of its own for it.
 constexpr char AnyReply = 0;
 
-// The reply's text, read up to its NUL or to the end of the payload.
-std::string DeviceText(const ReplyFrame& reply)
-{
-    const auto* text = reply.data() + ReplyPayloadOffset;
-    const auto* end = std::find(text, text + ReplyPayloadSize, 0);
-    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)};
-}
-
-double Seconds(Time t) { return static_cast<double>(t.count()) / 1e6; }
-
-// Bytes at 4800 baud, ten bits each.
-double WireSeconds(long long bytes) { return static_cast<double>(bytes) * 10.0 / 4800.0; }
-
-std::optional<Time> Earlier(std::optional<Time> a, std::optional<Time> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return std::min(*a, *b);
-}
+double Seconds(Micros t) { return static_cast<double>(t.count()) / 1e6; }
 
 }  // namespace
 
@@ -97,13 +74,13 @@ HostSession::HostSession(Request request, const Now& now) : request_(std::move(r
 
 bool HostSession::Listening() const { return !Finished() && phase_ != Phase::Resetting && !sending_; }
 
-std::optional<Time> HostSession::NextDue() const
+std::optional<Micros> HostSession::NextDue() const
 {
     if (Finished())
         return std::nullopt;
-    std::optional<Time> next = Earlier(rtsReceiveAt_, reader_.NextDue());
+    std::optional<Micros> next = Earlier(rtsReceiveAt_, reader_.NextDue());
     switch (phase_) {
-    case Phase::Resetting: next = Earlier(next, phaseStart_ + ResetPulse); break;
+    case Phase::Resetting: next = Earlier(next, phaseStart_ + DtrResetPulse); break;
     case Phase::Announcing: next = Earlier(next, phaseStart_ + AnnounceWait); break;
     case Phase::Settling:
     case Phase::Closing: next = Earlier(next, std::max(lastByteAt_, phaseStart_) + QuietTime); break;
@@ -142,7 +119,7 @@ void HostSession::Advance(const Now& now)
 {
     if (Finished())
         return;
-    const Time t = now.Steady;
+    const Micros t = now.Steady;
     std::vector<ReplyReader::Event> events;
     reader_.Advance(t, events);
     for (const auto& event : events) {
@@ -160,7 +137,7 @@ void HostSession::Advance(const Now& now)
     const bool quiet = !sending_ && !reader_.InReply() && t - std::max(lastByteAt_, phaseStart_) >= QuietTime;
     switch (phase_) {
     case Phase::Resetting:
-        if (t >= phaseStart_ + ResetPulse) {
+        if (t >= phaseStart_ + DtrResetPulse) {
             actions_.push_back({Action::Kind::Dtr, 'E'});
             phase_ = Phase::Announcing;
             phaseStart_ = t;
@@ -222,75 +199,88 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
     if (step_ != Step::None)
         uploadBytesOnWire_ += ReplyFrameSize;
     switch (code) {
-    case 'B':
-        if (phase_ == Phase::Announcing) {
-            phase_ = Phase::Settling;
-            phaseStart_ = now.Steady;
-        }
-        return;
-    case 'R': Retransmit(now, Cause::Resend); return;
-    case 'T':
-        if (step_ == Step::Testing)
-            OnTestReply(reply, now);
-        return;
-    case 'G':
-        if (step_ == Step::Transferring) {
-            blockNum_ = 0;
-            SendNextBlock(now);
-        }
-        return;
-    case 'N':
-        if (step_ == Step::Transferring) {
-            ++blocksConfirmed_;
-            OnBlockReply(now);
-        }
-        return;
-    case 'Q':
-        if (step_ == Step::Transferring) {
-            step_ = Step::None;
-            const Time wall = now.Steady - uploadStart_;
-            Figure("wall_s", Seconds(wall));
-            Figure("wire_s", WireSeconds(uploadBytesOnWire_));
-            if (awaited_ == 'Q')
-                Answered(now);
-            else
-                Answered(now, Outcome::Refused, "the device ended the upload early" + WhereUploadIs());
-        }
-        return;
-    case 'J': {
-        Line("Writing new Freq param OK");
-        const auto values = ReadClockBlock(reply.data() + ReplyPayloadOffset);
-        for (std::size_t i = 0; i < ClockFieldCount; ++i) {
-            Line(std::string(ClockFieldNames[i]) + " " + std::to_string(values[i]));
-            Figure(ClockFigureNames[i], values[i]);
-        }
-        break;
-    }
-    case 'Z': Line("Writing Ext param OK"); break;
-    case 'X':
-        if (answer_)
-            Finish(*answer_, answerMessage_);
-        else
-            Finish(Outcome::Refused, std::string("the device ended the session (reply 'X') before the ") +
-                                         OperationName(request_.What) + " was done");
-        return;
-    case 'Y': {
-        // The device asks whether to stay in the bootloader: the window answers 's' at once.
-        const std::string text = DeviceText(reply);
-        WriteHeader(tx_, StayCommand);
-        StoreCommandChecksum(tx_);
-        SendTx(now);
-        Line(text);
-        return;
-    }
-    case 'b': Line(DeviceText(reply)); break;
+    case reply::BootReady: OnBootReady(now); return;
+    case reply::Resend: Retransmit(now, Cause::Resend); return;
+    case reply::Test: OnTestReply(reply, now); return;
+    case reply::UploadReady: OnUploadReady(now); return;
+    case reply::BlockTaken: OnBlockReply(now); return;
+    case reply::UploadDone: OnUploadDone(now); return;
+    case reply::Close: OnClose(); return;
+    case reply::StayQuestion: OnStayQuestion(reply, now); return;
+    case reply::Clock: OnClock(reply); break;
+    case reply::ExtParamsSet: Line(ExtParamsWrittenText); break;
+    case reply::Text: Line(ReplyText(reply.data())); break;
     default: break;
     }
+    AnswerIfAwaited(code, now);
+}
+
+void HostSession::OnBootReady(const Now& now)
+{
+    if (phase_ == Phase::Announcing) {
+        phase_ = Phase::Settling;
+        phaseStart_ = now.Steady;
+    }
+}
+
+void HostSession::OnUploadReady(const Now& now)
+{
+    if (step_ != Step::Transferring)
+        return;
+    blockNum_ = 0;
+    SendNextBlock(now);
+}
+
+void HostSession::OnUploadDone(const Now& now)
+{
+    if (step_ != Step::Transferring)
+        return;
+    step_ = Step::None;
+    const Micros wall = now.Steady - uploadStart_;
+    Figure("wall_s", Seconds(wall));
+    Figure("wire_s", WireSeconds(uploadBytesOnWire_));
+    if (awaited_ == reply::UploadDone)
+        Answered(now);
+    else
+        Answered(now, Outcome::Refused, "the device ended the upload early" + WhereUploadIs());
+}
+
+void HostSession::OnClock(const ReplyFrame& reply)
+{
+    Line(ClockWrittenText);
+    const auto values = ReadClockBlock(reply.data() + ReplyPayloadOffset);
+    for (std::size_t i = 0; i < ClockFieldCount; ++i) {
+        Line(std::string(ClockFields[i].Label) + " " + std::to_string(values[i]));
+        Figure(ClockFields[i].Key, values[i]);
+    }
+}
+
+void HostSession::OnClose()
+{
+    if (answer_)
+        Finish(*answer_, answerMessage_);
+    else
+        Finish(Outcome::Refused, std::string("the device ended the session (reply 'X') before the ") +
+                                     OperationName(request_.What) + " was done");
+}
+
+void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
+{
+    // The device asks whether to stay in the bootloader: the window answers 's' at once.
+    const std::string text = ReplyText(reply.data());
+    WriteHeader(tx_, StayCommand);
+    StoreCommandChecksum(tx_);
+    SendTx(now);
+    Line(text);
+}
+
+void HostSession::AnswerIfAwaited(char code, const Now& now)
+{
     if (!awaited_)
         return;
     if (*awaited_ == code || *awaited_ == AnyReply)
         Answered(now);
-    else if (code == 'F')
+    else if (code == reply::Refused)
         Answered(now, Outcome::Refused, "the device refused the " + FrameName());
 }
 
@@ -303,11 +293,11 @@ void HostSession::Begin(const Now& now)
     case Operation::Info: Finish(Outcome::Done, ""); return;
     case Operation::Settings:
         WriteSettingsCommand(tx_, r.Minutes, r.RodSendsAtOnce, r.LowPowerSignal);
-        Await('P');
+        Await(reply::SettingsSet);
         break;
     case Operation::Run:
         WriteHeader(tx_, ExitCommand);
-        Await('O');
+        Await(reply::Left);
         break;
     case Operation::Stay:
         WriteHeader(tx_, StayCommand);
@@ -315,17 +305,17 @@ void HostSession::Begin(const Now& now)
         break;
     case Operation::DeviceId:
         WriteDeviceIdCommand(tx_, r.DeviceId);
-        Await('I');
+        Await(reply::DeviceIdSet);
         break;
     case Operation::ClockRead:
     case Operation::ClockSet:
         WriteClockCommand(tx_, r.What == Operation::ClockSet ? r.Clock : ClockValues{}, r.SensorIndex);
         Figure("sensor", r.SensorIndex + 1);
-        Await('J');
+        Await(reply::Clock);
         break;
     case Operation::ExtParams:
         WriteExtParamsCommand(tx_, r.Params);
-        Await('Z');
+        Await(reply::ExtParamsSet);
         break;
     case Operation::LineTest:
     case Operation::Upload:
@@ -388,11 +378,13 @@ void HostSession::SendTestFrame(const Now& now)
     WriteTestCommand(tx_, testRound_, now.CalendarSeconds);
     StoreCommandChecksum(tx_);
     SendTx(now);
-    Await('T');
+    Await(reply::Test);
 }
 
 void HostSession::OnTestReply(const ReplyFrame& reply, const Now& now)
 {
+    if (step_ != Step::Testing)
+        return;
     if (!ReplyChecksumMatches(reply.data())) {
         ++errCount_;
         ++badTestReplies_;
@@ -407,10 +399,7 @@ void HostSession::OnTestReply(const ReplyFrame& reply, const Now& now)
     step_ = Step::None;
     Figure("test_errors", errCount_);
     const std::string count = std::to_string(errCount_);
-    if (errCount_ == 0)
-        Line("Test traffic OK with 0 errors");
-    else
-        Line("Line is bad. Test traffic with " + count + " errors");
+    Line(LineTestText(errCount_));
     if (request_.What == Operation::LineTest) {
         if (errCount_ == 0)
             Answered(now);
@@ -431,7 +420,7 @@ void HostSession::OnTestReply(const ReplyFrame& reply, const Now& now)
     step_ = Step::Transferring;
     blockNum_ = 0;
     SendTx(now);
-    Await('G');
+    Await(reply::UploadReady);
     Progress("upload", 0);
 }
 
@@ -441,12 +430,15 @@ void HostSession::SendNextBlock(const Now& now)
     ++blockNum_;
     StoreCommandChecksum(tx_);
     SendTx(now);
-    Await('N');
+    Await(reply::BlockTaken);
     Progress("upload", UploadPercent(blockNum_, blockCount_));
 }
 
 void HostSession::OnBlockReply(const Now& now)
 {
+    if (step_ != Step::Transferring)
+        return;
+    ++blocksConfirmed_;
     if (blockNum_ != blockCount_) {
         SendNextBlock(now);
         return;
@@ -454,7 +446,7 @@ void HostSession::OnBlockReply(const Now& now)
     WriteEndUploadCommand(tx_);
     StoreCommandChecksum(tx_);
     SendTx(now);
-    Await('Q');
+    Await(reply::UploadDone);
 }
 
 void HostSession::Line(std::string text)
@@ -505,9 +497,9 @@ std::string HostSession::FrameName() const
 {
     const char code = static_cast<char>(tx_.Code());
     std::string name = std::string("'") + code + "' frame";
-    if (code == TestCode)
+    if (code == command::Test)
         name += " of test round " + std::to_string(tx_.BlockNumber());
-    else if (code == BlockCode || code == EndUploadCode)
+    else if (code == command::Block || code == command::EndUpload)
         name += " of block " + std::to_string(tx_.BlockNumber());
     return name;
 }

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "protocol/LineTiming.h"
 #include "protocol/SettingsPayload.h"
 #include "service/ReplyReader.h"
 
 namespace service {
+
+// The command line's older name of the one time type.
+using Time = Micros;
 
 enum class Operation { Info, Settings, Run, Stay, DeviceId, ClockRead, ClockSet, ExtParams, LineTest, Upload };
 // The command's name on the command line and in reports: "info", "settings", ...
@@ -33,7 +37,7 @@ struct Request {
     std::array<std::int32_t, ExtParamCount> Params{};
     std::vector<std::uint8_t> Image;  // upload: the file's bytes, 1 to 65535
     bool Force = false;               // upload: go on after a line test with errors
-    Time ReplyTimeout = std::chrono::seconds(1);
+    Micros ReplyTimeout = std::chrono::seconds(1);
 };
 
 enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, PortLost, Interrupted };
@@ -59,16 +63,11 @@ struct Report {
     std::vector<std::pair<std::string, double>> Figures;
 };
 
-// The time the DTR pulse holds the device in reset, the wait for its announcement after it, and
-// the quiet on the line that ends a phase: the announcement's texts, or the texts after an answer.
-constexpr Time ResetPulse = std::chrono::milliseconds(500);
-constexpr Time AnnounceWait = std::chrono::seconds(3);
-constexpr Time QuietTime = std::chrono::milliseconds(200);
-// RTS goes back to receive this long after a send began, or after a reply's start byte.
-constexpr Time RtsAfterSend = std::chrono::milliseconds(360);
-constexpr Time RtsAfterReplyStart = std::chrono::milliseconds(500);
-// 'R' replies, bad test replies and time-outs allowed before a command fails.
-constexpr std::int32_t RetransmitLimit = 20;
+// The wait for the device's announcement after the DTR pulse, and the quiet on the line that
+// ends a phase: the announcement's texts, or the texts after an answer. 'R' replies, bad test
+// replies and time-outs count alike towards RetransmitLimit.
+constexpr Micros AnnounceWait = std::chrono::seconds(3);
+constexpr Micros QuietTime = std::chrono::milliseconds(200);
 
 // What the port failed at when it was lost.
 enum class PortFailure {
@@ -79,7 +78,7 @@ enum class PortFailure {
 };
 
 struct Now {
-    Time Steady{};
+    Micros Steady{};
     std::uint32_t CalendarSeconds = 0;  // seeds the test frames, as the window seeds them
 };
 
@@ -97,10 +96,10 @@ public:
     void Interrupt(const Now& now);
 
     std::vector<Action> TakeActions() { return std::exchange(actions_, {}); }
-    std::optional<Time> NextDue() const;
+    std::optional<Micros> NextDue() const;
     // The driver reads the port only while this holds: not during the reset nor while a frame goes out.
     bool Listening() const;
-    // Bytes of a reply under way that have not come yet: at 4800 baud the driver need not look sooner.
+    // Bytes of a reply under way that have not come yet: at the line's rate the driver need not look sooner.
     std::size_t BytesAwaited() const { return reader_.Missing(); }
     bool Finished() const { return report_.Result != Outcome::Running; }
     const Report& Result() const { return report_; }
@@ -110,7 +109,16 @@ private:
     enum class Step { None, Testing, Transferring };
     enum class Cause { Resend, TimeOut };  // what sends a frame again: the device's 'R', or no reply
 
+    // One reply: a short dispatch on its code to the steps below.
     void OnReply(const ReplyFrame& reply, const Now& now);
+    void OnBootReady(const Now& now);
+    void OnUploadReady(const Now& now);
+    void OnUploadDone(const Now& now);
+    void OnClock(const ReplyFrame& reply);
+    void OnClose();
+    void OnStayQuestion(const ReplyFrame& reply, const Now& now);
+    // A reply that may answer the frame sent: the one awaited, or an 'F' refusing it.
+    void AnswerIfAwaited(char code, const Now& now);
     void Begin(const Now& now);
     void SendTx(const Now& now);
     void Await(char code);
@@ -130,16 +138,16 @@ private:
     Request request_;
     Phase phase_ = Phase::Resetting;
     Step step_ = Step::None;
-    Time phaseStart_{};
-    Time lastByteAt_{};
-    std::optional<Time> rtsReceiveAt_;
+    Micros phaseStart_{};
+    Micros lastByteAt_{};
+    std::optional<Micros> rtsReceiveAt_;
     ReplyReader reader_;
 
     // The one outgoing frame, as the window's TxFrame: fresh with its start byte.
     CommandFrame tx_{};
     bool sending_ = false;
     std::optional<char> awaited_;  // the reply that answers the frame; 0 for any reply
-    std::optional<Time> replyDeadline_;
+    std::optional<Micros> replyDeadline_;
     std::int32_t errCount_ = 0;
     int resends_ = 0;
     int timeouts_ = 0;
@@ -149,7 +157,7 @@ private:
     std::uint16_t blockCount_ = 0;
     std::uint16_t blockNum_ = 0;
     int blocksConfirmed_ = 0;
-    Time uploadStart_{};
+    Micros uploadStart_{};
     long long uploadBytesOnWire_ = 0;
     std::optional<Outcome> answer_;  // how the operation ended, told once the line is quiet
     std::string answerMessage_;

@@ -12,7 +12,7 @@ constexpr DWORD ReadChunk = 512;
 
 // The first tick at or after `at` of a grid shared by every port, so that one wake of the loop
 // serves them all.
-Time TickFrom(Time at, Time period) { return (at + period - Time(1)) / period * period; }
+Micros TickFrom(Micros at, Micros period) { return (at + period - Micros(1)) / period * period; }
 
 }  // namespace
 
@@ -57,10 +57,11 @@ void PortDriver::Start(const Request& request, const Now& now)
         Close();
         return;
     }
-    SetLineFields(dcb, 4800);
+    SetLineFields(dcb, LineBaud);
     COMMTIMEOUTS timeouts = PortTimeouts;
     if (!SetCommState(handle_, &dcb) || !SetCommTimeouts(handle_, &timeouts)) {
-        failure_.Message = "the port refuses 4800 baud, 8 data bits, no parity, one stop bit: is it a serial port?";
+        failure_.Message = "the port refuses " + std::to_string(LineBaud) +
+                           " baud, 8 data bits, no parity, one stop bit: is it a serial port?";
         Close();
         return;
     }
@@ -72,11 +73,11 @@ bool PortDriver::Finished() const { return !session_ || session_->Finished(); }
 
 const Report& PortDriver::Result() const { return session_ ? session_->Result() : failure_; }
 
-std::optional<Time> PortDriver::NextWake() const
+std::optional<Micros> PortDriver::NextWake() const
 {
     if (Finished())
         return std::nullopt;
-    std::optional<Time> next = session_->NextDue();
+    std::optional<Micros> next = session_->NextDue();
     if (draining_ || session_->Listening())
         next = next ? std::min(*next, nextPoll_) : nextPoll_;
     return next;
@@ -102,7 +103,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 Lost(now, PortFailure::Output);
                 return;
             } else {
-                const Time left = ByteTime * static_cast<long>(status.cbOutQue);
+                const Micros left = ByteTime * static_cast<long>(status.cbOutQue);
                 nextPoll_ = TickFrom(now.Steady + std::max(DrainPollPeriod, left), DrainPollPeriod);
             }
         } else {
@@ -115,7 +116,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 }
                 session_->Receive({buffer, read}, now);
             }
-            const Time wait = std::max<Time>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
+            const Micros wait = std::max<Micros>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
             nextPoll_ = TickFrom(std::max(now.Steady + wait, earliestReply_), PollPeriod);
         }
     }

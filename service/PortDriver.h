@@ -20,13 +20,12 @@ public:
 };
 
 // The reply poll's period, as the window's timer; the drain is watched more closely. Where the
-// line rate says bytes can't be there yet, the port is not asked sooner: a byte takes 10 bits at
-// 4800 baud, so a sent frame is not answered before its last byte has reached the device.
-constexpr Time PollPeriod = std::chrono::milliseconds(2);
-constexpr Time DrainPollPeriod = std::chrono::milliseconds(1);
-constexpr Time ByteTime = std::chrono::microseconds(10 * 1'000'000 / 4800);
-// 140 bytes take about 292 ms at 4800 baud; an output queue that stays full this long is stuck.
-constexpr Time DrainBound = std::chrono::seconds(3);
+// line rate says bytes can't be there yet, the port is not asked sooner: a sent frame is not
+// answered before its last byte has reached the device. An output queue that stays full longer
+// than DrainBound is stuck.
+constexpr Micros PollPeriod = std::chrono::milliseconds(2);
+constexpr Micros DrainPollPeriod = std::chrono::milliseconds(1);
+constexpr Micros ByteTime = WireTime(1);
 
 // What the operator is told when opening the port failed with this GetLastError value.
 std::string OpenFailure(DWORD error);
@@ -44,7 +43,7 @@ public:
     void Step(const Now& now, SessionSink& sink);
     void Interrupt(const Now& now);
     // When Step has something to do next.
-    std::optional<Time> NextWake() const;
+    std::optional<Micros> NextWake() const;
 
     bool Finished() const;
     const Report& Result() const;
@@ -61,9 +60,9 @@ private:
     std::unique_ptr<HostSession> session_;
     Report failure_;  // when the port could not be opened
     bool draining_ = false;
-    Time drainStart_{};
-    Time nextPoll_{};
-    Time earliestReply_{};  // the sent frame's last byte on the line
+    Micros drainStart_{};
+    Micros nextPoll_{};
+    Micros earliestReply_{};  // the sent frame's last byte on the line
 };
 
 }  // namespace service

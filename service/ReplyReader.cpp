@@ -10,13 +10,13 @@ constexpr std::size_t ReplyRestSize = ReplyFrameSize - 1;
 
 }  // namespace
 
-void ReplyReader::Feed(std::span<const std::uint8_t> bytes, Time now, std::vector<Event>& events)
+void ReplyReader::Feed(std::span<const std::uint8_t> bytes, Micros now, std::vector<Event>& events)
 {
     waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
     Scan(now, events);
 }
 
-void ReplyReader::Advance(Time now, std::vector<Event>& events)
+void ReplyReader::Advance(Micros now, std::vector<Event>& events)
 {
     if (startedAt_ && now - *startedAt_ >= ReplyRestBound) {
         startedAt_.reset();  // the start byte is gone; what came after it is read again
@@ -35,14 +35,14 @@ std::size_t ReplyReader::Missing() const
     return InReply() && waiting_.size() < ReplyRestSize ? ReplyRestSize - waiting_.size() : 0;
 }
 
-std::optional<Time> ReplyReader::NextDue() const
+std::optional<Micros> ReplyReader::NextDue() const
 {
     if (!startedAt_)
         return std::nullopt;
     return *startedAt_ + ReplyRestBound;
 }
 
-void ReplyReader::Scan(Time now, std::vector<Event>& events)
+void ReplyReader::Scan(Micros now, std::vector<Event>& events)
 {
     for (;;) {
         if (!startedAt_) {

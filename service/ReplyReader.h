@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "protocol/Frames.h"
-#include "protocol/ReplyTiming.h"
+#include "protocol/LineTiming.h"
 
 namespace service {
-
-// A steady clock's reading.
-using Time = std::chrono::microseconds;
-
-// How long the rest of a reply may take after its start byte, as the window waits for it.
-constexpr Time ReplyRestBound = std::chrono::milliseconds(ReplyRestBoundMs);
 
 class ReplyReader {
 public:
@@ -28,22 +22,22 @@ public:
         ReplyFrame Bytes{};  // for Reply
     };
 
-    void Feed(std::span<const std::uint8_t> bytes, Time now, std::vector<Event>& events);
+    void Feed(std::span<const std::uint8_t> bytes, Micros now, std::vector<Event>& events);
     // Gives up a reply whose rest has not come within the bound.
-    void Advance(Time now, std::vector<Event>& events);
+    void Advance(Micros now, std::vector<Event>& events);
     // What waits is dropped, as a purge of the input queue drops it.
     void Purge();
 
     bool InReply() const { return startedAt_.has_value(); }
     // Bytes still to come of the reply under way; 0 while none is.
     std::size_t Missing() const;
-    std::optional<Time> NextDue() const;
+    std::optional<Micros> NextDue() const;
 
 private:
-    void Scan(Time now, std::vector<Event>& events);
+    void Scan(Micros now, std::vector<Event>& events);
 
     std::deque<std::uint8_t> waiting_;
-    std::optional<Time> startedAt_;
+    std::optional<Micros> startedAt_;
 };
 
 }  // namespace service

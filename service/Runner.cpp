@@ -18,11 +18,11 @@ namespace service {
 namespace {
 
 // The longest sleep of the loop, so that Ctrl-C is seen at once.
-constexpr Time LongestSleep = std::chrono::milliseconds(20);
+constexpr Micros LongestSleep = std::chrono::milliseconds(20);
 
 Now Reading(std::chrono::steady_clock::time_point start)
 {
-    return {std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - start),
+    return {std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start),
             static_cast<std::uint32_t>(std::time(nullptr))};
 }
 
@@ -47,7 +47,7 @@ int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool term
     for (;;) {
         const Now now = Reading(start);
         bool running = false;
-        std::optional<Time> wake;
+        std::optional<Micros> wake;
         for (std::size_t i = 0; i < drivers.size(); ++i) {
             PortDriver& driver = *drivers[i];
             if (stop)
@@ -66,7 +66,7 @@ int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool term
         }
         if (!running)
             break;
-        const Time until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
+        const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
         if (until > now.Steady)
             std::this_thread::sleep_until(start + until);
     }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "protocol/Codes.h"
+#include "protocol/Commands.h"
 #include "protocol/ImageBlocks.h"
 #include "sim/DeviceTexts.h"
 
@@ -19,33 +21,20 @@ ReplyFrame Reply(char code, const ReplyPayload& payload = {})
     return MakeReply(static_cast<std::uint8_t>(code), payload);
 }
 
-ReplyFrame Text(const std::string& text) { return Reply('b', TextPayload(text)); }
+ReplyFrame Text(const std::string& text) { return Reply(reply::Text, TextPayload(text)); }
 
 // True when `place` of the payload holds the NUL that ends the reply's text.
 bool EndsText(const ReplyFrame& reply, std::size_t place)
 {
     const std::uint8_t code = reply[ReplyCodeOffset];
-    const auto* payload = reply.data() + ReplyPayloadOffset;
-    return (code == 'b' || code == 'Y') &&
-           static_cast<std::size_t>(std::find(payload, payload + ReplyPayloadSize, 0) - payload) == place;
+    return (code == reply::Text || code == reply::StayQuestion) && ReplyText(reply.data()).size() == place;
 }
 
 std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }
 
-bool AllOnes(std::uint32_t value, std::size_t size) { return size == 4 ? value == 0xFFFFFFFFu : value == 0xFFFFu; }
-
-std::optional<SimTime> Earlier(std::optional<SimTime> a, std::optional<SimTime> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return std::min(*a, *b);
-}
-
 }  // namespace
 
-SimTime Device::LineBurst::Place(SimTime now, bool pacing)
+Micros Device::LineBurst::Place(Micros now, bool pacing)
 {
     if (!pacing) {
         End = now;
@@ -77,22 +66,22 @@ void Device::Reset()
     nextBlock_ = 0;
 }
 
-void Device::PortOpened(SimTime now)
+void Device::PortOpened(Micros now)
 {
     Reset();
     mode_ = DeviceMode::Resetting;
-    announceAt_ = now + ResetPulse + config_.Turnaround;
+    announceAt_ = now + DtrResetPulse + config_.Turnaround;
     Log(LogEntry::Kind::Event, now, {}, "port opened: reset, the bootloader starts after the DTR pulse");
 }
 
-void Device::PortClosed(SimTime now)
+void Device::PortClosed(Micros now)
 {
     Reset();
     mode_ = DeviceMode::Detached;
     Log(LogEntry::Kind::Event, now, {}, "port closed");
 }
 
-void Device::Receive(std::span<const std::uint8_t> bytes, SimTime now)
+void Device::Receive(std::span<const std::uint8_t> bytes, Micros now)
 {
     if (mode_ == DeviceMode::Detached)
         return;
@@ -100,9 +89,9 @@ void Device::Receive(std::span<const std::uint8_t> bytes, SimTime now)
         input_.push_back({inBurst_.Place(now, config_.Pacing), byte});
 }
 
-std::optional<SimTime> Device::NextEvent() const
+std::optional<Micros> Device::NextEvent() const
 {
-    std::optional<SimTime> next = announceAt_;
+    std::optional<Micros> next = announceAt_;
     next = Earlier(next, measureAt_);
     if (!input_.empty())
         next = Earlier(next, input_.front().Due);
@@ -111,16 +100,16 @@ std::optional<SimTime> Device::NextEvent() const
     return next;
 }
 
-std::optional<SimTime> Device::NextDue() const
+std::optional<Micros> Device::NextDue() const
 {
     return output_.empty() ? NextEvent() : Earlier(NextEvent(), output_.front().Due);
 }
 
-void Device::Advance(SimTime now)
+void Device::Advance(Micros now)
 {
     // One event at a time, the earliest first, so that what one causes comes after it.
     for (auto next = NextEvent(); next && *next <= now; next = NextEvent()) {
-        const SimTime at = *next;
+        const Micros at = *next;
         if (!input_.empty() && input_.front().Due == at) {
             const TimedByte in = input_.front();
             input_.pop_front();
@@ -139,7 +128,7 @@ void Device::Advance(SimTime now)
     }
 }
 
-std::vector<std::uint8_t> Device::TakeOutput(SimTime now)
+std::vector<std::uint8_t> Device::TakeOutput(Micros now)
 {
     std::vector<std::uint8_t> bytes;
     while (!output_.empty() && output_.front().Due <= now) {
@@ -174,7 +163,7 @@ void Device::EchoBack(const TimedByte& in)
 {
     // The line gives every byte back as it passes; it goes among the device's own bytes by time.
     const auto at = std::upper_bound(output_.begin(), output_.end(), in.Due,
-                                     [](SimTime due, const TimedByte& out) { return due < out.Due; });
+                                     [](Micros due, const TimedByte& out) { return due < out.Due; });
     output_.insert(at, in);
 }
 
@@ -192,7 +181,7 @@ std::optional<CommandFrame> Device::Assemble(const TimedByte& in)
     return frame;
 }
 
-void Device::DropPartFrame(SimTime at, const std::string& why)
+void Device::DropPartFrame(Micros at, const std::string& why)
 {
     const std::string held = mode_ == DeviceMode::Resetting ? " while the device was held in reset" : "";
     Log(LogEntry::Kind::Event, at, {},
@@ -200,7 +189,7 @@ void Device::DropPartFrame(SimTime at, const std::string& why)
     frame_.clear();
 }
 
-void Device::OnFrame(const CommandFrame& frame, SimTime at)
+void Device::OnFrame(const CommandFrame& frame, Micros at)
 {
     const int number = ++frameCount_;
     const std::vector<std::uint8_t> bytes(frame.Bytes.begin(), frame.Bytes.end());
@@ -211,7 +200,7 @@ void Device::OnFrame(const CommandFrame& frame, SimTime at)
     }
     const std::string refusal = Refusal(frame, number);
     Log(LogEntry::Kind::FromTool, at, bytes, refusal.empty() ? tag : tag + " " + refusal);
-    Send(refusal.empty() ? Answer(frame, at) : std::vector{Reply('R')}, at + config_.Turnaround, number);
+    Send(refusal.empty() ? Answer(frame, at) : std::vector{Reply(reply::Resend)}, at + config_.Turnaround, number);
     AfterAnswer(number, at);
 }
 
@@ -227,63 +216,61 @@ std::string Device::Refusal(const CommandFrame& frame, int number) const
     return "";
 }
 
-std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, SimTime at)
+std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, Micros at)
 {
-    const std::uint8_t* p = frame.Payload();
     switch (frame.Code()) {
-    case 'p': {
-        const bool digits = p[1] >= '0' && p[1] <= '1' && p[2] >= '0' && p[2] <= '9';
-        const int minutes = (p[1] - '0') * 10 + (p[2] - '0');
-        if (p[0] < '1' || p[0] > '4' || !digits || minutes < 1 || minutes > 10 || (p[3] != 'F' && p[3] != 'G') ||
-            (p[4] != 'P' && p[4] != 'Q'))
-            return {Text("Settings refused: not understood"), Reply('F')};
-        store_.Settings = {static_cast<char>(p[0]), minutes, p[3] == 'G', p[4] == 'Q'};
-        return {Text(SettingsInWords(store_.Settings)), Reply('P')};
+    case command::Settings: {
+        const auto settings = ReadSettingsCommand(frame);
+        if (!settings || settings->SensorCode < '1' || settings->SensorCode > '4' ||
+            CheckInterval(settings->Minutes) != IntervalVerdict::Ok)
+            return {Text("Settings refused: not understood"), Reply(reply::Refused)};
+        store_.Settings = *settings;
+        return {Text(SettingsInWords(store_.Settings)), Reply(reply::SettingsSet)};
     }
-    case 'i':
-        store_.Id = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-        return {Reply('I'), Text(NewIdText(store_.Id))};
-    case 'j': {
-        const std::size_t sensor = p[ClockSensorIndexByte];
+    case command::DeviceId:
+        store_.Id = ReadDeviceIdCommand(frame);
+        return {Reply(reply::DeviceIdSet), Text(NewIdText(store_.Id))};
+    case command::Clock: {
+        const ClockCommandValues sent = ReadClockCommand(frame);
+        const std::size_t sensor = sent.SensorIndex;
         if (sensor >= SensorNumbers)
-            return {Text("No sensor number " + std::to_string(sensor + 1)), Reply('F')};
-        // A field sent with all its bits set carries no value: the device keeps its own.
-        const auto sent = ReadClockBlock(p);
+            return {Text("No sensor number " + std::to_string(sensor + 1)), Reply(reply::Refused)};
+        // A field sent with no value leaves the device's own.
         ClockBlock& kept = store_.Clock[sensor];
         ClockValues values;
         for (std::size_t i = 0; i < ClockFieldCount; ++i) {
-            if (!AllOnes(sent[i], ClockFields[i].Size))
-                kept[i] = sent[i];
+            if (sent.Values[i])
+                kept[i] = static_cast<std::uint32_t>(*sent.Values[i]);
             values[i] = static_cast<std::int32_t>(kept[i]);
         }
         ReplyPayload payload{};
         WriteClockBlock(payload.data(), values);
-        payload[ClockSensorIndexByte] = static_cast<std::uint8_t>(sensor);
-        return {Reply('J', payload)};
+        payload[ClockSensorIndexByte] = sent.SensorIndex;
+        return {Reply(reply::Clock, payload)};
     }
-    case 'z': store_.ExtParams = ReadExtParams(p); return {Reply('Z')};
-    case 'x':
+    case command::ExtParams: store_.ExtParams = ReadExtParamsCommand(frame); return {Reply(reply::ExtParamsSet)};
+    case command::Exit:
         mode_ = DeviceMode::Application;
         measurements_ = 0;
         measureAt_ = at + config_.Turnaround + config_.MeasurementPeriod;
-        return {Reply('O'), Text("Bootloader left: the application runs")};
-    case 's': return {Text("Staying in the bootloader")};
-    case 't': {
+        return {Reply(reply::Left), Text("Bootloader left: the application runs")};
+    case command::Stay: return {Text("Staying in the bootloader")};
+    case command::Test: {
         ReplyPayload payload{};
-        std::copy_n(p, ReplyPayloadSize, payload.begin());
-        ReplyFrame reply = Reply('T', payload);
+        std::copy_n(frame.Payload(), ReplyPayloadSize, payload.begin());
+        ReplyFrame echo = Reply(reply::Test, payload);
         if (config_.Inject.BadTestRounds.count(frame.BlockNumber()))
-            StoreReplyChecksum(reply, static_cast<std::uint16_t>(ReplyChecksumOf(reply.data()) + 1));
-        return {reply};
+            StoreReplyChecksum(echo, static_cast<std::uint16_t>(ReplyChecksumOf(echo.data()) + 1));
+        return {echo};
     }
-    case 'g':
+    case command::BeginUpload:
         uploading_ = true;
         nextBlock_ = 0;
         received_.assign(MaxBlocks * ImageBlockSize, ImageFillByte);
-        return {Reply('G')};
-    case 'n': return AnswerBlock(frame);
-    case 'q': return FinishUpload(at);
-    default: return {Reply('F')};
+        return {Reply(reply::UploadReady)};
+    case command::Block: return AnswerBlock(frame);
+    case command::EndUpload: return FinishUpload(at);
+    default: return {Reply(reply::Refused)};
     }
 }
 
@@ -292,23 +279,23 @@ std::vector<ReplyFrame> Device::AnswerBlock(const CommandFrame& frame)
     const std::uint16_t block = frame.BlockNumber();
     const std::string name = "Block " + std::to_string(block);
     if (!uploading_)
-        return {Text(name + ": no upload begun"), Reply('F')};
+        return {Text(name + ": no upload begun"), Reply(reply::Refused)};
     if (block >= MaxBlocks)
-        return {Text(name + " lies beyond the flash"), Reply('F')};
+        return {Text(name + " lies beyond the flash"), Reply(reply::Refused)};
     // The block expected, or the last one again when its 'N' went astray.
     if (block == nextBlock_)
         ++nextBlock_;
     else if (block + 1 != nextBlock_)
-        return {Text(name + " out of order: " + std::to_string(nextBlock_) + " expected"), Reply('F')};
+        return {Text(name + " out of order: " + std::to_string(nextBlock_) + " expected"), Reply(reply::Refused)};
     std::copy_n(frame.Payload(), ImageBlockSize, received_.begin() + block * ImageBlockSize);
-    return {Reply('N')};
+    return {Reply(reply::BlockTaken)};
 }
 
-std::vector<ReplyFrame> Device::FinishUpload(SimTime at)
+std::vector<ReplyFrame> Device::FinishUpload(Micros at)
 {
     if (!uploading_ || nextBlock_ == 0) {
         Log(LogEntry::Kind::Event, at, {}, "'q' with no upload under way");
-        return {Reply('Q')};
+        return {Reply(reply::UploadDone)};
     }
     // Every block whole, as it came: the image's own 0xFF bytes at its end cannot be told from fill.
     const std::size_t size = nextBlock_ * ImageBlockSize;
@@ -317,34 +304,34 @@ std::vector<ReplyFrame> Device::FinishUpload(SimTime at)
     uploading_ = false;
     Log(LogEntry::Kind::Event, at, {},
         "upload complete: " + std::to_string(nextBlock_) + " blocks, image of " + std::to_string(size) + " bytes");
-    return {Reply('Q')};
+    return {Reply(reply::UploadDone)};
 }
 
-void Device::Announce(SimTime at)
+void Device::Announce(Micros at)
 {
     if (!frame_.empty())
         DropPartFrame(at, "the reset ended");
     mode_ = DeviceMode::Bootloader;
-    Send({Reply('B'), Text(Announcement(config_.Name, store_.Id))}, at, 0);
+    Send({Reply(reply::BootReady), Text(Announcement(config_.Name, store_.Id))}, at, 0);
     AfterAnswer(0, at);
 }
 
-void Device::Measure(SimTime at)
+void Device::Measure(Micros at)
 {
     measureAt_ = at + config_.MeasurementPeriod;
     Send({Text(MeasurementText(++measurements_))}, at, 0);
 }
 
-void Device::AfterAnswer(int frameNumber, SimTime at)
+void Device::AfterAnswer(int frameNumber, Micros at)
 {
     const auto& faults = config_.Inject;
     if (faults.StayQuestionAfter == frameNumber)
-        Send({Reply('Y', TextPayload("Stay in the bootloader?"))}, at + config_.Turnaround, 0);
+        Send({Reply(reply::StayQuestion, TextPayload("Stay in the bootloader?"))}, at + config_.Turnaround, 0);
     if (faults.CloseAfter == frameNumber)
-        Send({Reply('X')}, at + config_.Turnaround, 0);
+        Send({Reply(reply::Close)}, at + config_.Turnaround, 0);
 }
 
-void Device::Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber)
+void Device::Send(std::vector<ReplyFrame> replies, Micros ready, int frameNumber)
 {
     const auto& faults = config_.Inject;
     if (frameNumber > 0 && faults.SilentReplies.count(frameNumber))
@@ -355,14 +342,14 @@ void Device::Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumbe
         SendWhole(reply, ready);
 }
 
-void Device::SendStartByteOnly(SimTime ready, int frameNumber)
+void Device::SendStartByteOnly(Micros ready, int frameNumber)
 {
     Log(LogEntry::Kind::Event, ready, {}, "answer to #" + std::to_string(frameNumber) + ": a start byte, then silence");
     const std::uint8_t start = ReplyStartByte;
     Transmit({&start, 1}, ready);
 }
 
-void Device::SendCut(std::vector<ReplyFrame> replies, SimTime ready)
+void Device::SendCut(std::vector<ReplyFrame> replies, Micros ready)
 {
     const ReplyFrame first = WithCarriageReturn(replies.front());
     Log(LogEntry::Kind::ToTool, ready, BytesOf(first), "breaks off after " + std::to_string(CutReplyLength) + " bytes");
@@ -370,20 +357,20 @@ void Device::SendCut(std::vector<ReplyFrame> replies, SimTime ready)
     delayed_ = DelayedAnswer{std::max(ready, outBurst_.End) + CutReplyRepeat, std::move(replies)};
 }
 
-void Device::SendWhole(const ReplyFrame& reply, SimTime ready)
+void Device::SendWhole(const ReplyFrame& reply, Micros ready)
 {
     if (config_.Inject.NoiseBytes > 0)
         Transmit(noise_.Bytes(static_cast<std::size_t>(config_.Inject.NoiseBytes)), ready);
     const ReplyFrame sent = WithCarriageReturn(reply);
-    const SimTime start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
+    const Micros start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
     Log(LogEntry::Kind::ToTool, start, BytesOf(sent), "");
     Transmit(sent, ready);
 }
 
-void Device::Transmit(std::span<const std::uint8_t> bytes, SimTime ready)
+void Device::Transmit(std::span<const std::uint8_t> bytes, Micros ready)
 {
     for (const std::uint8_t byte : bytes) {
-        SimTime due = outBurst_.Place(ready, config_.Pacing);
+        Micros due = outBurst_.Place(ready, config_.Pacing);
         if (!output_.empty())
             due = std::max(due, output_.back().Due);
         output_.push_back({due, byte});
@@ -412,7 +399,7 @@ ReplyFrame Device::WithCarriageReturn(ReplyFrame reply)
     return reply;
 }
 
-void Device::Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note)
+void Device::Log(LogEntry::Kind kind, Micros at, std::vector<std::uint8_t> frame, std::string note)
 {
     log_.push_back({at, kind, std::move(frame), std::move(note)});
 }

@@ -28,16 +28,16 @@ public:
 
     // The tool opened the port: the device resets into its bootloader and announces itself
     // after the DTR pulse.
-    void PortOpened(SimTime now);
-    void PortClosed(SimTime now);
+    void PortOpened(Micros now);
+    void PortClosed(Micros now);
     // Bytes the tool wrote, as they came in at `now`.
-    void Receive(std::span<const std::uint8_t> bytes, SimTime now);
+    void Receive(std::span<const std::uint8_t> bytes, Micros now);
     // Runs what is due by `now`: frames complete, timers fire, answers are queued.
-    void Advance(SimTime now);
+    void Advance(Micros now);
     // The bytes whose time on the line has come by `now`, in order.
-    std::vector<std::uint8_t> TakeOutput(SimTime now);
+    std::vector<std::uint8_t> TakeOutput(Micros now);
     // When something next falls due, while anything waits.
-    std::optional<SimTime> NextDue() const;
+    std::optional<Micros> NextDue() const;
 
     std::vector<LogEntry> TakeLog();
     // The image of an upload that 'q' has just ended; handed out once.
@@ -48,49 +48,49 @@ public:
 
 private:
     struct TimedByte {
-        SimTime Due;
+        Micros Due;
         std::uint8_t Byte;
     };
     // A burst of bytes back to back on one direction of the line.
     struct LineBurst {
-        SimTime Start{};
+        Micros Start{};
         long long Count = 0;
-        SimTime End{};
-        SimTime Place(SimTime now, bool pacing);
+        Micros End{};
+        Micros Place(Micros now, bool pacing);
     };
     struct DelayedAnswer {
-        SimTime At;
+        Micros At;
         std::vector<ReplyFrame> Replies;
     };
 
     void Reset();
-    std::optional<SimTime> NextEvent() const;
+    std::optional<Micros> NextEvent() const;
     void OnByte(const TimedByte& in);
     void EchoBack(const TimedByte& in);
     // Adds a byte to the frame coming in; the frame, once its last byte is in.
     std::optional<CommandFrame> Assemble(const TimedByte& in);
-    void DropPartFrame(SimTime at, const std::string& why);
-    void OnFrame(const CommandFrame& frame, SimTime at);
+    void DropPartFrame(Micros at, const std::string& why);
+    void OnFrame(const CommandFrame& frame, Micros at);
     // Why a frame is answered 'R', if it is.
     std::string Refusal(const CommandFrame& frame, int number) const;
-    std::vector<ReplyFrame> Answer(const CommandFrame& frame, SimTime at);
+    std::vector<ReplyFrame> Answer(const CommandFrame& frame, Micros at);
     std::vector<ReplyFrame> AnswerBlock(const CommandFrame& frame);
-    std::vector<ReplyFrame> FinishUpload(SimTime at);
-    void Announce(SimTime at);
-    void Measure(SimTime at);
-    void AfterAnswer(int frameNumber, SimTime at);
+    std::vector<ReplyFrame> FinishUpload(Micros at);
+    void Announce(Micros at);
+    void Measure(Micros at);
+    void AfterAnswer(int frameNumber, Micros at);
 
     // Puts an answer on the line from `ready` on, with the faults that apply to the frame.
-    void Send(std::vector<ReplyFrame> replies, SimTime ready, int frameNumber);
-    void SendStartByteOnly(SimTime ready, int frameNumber);
+    void Send(std::vector<ReplyFrame> replies, Micros ready, int frameNumber);
+    void SendStartByteOnly(Micros ready, int frameNumber);
     // The first reply breaks off halfway; all come whole once the tool has given it up.
-    void SendCut(std::vector<ReplyFrame> replies, SimTime ready);
-    void SendWhole(const ReplyFrame& reply, SimTime ready);
-    void Transmit(std::span<const std::uint8_t> bytes, SimTime ready);
+    void SendCut(std::vector<ReplyFrame> replies, Micros ready);
+    void SendWhole(const ReplyFrame& reply, Micros ready);
+    void Transmit(std::span<const std::uint8_t> bytes, Micros ready);
     // The payload place that a CR fault takes in this reply, if any.
     std::optional<std::size_t> CarriageReturnPlace(const ReplyFrame& reply);
     ReplyFrame WithCarriageReturn(ReplyFrame reply);
-    void Log(LogEntry::Kind kind, SimTime at, std::vector<std::uint8_t> frame, std::string note);
+    void Log(LogEntry::Kind kind, Micros at, std::vector<std::uint8_t> frame, std::string note);
 
     DeviceConfig config_;
     DeviceStore store_;
@@ -102,12 +102,12 @@ private:
     LineBurst inBurst_;
     LineBurst outBurst_;
     std::vector<std::uint8_t> frame_;
-    SimTime lastByteAt_{};
+    Micros lastByteAt_{};
     int frameCount_ = 0;
     LineNoise noise_;
 
-    std::optional<SimTime> announceAt_;
-    std::optional<SimTime> measureAt_;
+    std::optional<Micros> announceAt_;
+    std::optional<Micros> measureAt_;
     int measurements_ = 0;
     std::optional<DelayedAnswer> delayed_;
 

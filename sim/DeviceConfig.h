@@ -5,26 +5,16 @@
 #include <set>
 #include <string>
 
-#include "protocol/ReplyTiming.h"
+#include "protocol/LineTiming.h"
 
 namespace sim {
 
-// Time since the simulator started.
-using SimTime = std::chrono::microseconds;
-
-constexpr int LineBaud = 4800;
-constexpr int BitsPerByte = 10;  // start bit, 8 data bits, stop bit
-
-// Time that `count` bytes take on the line.
-constexpr SimTime WireTime(long long count) { return SimTime(count * BitsPerByte * 1'000'000LL / LineBaud); }
-
-// The DTR pulse of an opening holds the device in reset this long.
-constexpr SimTime ResetPulse = std::chrono::milliseconds(500);
+// The device's times (Micros) count from the simulator's start.
 // A frame whose bytes stop coming for this long is given up.
-constexpr SimTime FrameGapLimit = std::chrono::milliseconds(50);
+constexpr Micros FrameGapLimit = std::chrono::milliseconds(50);
 // A reply that breaks off is sent whole again once the tool has given up the broken one: half as
 // long again as the tool waits for the rest of a reply.
-constexpr SimTime CutReplyRepeat = std::chrono::milliseconds(ReplyRestBoundMs * 3 / 2);
+constexpr Micros CutReplyRepeat = ReplyRestBound * 3 / 2;
 
 // Frames are counted from 1 after each opening of the port.
 struct Faults {
@@ -43,8 +33,8 @@ struct Faults {
 
 struct DeviceConfig {
     bool Pacing = true;
-    SimTime Turnaround = std::chrono::milliseconds(3);
-    SimTime MeasurementPeriod = std::chrono::seconds(3);
+    Micros Turnaround = std::chrono::milliseconds(3);
+    Micros MeasurementPeriod = std::chrono::seconds(3);
     std::string Name = "TORVEL";  // Windows-1251
     Faults Inject;
 };

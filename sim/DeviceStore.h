@@ -11,15 +11,8 @@ namespace sim {
 constexpr std::size_t SensorNumbers = 4;
 using ClockBlock = std::array<std::uint32_t, ClockFieldCount>;
 
-struct SensorSettings {
-    char SensorCode = '1';
-    int IntervalMinutes = 5;
-    bool RodFullAtOnce = false;
-    bool LowPowerSignal = true;
-};
-
 struct DeviceStore {
-    SensorSettings Settings;
+    SettingsValues Settings{SensorCodeDigit, 5, false, true};
     std::uint16_t Id = 42;
     std::array<ClockBlock, SensorNumbers> Clock = DefaultClockBlocks();
     std::array<std::int32_t, ExtParamCount> ExtParams{};

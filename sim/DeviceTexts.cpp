@@ -28,10 +28,10 @@ std::string Announcement(const std::string& name, std::uint16_t id)
     return line;
 }
 
-std::string SettingsInWords(const SensorSettings& settings)
+std::string SettingsInWords(const SettingsValues& settings)
 {
-    return "Saved: interval " + std::to_string(settings.IntervalMinutes) +
-           " min, rod FULL at once: " + YesNo(settings.RodFullAtOnce) +
+    return "Saved: interval " + std::to_string(settings.Minutes) +
+           " min, rod FULL at once: " + YesNo(settings.RodSendsAtOnce) +
            ", low power: " + YesNo(settings.LowPowerSignal);
 }
 

@@ -12,7 +12,7 @@ namespace sim {
 ReplyPayload TextPayload(const std::string& text);
 
 std::string Announcement(const std::string& name, std::uint16_t id);
-std::string SettingsInWords(const SensorSettings& settings);
+std::string SettingsInWords(const SettingsValues& settings);
 std::string NewIdText(std::uint16_t id);
 std::string MeasurementText(int number);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "protocol/Codes.h"
 #include "protocol/Frames.h"
 #include "text/CodePage1251.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::size_t HexBytes = 8;
 
-std::string Time(SimTime at)
+std::string Time(Micros at)
 {
     const long long ms = at.count() / 1000;
     char text[32];
@@ -64,11 +65,8 @@ std::string FormatLogEntry(const LogEntry& entry)
                 Fixed(" len " + std::to_string(ReplyPayloadSize), 10) +
                 Hex(f.data() + ReplyPayloadOffset, HexBytes, true);
         const std::uint8_t code = f[ReplyCodeOffset];
-        if (code == 'b' || code == 'Y') {
-            const auto* text = f.data() + ReplyPayloadOffset;
-            const auto* end = std::find(text, text + ReplyPayloadSize, 0);
-            line += " \"" + Cp1251ToUtf8({reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)}) +
-                    "\"";
+        if (code == reply::Text || code == reply::StayQuestion) {
+            line += " \"" + Cp1251ToUtf8(ReplyText(f.data())) + "\"";
         }
     } else {
         line += " ----";

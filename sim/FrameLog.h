@@ -10,7 +10,7 @@ namespace sim {
 
 struct LogEntry {
     enum class Kind { FromTool, ToTool, Event };
-    SimTime At{};
+    Micros At{};
     Kind What = Kind::Event;
     std::vector<std::uint8_t> Frame;  // the whole command or reply frame
     std::string Note;                 // a verdict on a frame, or the event (UTF-8)

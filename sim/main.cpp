@@ -87,14 +87,14 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
 // The simulator's time: since it started, on the steady clock.
 class SimClock {
 public:
-    SimTime Now() const { return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_); }
+    Micros Now() const { return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start_); }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // A closed port shows a lasting hang-up, so an opening is looked for this often.
-constexpr SimTime OpeningCheck = std::chrono::milliseconds(10);
+constexpr Micros OpeningCheck = std::chrono::milliseconds(10);
 
 std::string SaveImageFolderProblem(const std::string& saveImage)
 {
@@ -141,7 +141,7 @@ void TellReady(const SimOptions& options, const ServedPort& port)
         std::cout << "torvel-sim: " << port.Notice << "\n";
     const std::string com = ComName(options);
     std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
-              << port.Line->PortPath() << "); " << (options.Device.Pacing ? "4800 baud" : "no pacing") << ", turnaround "
+              << port.Line->PortPath() << "); " << (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) << ", turnaround "
               << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
 }
 
@@ -159,7 +159,7 @@ public:
     }
 
 private:
-    void Step(SimTime now)
+    void Step(Micros now)
     {
         FollowThePort(now);
         if (open_)
@@ -175,7 +175,7 @@ private:
     }
 
     // The tool opening or closing its end resets the device or detaches it.
-    void FollowThePort(SimTime now)
+    void FollowThePort(Micros now)
     {
         const bool held = Line().PeerHoldsPort();
         if (held == open_)
@@ -224,11 +224,11 @@ private:
     // Until the line has something or the device something due; a stop signal ends the wait.
     void Wait(const sigset_t& waitMask)
     {
-        SimTime wait = OpeningCheck;
+        Micros wait = OpeningCheck;
         if (open_) {
             wait = Line().HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
             if (const auto due = device_.NextDue())
-                wait = std::clamp(*due - clock_.Now(), SimTime(0), wait);
+                wait = std::clamp(*due - clock_.Now(), Micros(0), wait);
         }
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
                                static_cast<long>(wait.count() % 1'000'000) * 1000};

@@ -30,7 +30,7 @@ TEST(CommandChecksum, ExitFrameOfFreshWindowSumsToF9StoredLittleEndian)
 TEST(CommandChecksum, LastPayloadByteIsNotSummed)
 {
     CommandFrame frame = FreshFrame();
-    frame.SetCode(TestCode);
+    frame.SetCode(command::Test);
     frame.SetBlockNumber(0);
     frame.SetLength(FullPayloadLength);
     std::memset(frame.Payload(), 0xFF, CommandPayloadSize);

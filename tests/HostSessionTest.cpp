@@ -36,7 +36,7 @@ struct Line {
     }
 
     // Runs in steps of a millisecond until the host ends, the bound passes or `stop` holds.
-    void Run(Time bound = 120s, std::function<bool()> stop = nullptr)
+    void Run(Micros bound = 120s, std::function<bool()> stop = nullptr)
     {
         for (; !host.Finished() && now < bound && !(stop && stop()); now += 1ms) {
             const Now at{now, Calendar + static_cast<std::uint32_t>(now / 1s)};
@@ -81,7 +81,7 @@ struct Line {
 
     HostSession host;
     sim::Device device;
-    Time now{};
+    Micros now{};
     std::vector<std::uint8_t> queued;  // the port's input queue
     std::vector<Action> actions;
     std::vector<CommandFrame> sent;
@@ -374,8 +374,8 @@ TEST(HostSession, NoAnnouncementEndsTheSession)
     EXPECT_EQ(line.Result(), Outcome::NoBootloader);
     EXPECT_EQ(ExitCodeOf(line.Result()), 3);
     EXPECT_TRUE(line.sent.empty());
-    EXPECT_GE(line.now, ResetPulse + AnnounceWait);
-    EXPECT_LT(line.now, ResetPulse + AnnounceWait + 10ms);
+    EXPECT_GE(line.now, DtrResetPulse + AnnounceWait);
+    EXPECT_LT(line.now, DtrResetPulse + AnnounceWait + 10ms);
 }
 
 TEST(HostSession, ALineTestWithErrorsStopsTheUploadUnlessForced)

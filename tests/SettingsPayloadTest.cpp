@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
+#include "protocol/Commands.h"
 #include "protocol/SettingsPayload.h"
 
 TEST(DecimalValue, ReadsLikeTheCConversionKeepingTheLow32Bits)
@@ -112,4 +114,70 @@ TEST(ExtParams, SixSignedLittleEndianValues)
     const std::uint8_t expected[24] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0, 1, 0, 0, 4, 3, 2, 1, 7,    0,    0,    0};
     EXPECT_TRUE(std::equal(std::begin(payload), std::end(payload), std::begin(expected)));
+}
+
+// What the host writes, the device reads back: each command written into a frame that holds
+// another command's leftovers, then read as the device reads it.
+TEST(PayloadReaders, ReadBackWhatTheWritersWrote)
+{
+    CommandFrame frame{};
+    frame.Bytes.fill(0xA5);
+
+    struct SettingsCase {
+        std::int32_t minutes;
+        bool rod, lowPower;
+    };
+    for (const SettingsCase c : {SettingsCase{1, false, false}, {7, true, false}, {10, true, true}}) {
+        WriteSettingsCommand(frame, c.minutes, c.rod, c.lowPower);
+        const auto read = ReadSettingsCommand(frame);
+        ASSERT_TRUE(read) << c.minutes;
+        EXPECT_EQ(read->SensorCode, SensorCodeDigit);
+        EXPECT_EQ(read->Minutes, c.minutes);
+        EXPECT_EQ(read->RodSendsAtOnce, c.rod);
+        EXPECT_EQ(read->LowPowerSignal, c.lowPower);
+    }
+
+    struct IdCase {
+        std::int32_t written;
+        std::uint16_t read;  // the low 16 bits
+    };
+    for (const IdCase c : {IdCase{0, 0}, {42, 42}, {9999, 9999}, {65535, 65535}, {65536, 0}, {-1, 65535}}) {
+        WriteDeviceIdCommand(frame, c.written);
+        EXPECT_EQ(ReadDeviceIdCommand(frame), c.read) << c.written;
+    }
+
+    // A field's low 16 bits (HCLK all 32) come back; all ones is no value, as a field not given.
+    const ClockValues written{0, 65534, 65535, 70000, -1, std::nullopt, 1, 168000000};
+    const ClockValues read{0, 65534, std::nullopt, 4464, std::nullopt, std::nullopt, 1, 168000000 & 0xFFFF};
+    WriteClockCommand(frame, written, 3);
+    const ClockCommandValues clock = ReadClockCommand(frame);
+    EXPECT_EQ(clock.Values, read);
+    EXPECT_EQ(clock.SensorIndex, 3);
+    WriteClockCommand(frame, {}, 0);
+    EXPECT_EQ(ReadClockCommand(frame).Values, ClockValues{}) << "a read of the block gives no field a value";
+
+    const std::array<std::int32_t, ExtParamCount> params{std::numeric_limits<std::int32_t>::min(), -1, 0, 1,
+                                                         0x01020304, std::numeric_limits<std::int32_t>::max()};
+    WriteExtParamsCommand(frame, params);
+    EXPECT_EQ(ReadExtParamsCommand(frame), params);
+}
+
+TEST(PayloadReaders, SettingsBytesOutsideTheirLayoutAreNotUnderstood)
+{
+    CommandFrame frame{};
+    struct Case {
+        std::size_t place;
+        std::uint8_t byte;
+    };
+    for (const Case c : {Case{1, 'x'}, {2, '/'}, {2, ':'}, {3, 'H'}, {3, 'f'}, {4, 'R'}, {4, 0}}) {
+        WriteSettingsCommand(frame, 5, false, true);
+        frame.Payload()[c.place] = c.byte;
+        EXPECT_FALSE(ReadSettingsCommand(frame)) << "byte " << c.place << " = " << int{c.byte};
+    }
+    // Two digits beyond the range still read: the range is the device's to judge.
+    WriteSettingsCommand(frame, 5, false, true);
+    frame.Payload()[1] = '9';
+    frame.Payload()[2] = '9';
+    ASSERT_TRUE(ReadSettingsCommand(frame));
+    EXPECT_EQ(ReadSettingsCommand(frame)->Minutes, 99);
 }

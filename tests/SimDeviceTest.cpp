@@ -89,31 +89,31 @@ public:
     explicit Talk(DeviceConfig config = Unpaced()) : device(std::move(config))
     {
         device.PortOpened(now);
-        Announcement = Run(ResetPulse + 1s);
+        Announcement = Run(DtrResetPulse + 1s);
     }
 
-    std::vector<std::uint8_t> Run(SimTime span)
+    std::vector<std::uint8_t> Run(Micros span)
     {
-        const SimTime until = now + span;
+        const Micros until = now + span;
         device.Advance(until);
         now = until;
         return device.TakeOutput(until);
     }
 
-    std::vector<Reply> Send(const CommandFrame& frame, SimTime span = 1ms)
+    std::vector<Reply> Send(const CommandFrame& frame, Micros span = 1ms)
     {
         device.Receive(frame.Bytes, now);
         return Replies(Run(span));
     }
 
-    std::vector<std::uint8_t> SendRaw(const CommandFrame& frame, SimTime span = 1ms)
+    std::vector<std::uint8_t> SendRaw(const CommandFrame& frame, Micros span = 1ms)
     {
         device.Receive(frame.Bytes, now);
         return Run(span);
     }
 
     Device device;
-    SimTime now{};
+    Micros now{};
     std::vector<std::uint8_t> Announcement;
 };
 
@@ -123,12 +123,12 @@ TEST(SimDevice, AnnouncesItsBootloaderAfterTheResetPulse)
 {
     Device device(Unpaced());
     device.PortOpened(0us);
-    device.Advance(ResetPulse - 1us);
-    EXPECT_TRUE(device.TakeOutput(ResetPulse - 1us).empty());
+    device.Advance(DtrResetPulse - 1us);
+    EXPECT_TRUE(device.TakeOutput(DtrResetPulse - 1us).empty());
     EXPECT_EQ(device.Mode(), DeviceMode::Resetting);
 
-    device.Advance(ResetPulse);
-    const auto replies = Replies(device.TakeOutput(ResetPulse));
+    device.Advance(DtrResetPulse);
+    const auto replies = Replies(device.TakeOutput(DtrResetPulse));
     ASSERT_EQ(Codes(replies), "Bb");
     EXPECT_EQ(replies[1].Text(), "TORVEL bootloader 1.3, ID 0042, simulated");
     EXPECT_TRUE(ReplyChecksumMatches(replies[0].Bytes.data()));
@@ -187,7 +187,7 @@ TEST(SimDevice, RefusesAFrameWithAWrongChecksumOrStartByte)
     CommandFrame badStart = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
     badStart.Bytes[0] = '#';
     EXPECT_EQ(Codes(talk.Send(badStart)), "R");
-    EXPECT_EQ(talk.device.Store().Settings.IntervalMinutes, 5);
+    EXPECT_EQ(talk.device.Store().Settings.Minutes, 5);
     EXPECT_TRUE(talk.device.Store().Settings.LowPowerSignal);
 }
 
@@ -197,8 +197,8 @@ TEST(SimDevice, KeepsTheSettingsAndIdAcrossAReset)
     talk.Send(Command('p', 1, 5, {'1', '0', '7', 'G', 'P'}));
     talk.Send(Command('i', 0, 2, {0x2A, 0x01}));
     const auto& settings = talk.device.Store().Settings;
-    EXPECT_EQ(settings.IntervalMinutes, 7);
-    EXPECT_TRUE(settings.RodFullAtOnce);
+    EXPECT_EQ(settings.Minutes, 7);
+    EXPECT_TRUE(settings.RodSendsAtOnce);
     EXPECT_FALSE(settings.LowPowerSignal);
 
     talk.device.PortClosed(talk.now);
@@ -340,9 +340,9 @@ TEST(SimDevice, FramesThatComeDuringTheResetAreLoggedAsDropped)
     device.PortOpened(0us);
     const auto frame = Command('z', 0, 2);
     device.Receive(frame.Bytes, 100ms);
-    device.Receive(std::span(frame.Bytes).first(40), ResetPulse - 1ms);
-    device.Advance(ResetPulse + 1s);
-    EXPECT_EQ(Codes(Replies(device.TakeOutput(ResetPulse + 1s))), "Bb");
+    device.Receive(std::span(frame.Bytes).first(40), DtrResetPulse - 1ms);
+    device.Advance(DtrResetPulse + 1s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(DtrResetPulse + 1s))), "Bb");
 
     std::vector<std::string> dropped;
     for (const auto& entry : device.TakeLog())
@@ -370,7 +370,7 @@ TEST(SimDevice, ApplicationSendsMeasurementsAndHearsNoFrames)
     // Opening the port again resets the device into its bootloader.
     talk.device.PortClosed(talk.now);
     talk.device.PortOpened(talk.now);
-    EXPECT_EQ(Codes(Replies(talk.Run(ResetPulse + 1ms))), "Bb");
+    EXPECT_EQ(Codes(Replies(talk.Run(DtrResetPulse + 1ms))), "Bb");
     EXPECT_EQ(talk.device.Mode(), DeviceMode::Bootloader);
     EXPECT_EQ(Codes(Replies(talk.Run(10s))), "");
 }
@@ -380,10 +380,10 @@ TEST(SimDevice, PacingHoldsTheAnswerUntilTheFrameIsInAndSendsAtLineRate)
     DeviceConfig config;
     config.Turnaround = 4ms;
     Talk talk(config);
-    const SimTime sent = talk.now;
+    const Micros sent = talk.now;
     talk.device.Receive(Command('z', 0, 2).Bytes, sent);
 
-    const SimTime answerStarts = sent + WireTime(CommandFrameSize) + config.Turnaround;
+    const Micros answerStarts = sent + WireTime(CommandFrameSize) + config.Turnaround;
     EXPECT_EQ(talk.Run(answerStarts + WireTime(1) - 1us - talk.now), std::vector<std::uint8_t>{});
     EXPECT_EQ(talk.device.NextDue(), answerStarts + WireTime(1));
     EXPECT_EQ(talk.Run(1us), std::vector<std::uint8_t>{ReplyStartByte});

@@ -89,7 +89,7 @@ void CheckWrites(Harness& h)
         std::copy(write.begin(), write.end(), frame.Bytes.begin());
         Require(frame.Bytes[0] == CommandStartByte, "a frame without its start byte");
         Require(frame.Checksum() == CommandChecksum(frame), "a frame with a wrong checksum");
-        if (frame.Code() == BlockCode) {
+        if (frame.Code() == command::Block) {
             const std::size_t block = frame.BlockNumber();
             Require(block < probe.BlockCount(), "a block beyond the image sent");
             for (std::size_t i = 0; i < ImageBlockSize; ++i) {
@@ -97,9 +97,9 @@ void CheckWrites(Harness& h)
                 Require(frame.Payload()[i] == (at < ImageCapacity ? probe.BinBuf()[at] : ImageFillByte),
                         "a block that is not the image's");
             }
-        } else if (frame.Code() == EndUploadCode) {
+        } else if (frame.Code() == command::EndUpload) {
             Require(probe.BlockCount() != 0 && probe.BlockNum() == probe.BlockCount(), "a 'q' before the last block");
-        } else if (frame.Code() == TestCode) {
+        } else if (frame.Code() == command::Test) {
             Require(frame.BlockNumber() < 12, "a test frame past the twelfth");
         }
     }
@@ -152,23 +152,23 @@ void ArrangeLastFrame(TForm1Probe& probe, std::uint8_t choice)
     frame.Bytes[0] = CommandStartByte;
     const std::uint16_t sent = probe.BlockNum();
     switch (Pick(choice, 5)) {
-    case 0: frame.SetCode('p'); break;
+    case 0: frame.SetCode(command::Settings); break;
     case 1:
-        frame.SetCode(TestCode);
+        frame.SetCode(command::Test);
         frame.SetBlockNumber(probe.TestRound());
         break;
-    case 2: frame.SetCode('g'); break;
+    case 2: frame.SetCode(command::BeginUpload); break;
     case 3:
         if (sent == 0) {
-            frame.SetCode('s');
+            frame.SetCode(command::Stay);
             break;
         }
-        frame.SetCode(BlockCode);
+        frame.SetCode(command::Block);
         frame.SetBlockNumber(static_cast<std::uint16_t>(sent - 1));
         frame.SetLength(FullPayloadLength);
         CopyBlock(probe.BinBuf(), static_cast<std::uint16_t>(sent - 1), frame.Payload());
         break;
-    default: frame.SetCode(sent != 0 && sent == probe.BlockCount() ? EndUploadCode : 'x'); break;
+    default: frame.SetCode(sent != 0 && sent == probe.BlockCount() ? command::EndUpload : command::Exit); break;
     }
     probe.FrameChecksum();
 }
@@ -202,7 +202,7 @@ void Arrange(Harness& h, const std::uint8_t* config)
     device.Echo = flags & 0x02;
     // The echo drain, and rarer still without an echo: its wait of five seconds is long.
     probe.EchoDrain() = (flags & 0x44) == 0x44 && (device.Echo || (flags & 0x80)) ? 1 : 0;
-    probe.UploadPending() = (flags & 0x08) ? 'g' : 0xFF;
+    probe.UploadPending() = (flags & 0x08) ? command::BeginUpload : 0xFF;
     probe.TransferRunning() = flags & 0x10;
     form.Open_port->SetEnabled(!(flags & 0x20));
     h.hook.Answers = config[1];
