@@ -390,7 +390,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
         parsed.Error = err.str();
         return parsed;
     }
-    plan.Job.ReplyTimeout = Time(static_cast<long long>(timeoutSeconds * 1e6));
+    plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
 
     // require_subcommand(1, 1): exactly one was parsed.
     const auto chosen = static_cast<std::size_t>(

@@ -19,9 +19,6 @@
 
 namespace service {
 
-// The command line's older name of the one time type.
-using Time = Micros;
-
 enum class Operation { Info, Settings, Run, Stay, DeviceId, ClockRead, ClockSet, ExtParams, LineTest, Upload };
 // The command's name on the command line and in reports: "info", "settings", ...
 const char* OperationName(Operation operation);

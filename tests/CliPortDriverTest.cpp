@@ -41,7 +41,7 @@ protected:
     ~CliPortDriver() override { UnregisterTestDevices(); }
 
     // Runs the driver in steps of a millisecond of its own clock until it ends or the bound passes.
-    const Report& Run(PortDriver& driver, Operation what, Time bound = 10s)
+    const Report& Run(PortDriver& driver, Operation what, Micros bound = 10s)
     {
         Request request;
         request.What = what;
@@ -54,7 +54,7 @@ protected:
 
     IsolatedPorts ports;
     std::shared_ptr<MemoryCommDevice> device = std::make_shared<MemoryCommDevice>();
-    Time now{};
+    Micros now{};
 };
 
 }  // namespace
