@@ -105,19 +105,21 @@ TEST_F(PortConnectionTest, ClosingRestoresTheControlsAndEndsReadiness)
 
 TEST_F(PortConnectionTest, FailedCloseLeavesEverythingAsItWasAndKeepsItsCause)
 {
+    const DWORD closeCause = ERROR_INVALID_HANDLE;
+    const DWORD laterCause = ERROR_ACCESS_DENIED;
     OpenPort();
-    device->Fail(Call::Close, true, ERROR_INVALID_HANDLE);
+    device->Fail(Call::Close, true, closeCause);
     form->Open_port->Click();
     EXPECT_TRUE(Probe().IsPortOpen());
     EXPECT_EQ(form->Open_port->Caption(), "Close port");
     EXPECT_TRUE(form->Timer1->Enabled());
     EXPECT_TRUE(dialogs.Boxes.empty());
-    EXPECT_EQ(Probe().CloseError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Probe().CloseError(), closeCause);
 
-    device->Fail(Call::Status, true, ERROR_ACCESS_DENIED);
+    device->Fail(Call::Status, true, laterCause);
     EXPECT_FALSE(Probe().SendFrame());
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Probe().CloseError(), ERROR_INVALID_HANDLE) << "a later call's failure does not replace it";
+    EXPECT_EQ(GetLastError(), laterCause);
+    EXPECT_EQ(Probe().CloseError(), closeCause) << "a later call's failure does not replace it";
     device->Fail(Call::Status, false);
 
     device->Fail(Call::Close, false);
