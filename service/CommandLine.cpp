@@ -67,7 +67,7 @@ std::optional<PortName> OnePort(const std::string& text)
     return std::nullopt;
 }
 
-// Digits, with a leading '-' where `negative` allows it, that fit between low and high.
+// Digits, perhaps after a '-', whose value lies from low to high.
 std::optional<long long> WholeNumber(const std::string& text, long long low, long long high)
 {
     const bool minus = !text.empty() && text.front() == '-';
