@@ -130,11 +130,12 @@ private:
     int FindReply(const std::uint8_t* buffer, std::uint8_t*& start);
     std::uint16_t FrameChecksum();
     int ReplyChecksum();
-    void SendTxFrame();
+    // Each returns what SendFrame returned: false when the frame did not go out.
+    bool SendTxFrame();
     // Checksum and send of what the frame holds.
-    void SendSummedFrame();
+    bool SendSummedFrame();
     // Header, checksum and send; the payload is what the frame holds.
-    void SendCommand(const CommandHeader& header);
+    bool SendCommand(const CommandHeader& header);
 
     // reply steps
     void Retransmit();
@@ -147,6 +148,7 @@ private:
     void OnUploadEnd();
     void EndUploadAndTest();
     void FreePortAfterSilence();
+    void FreePortAfterFailedSend();
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
@@ -186,6 +188,9 @@ private:
     bool ErrorLimitShown = false;
     // When the last reply came, or the line test or the transfer began: the port layer's clock.
     std::uint64_t LastReplyMs = 0;
+    // What GetLastError said when the port last failed to close, kept before another call can
+    // replace it; 0 while no close has failed.
+    DWORD CloseError = 0;
 };
 
 extern TForm1* Form1;

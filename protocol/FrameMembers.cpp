@@ -15,16 +15,16 @@ int TForm1::FindReply(const std::uint8_t* buffer, std::uint8_t*& start)
     return result;
 }
 
-void TForm1::SendTxFrame() { SendFrame(TxFrame.Bytes.data(), CommandFrameSize); }
+bool TForm1::SendTxFrame() { return SendFrame(TxFrame.Bytes.data(), CommandFrameSize); }
 
-void TForm1::SendSummedFrame()
+bool TForm1::SendSummedFrame()
 {
     FrameChecksum();
-    SendTxFrame();
+    return SendTxFrame();
 }
 
-void TForm1::SendCommand(const CommandHeader& header)
+bool TForm1::SendCommand(const CommandHeader& header)
 {
     WriteHeader(TxFrame, header);
-    SendSummedFrame();
+    return SendSummedFrame();
 }

@@ -37,7 +37,8 @@ void TForm1::SendTestFrame()
 {
     const auto seed = static_cast<std::uint32_t>(std::time(nullptr));
     WriteTestCommand(TxFrame, TestRound, seed);
-    SendSummedFrame();
+    if (!SendSummedFrame())
+        FreePortAfterFailedSend();
 }
 
 void TForm1::OnTestReply()
@@ -80,9 +81,13 @@ void TForm1::BeginTransfer()
     TransferRunning = true;
     BlockNum = 0;  // none sent yet, should the port be lost before the 'G'
     LastReplyMs = GetTickCount64();
-    SendCommand(BeginUploadCommand);
+    const bool sent = SendCommand(BeginUploadCommand);
     if (!IsPortOpen())
         return;  // closed in the loop of a box that the send showed: the close ended the upload
+    if (!sent) {
+        EndUploadAndTest();  // no 'g' went out: the transfer has not begun, and the upload may start again
+        return;
+    }
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetVisible(true);
     LabelPrgrsBar->SetCaption("Upload new hardware");
@@ -107,7 +112,8 @@ void TForm1::OnBlockReply()
     } else {
         SendNextBlock();
     }
-    SendTxFrame();
+    if (!SendTxFrame())
+        FreePortAfterFailedSend();
 }
 
 void TForm1::OnUploadEnd()
@@ -137,6 +143,10 @@ void TForm1::FreePortAfterSilence()
     if (GetTickCount64() - LastReplyMs >= SilenceFreesPortMs)
         Open_port->SetEnabled(true);
 }
+
+// A frame that did not go out gets no reply: the operator need not wait out the silence to close
+// the port. A reply that comes all the same still carries on.
+void TForm1::FreePortAfterFailedSend() { Open_port->SetEnabled(true); }
 
 void TForm1::Find_New_SWClick(TObject*)
 {

@@ -59,7 +59,8 @@ void TForm1::DispatchReply()
         BlockNum = 0;
         TransferRunning = true;
         SendNextBlock();
-        SendTxFrame();
+        if (!SendTxFrame())
+            FreePortAfterFailedSend();
         break;
     case reply::Clock:
         Memo1->AddLine(ClockWrittenText);
@@ -108,7 +109,8 @@ void TForm1::Retransmit()
 {
     ++ErrCount;
     if (ErrCount <= RetransmitLimit) {
-        SendTxFrame();
+        if (!SendTxFrame())
+            FreePortAfterFailedSend();
         return;
     }
     TransferRunning = false;  // nothing more is sent: a new image may be chosen

@@ -62,7 +62,7 @@ void TForm1::Open_portClick(TObject*)
 void TForm1::ClosePort()
 {
     if (!CloseHandle(hCom)) {
-        GetLastError();
+        CloseError = GetLastError();
         return;
     }
     Open_port->SetCaption("Open port");

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
+#include <variant>
 
 #include "platform/comports/ComName.h"
 #ifndef _WIN32
@@ -65,7 +67,7 @@ std::optional<PortName> OnePort(const std::string& text)
     return std::nullopt;
 }
 
-// Digits, with a leading '-' where `negative` allows it, that fit between low and high.
+// Digits, perhaps after a '-', whose value lies from low to high.
 std::optional<long long> WholeNumber(const std::string& text, long long low, long long high)
 {
     const bool minus = !text.empty() && text.front() == '-';
@@ -78,8 +80,14 @@ std::optional<long long> WholeNumber(const std::string& text, long long low, lon
     return value;
 }
 
-constexpr std::array<const char*, ClockFieldCount> ClockKeys{"PLLM", "PLLN", "PLLP", "AHB",
-                                                             "HCLK", "APB1", "SMPL", "FULL"};
+// "PLLM, PLLN, ...": the clock fields' names on the command line, for its help and its errors.
+std::string ClockKeyList()
+{
+    std::string list;
+    for (const auto& field : ClockFields)
+        list += std::string(list.empty() ? "" : ", ") + field.Key;
+    return list;
+}
 
 // "PLLM=8,PLLN=336": the fields given; the others stay without a value.
 std::optional<ClockValues> ClockSettings(const std::string& text, std::string& error)
@@ -90,15 +98,14 @@ std::optional<ClockValues> ClockSettings(const std::string& text, std::string& e
     while (std::getline(items, item, ',')) {
         const auto equals = item.find('=');
         const std::string key = Upper(item.substr(0, equals));
-        const auto field = std::find(ClockKeys.begin(), ClockKeys.end(), key);
-        if (equals == std::string::npos || field == ClockKeys.end()) {
-            error = "--set: '" + item +
-                    "' is not FIELD=VALUE with a FIELD of PLLM, PLLN, PLLP, AHB, HCLK, APB1, "
-                    "SMPL, FULL";
+        const auto field = std::find_if(ClockFields.begin(), ClockFields.end(),
+                                        [&](const ClockField& f) { return key == f.Key; });
+        if (equals == std::string::npos || field == ClockFields.end()) {
+            error = "--set: '" + item + "' is not FIELD=VALUE with a FIELD of " + ClockKeyList();
             return std::nullopt;
         }
-        const auto index = static_cast<std::size_t>(field - ClockKeys.begin());
-        const long long high = ClockFields[index].Size == 4 ? 4294967295LL : 65535;
+        const auto index = static_cast<std::size_t>(field - ClockFields.begin());
+        const long long high = field->Size == 4 ? 4294967295LL : 65535;
         const auto value = WholeNumber(item.substr(equals + 1), 0, high);
         if (!value) {
             error = "--set: " + key + " takes a whole number from 0 to " + std::to_string(high);
@@ -115,6 +122,198 @@ std::optional<ClockValues> ClockSettings(const std::string& text, std::string& e
         return std::nullopt;
     }
     return values;
+}
+
+// What the options of the command given hold once CLI11 has parsed them; the command's checks
+// turn them into the plan.
+struct Given {
+    std::string PortText;
+    bool Yes = false;
+    std::int32_t Minutes = 1;
+    bool RodFull = false;
+    bool LowPower = false;
+    std::string IdText;
+    std::int32_t Sensor = 0;
+    std::string ClockText;
+    std::vector<std::string> ParamTexts;
+    std::string ImagePath;
+    bool Force = false;
+};
+
+// One option of a command: a flag, a value (a number in a range), or a fixed count of values.
+struct Option {
+    std::string Name;  // "--interval", or a positional's name as the help shows it: "ID"
+    std::string Help;
+    std::variant<bool Given::*, std::int32_t Given::*, std::string Given::*, std::vector<std::string> Given::*> Target;
+    bool Required = false;
+    std::optional<std::pair<int, int>> Range;
+    std::size_t Count = 0;  // of a list of values
+};
+
+Option Flag(std::string name, std::string help, bool Given::*target)
+{
+    return {std::move(name), std::move(help), target, false, std::nullopt, 0};
+}
+
+template <class T>
+Option Value(std::string name, std::string help, T Given::*target, bool required = false,
+             std::optional<std::pair<int, int>> range = std::nullopt)
+{
+    return {std::move(name), std::move(help), target, required, range, 0};
+}
+
+Option Values(std::string name, std::string help, std::vector<std::string> Given::*target, std::size_t count)
+{
+    return {std::move(name), std::move(help), target, true, std::nullopt, count};
+}
+
+// Checks what the command's options hold, beyond what CLI11 checks, and fills the plan.
+// Returns what is wrong, or nothing.
+using Check = std::string (*)(const CLI::App& command, const Given& given, Plan& plan);
+
+struct Command {
+    const char* Name;
+    const char* Help;
+    Operation What;
+    bool TakesPort;
+    std::vector<Option> Options;
+    Check Checked = nullptr;
+};
+
+std::string ListOfPorts(const CLI::App&, const Given&, Plan& plan)
+{
+    plan.ListPorts = true;
+    return {};
+}
+
+std::string SettingsOf(const CLI::App&, const Given& given, Plan& plan)
+{
+    plan.Job.Minutes = given.Minutes;
+    plan.Job.RodSendsAtOnce = given.RodFull;
+    plan.Job.LowPowerSignal = given.LowPower;
+    return {};
+}
+
+std::string DeviceIdOf(const CLI::App&, const Given& given, Plan& plan)
+{
+    if (given.IdText.size() != DeviceIdTextLength || !AllDigits(given.IdText))
+        return "ID: '" + given.IdText + "' is not four digits (0000 to 9999)";
+    plan.Job.DeviceId = DecimalValue(given.IdText);
+    return {};
+}
+
+std::string ClockOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.Job.SensorIndex = static_cast<std::uint8_t>(given.Sensor - 1);
+    if (!command.count("--set"))
+        return {};
+    plan.Job.What = Operation::ClockSet;
+    std::string error;
+    const auto values = ClockSettings(given.ClockText, error);
+    if (values)
+        plan.Job.Clock = *values;
+    return error;
+}
+
+std::string ParamsOf(const CLI::App&, const Given& given, Plan& plan)
+{
+    for (std::size_t i = 0; i < ExtParamCount; ++i) {
+        const std::string& text = given.ParamTexts[i];
+        if (!WholeNumber(text, -2147483648LL, 4294967295LL))
+            return "P" + std::to_string(i + 1) + ": '" + text + "' is not a whole number of 32 bits";
+        plan.Job.Params[i] = DecimalValue(text);
+    }
+    return {};
+}
+
+std::string UploadOf(const CLI::App&, const Given& given, Plan& plan)
+{
+    plan.ImagePath = given.ImagePath;
+    plan.Job.Force = given.Force;
+    return {};
+}
+
+// The operations that change the device: they run only with --yes, which confirms this.
+constexpr std::pair<Operation, const char*> Changes[] = {
+    {Operation::DeviceId, "id changes the device's ID"},
+    {Operation::ClockSet, "clock --set changes the clock settings"},
+    {Operation::ExtParams, "params changes the extended parameters"},
+};
+
+// Every command in the order of the help, with its options in the order of its help.
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands{
+        {"ports", "the ports present, with their COM numbers and descriptions", Operation::Info, false, {},
+         ListOfPorts},
+        {"info",
+         "open the port (the DTR pulse resets the sensor), wait for the bootloader's announcement and print it",
+         Operation::Info, true, {}},
+        {"settings",
+         "send the current settings ('p') and print the device's confirmation",
+         Operation::Settings,
+         true,
+         {Value("--interval", "the interval between sendings in minutes, 1 to 10", &Given::Minutes, true,
+                std::pair{1, 10}),
+          Flag("--rod-full", "pulling the rod sends the FULL signal at once", &Given::RodFull),
+          Flag("--low-power", "use the low power signal", &Given::LowPower)},
+         SettingsOf},
+        {"run", "leave the bootloader and run the application ('x')", Operation::Run, true, {}},
+        {"stay", "stay in the bootloader ('s')", Operation::Stay, true, {}},
+        {"id",
+         "give the device a new ID of four digits ('i')",
+         Operation::DeviceId,
+         true,
+         {Value("ID", "four digits, 0000 to 9999", &Given::IdText, true), Flag("--yes", "confirm the change", &Given::Yes)},
+         DeviceIdOf},
+        {"clock",
+         "read the clock settings of a sensor number ('j'), or change them with --set",
+         Operation::ClockRead,
+         true,
+         {Value("--sensor", "the sensor number, 1 to 4", &Given::Sensor, true, std::pair{1, 4}),
+          Value("--set",
+                "FIELD=VALUE,... with the fields " + ClockKeyList() + ";\nthe fields not given are sent as not set",
+                &Given::ClockText),
+          Flag("--yes", "confirm a change", &Given::Yes)},
+         ClockOf},
+        {"params",
+         "send the six extended parameters ('z')",
+         Operation::ExtParams,
+         true,
+         {Values("P1 ... P6", "six whole numbers", &Given::ParamTexts, ExtParamCount),
+          Flag("--yes", "confirm the change", &Given::Yes)},
+         ParamsOf},
+        {"test", "the line test: 12 frames, the error count ('t')", Operation::LineTest, true, {}},
+        {"upload",
+         "check the image, run the line test, send the image block by block and wait for the end ('t', 'g', "
+         "'n', 'q')",
+         Operation::Upload,
+         true,
+         {Value("IMAGE", "the raw firmware image (*.bin), 1 to 65535 bytes", &Given::ImagePath, true),
+          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+         UploadOf},
+    };
+    return commands;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+void AddOption(CLI::App& command, const Option& option, Given& given)
+{
+    std::visit(Overloaded{[&](bool Given::*flag) { command.add_flag(option.Name, given.*flag, option.Help); },
+                          [&](auto Given::*value) {
+                              CLI::Option* added = command.add_option(option.Name, given.*value, option.Help);
+                              if (option.Required)
+                                  added->required();
+                              if (option.Range)
+                                  added->check(CLI::Range(option.Range->first, option.Range->second));
+                              if (option.Count)
+                                  added->expected(static_cast<int>(option.Count));
+                          }},
+               option.Target);
 }
 
 }  // namespace
@@ -156,68 +355,23 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
 
     Plan plan;
     double timeoutSeconds = 1.0;
-    std::string portText;
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
                    "like an 'R' against the limit of 20 (default 1)")
         ->check(CLI::Range(0.1, 60.0));
 
-    auto* ports = app.add_subcommand("ports", "the ports present, with their COM numbers and descriptions");
-    const auto addPort = [&](CLI::App* command) {
-        command->add_option("PORT", portText, "a COM number (9 or COM9), a device path, or a list (5,6,7,8)")
-            ->required();
-    };
-    auto* info = app.add_subcommand("info", "open the port (the DTR pulse resets the sensor), wait for the "
-                                            "bootloader's announcement and print it");
-    addPort(info);
-
-    auto* settings = app.add_subcommand("settings", "send the current settings ('p') and print the device's "
-                                                    "confirmation");
-    addPort(settings);
-    settings->add_option("--interval", plan.Job.Minutes, "the interval between sendings in minutes, 1 to 10")
-        ->required()
-        ->check(CLI::Range(1, 10));
-    settings->add_flag("--rod-full", plan.Job.RodSendsAtOnce, "pulling the rod sends the FULL signal at once");
-    settings->add_flag("--low-power", plan.Job.LowPowerSignal, "use the low power signal");
-
-    auto* run = app.add_subcommand("run", "leave the bootloader and run the application ('x')");
-    addPort(run);
-    auto* stay = app.add_subcommand("stay", "stay in the bootloader ('s')");
-    addPort(stay);
-
-    bool yes = false;
-    std::string idText;
-    auto* id = app.add_subcommand("id", "give the device a new ID of four digits ('i')");
-    addPort(id);
-    id->add_option("ID", idText, "four digits, 0000 to 9999")->required();
-    id->add_flag("--yes", yes, "confirm the change");
-
-    int sensor = 0;
-    std::string clockText;
-    auto* clock = app.add_subcommand("clock", "read the clock settings of a sensor number ('j'), or change them "
-                                              "with --set");
-    addPort(clock);
-    clock->add_option("--sensor", sensor, "the sensor number, 1 to 4")->required()->check(CLI::Range(1, 4));
-    clock->add_option("--set", clockText,
-                      "FIELD=VALUE,... with the fields PLLM, PLLN, PLLP, AHB, HCLK, APB1, SMPL, FULL;\n"
-                      "the fields not given are sent as not set");
-    clock->add_flag("--yes", yes, "confirm a change");
-
-    std::vector<std::string> paramTexts;
-    auto* params = app.add_subcommand("params", "send the six extended parameters ('z')");
-    addPort(params);
-    params->add_option("P1 ... P6", paramTexts, "six whole numbers")->required()->expected(ExtParamCount);
-    params->add_flag("--yes", yes, "confirm the change");
-
-    auto* test = app.add_subcommand("test", "the line test: 12 frames, the error count ('t')");
-    addPort(test);
-
-    auto* upload = app.add_subcommand("upload", "check the image, run the line test, send the image block by block "
-                                                "and wait for the end ('t', 'g', 'n', 'q')");
-    addPort(upload);
-    upload->add_option("IMAGE", plan.ImagePath, "the raw firmware image (*.bin), 1 to 65535 bytes")->required();
-    upload->add_flag("--force", plan.Job.Force, "upload even when the line test counted errors");
+    Given given;
+    std::vector<CLI::App*> subcommands;
+    for (const Command& command : Commands()) {
+        CLI::App* sub = app.add_subcommand(command.Name, command.Help);
+        if (command.TakesPort)
+            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, or a list (5,6,7,8)")
+                ->required();
+        for (const Option& option : command.Options)
+            AddOption(*sub, option, given);
+        subcommands.push_back(sub);
+    }
 
     ParsedCommandLine parsed;
     const auto usage = [&](const std::string& message) {
@@ -236,62 +390,26 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
         parsed.Error = err.str();
         return parsed;
     }
-    plan.Job.ReplyTimeout = Time(static_cast<long long>(timeoutSeconds * 1e6));
+    plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
 
-    if (ports->parsed()) {
-        plan.ListPorts = true;
-        parsed.Plan = plan;
-        return parsed;
+    // require_subcommand(1, 1): exactly one was parsed.
+    const auto chosen = static_cast<std::size_t>(
+        std::find_if(subcommands.begin(), subcommands.end(), [](const CLI::App* sub) { return sub->parsed(); }) -
+        subcommands.begin());
+    const Command& command = Commands()[chosen];
+    if (command.TakesPort) {
+        std::string error;
+        plan.Ports = ParsePortList(given.PortText, error);
+        if (!error.empty())
+            return usage(error);
     }
-    std::string error;
-    plan.Ports = ParsePortList(portText, error);
-    if (!error.empty())
-        return usage(error);
-
-    Request& job = plan.Job;
-    const auto confirmed = [&](const char* what) { return yes ? "" : std::string(what) + ": add --yes to confirm"; };
-    if (info->parsed()) {
-        job.What = Operation::Info;
-    } else if (settings->parsed()) {
-        job.What = Operation::Settings;
-    } else if (run->parsed()) {
-        job.What = Operation::Run;
-    } else if (stay->parsed()) {
-        job.What = Operation::Stay;
-    } else if (id->parsed()) {
-        job.What = Operation::DeviceId;
-        if (idText.size() != DeviceIdTextLength || !AllDigits(idText))
-            return usage("ID: '" + idText + "' is not four digits (0000 to 9999)");
-        if (const auto refusal = confirmed("id changes the device's ID"); !refusal.empty())
-            return usage(refusal);
-        job.DeviceId = DecimalValue(idText);
-    } else if (clock->parsed()) {
-        job.SensorIndex = static_cast<std::uint8_t>(sensor - 1);
-        job.What = clock->count("--set") ? Operation::ClockSet : Operation::ClockRead;
-        if (job.What == Operation::ClockSet) {
-            const auto values = ClockSettings(clockText, error);
-            if (!values)
-                return usage(error);
-            if (const auto refusal = confirmed("clock --set changes the clock settings"); !refusal.empty())
-                return usage(refusal);
-            job.Clock = *values;
-        }
-    } else if (params->parsed()) {
-        job.What = Operation::ExtParams;
-        for (std::size_t i = 0; i < ExtParamCount; ++i) {
-            const auto value = WholeNumber(paramTexts[i], -2147483648LL, 4294967295LL);
-            if (!value)
-                return usage("P" + std::to_string(i + 1) + ": '" + paramTexts[i] +
-                             "' is not a whole number of 32 bits");
-            job.Params[i] = DecimalValue(paramTexts[i]);
-        }
-        if (const auto refusal = confirmed("params changes the extended parameters"); !refusal.empty())
-            return usage(refusal);
-    } else if (test->parsed()) {
-        job.What = Operation::LineTest;
-    } else if (upload->parsed()) {
-        job.What = Operation::Upload;
-    }
+    plan.Job.What = command.What;
+    if (command.Checked)
+        if (const std::string problem = command.Checked(*subcommands[chosen], given, plan); !problem.empty())
+            return usage(problem);
+    for (const auto& [operation, change] : Changes)
+        if (operation == plan.Job.What && !given.Yes)
+            return usage(std::string(change) + ": add --yes to confirm");
     parsed.Plan = plan;
     return parsed;
 }

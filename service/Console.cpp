@@ -83,6 +83,20 @@ std::string JsonReport(const std::string& port, Operation operation, const Repor
     return json + "}}";
 }
 
+void PrintPorts(std::ostream& out, const std::vector<PresentPort>& ports, bool json)
+{
+    for (const auto& port : ports) {
+        // USB product and maker names come from the device itself.
+        const std::string friendly = Printable(port.FriendlyName);
+        const std::string mfg = Printable(port.Mfg);
+        if (json)
+            out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
+                << ",\"mfg\":" << JsonString(mfg) << "}\n";
+        else
+            out << port.PortName << " " << friendly << " " << mfg << "\n";
+    }
+}
+
 Console::Console(std::ostream& out, std::ostream& err, bool json, bool terminal, std::vector<std::string> labels)
     : out_(out), err_(err), json_(json), terminal_(terminal && !json), labels_(std::move(labels)),
       progress_(labels_.size()), lastTenth_(labels_.size(), -1)

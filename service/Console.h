@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/PortDriver.h"
+#include "service/PortScan.h"
 
 namespace service {
 
@@ -39,5 +40,8 @@ std::string JsonString(const std::string& utf8);
 std::string Printable(const std::string& text1251);
 // One JSON object on one line: port, operation, result, exit code, message, texts, figures.
 std::string JsonReport(const std::string& port, Operation operation, const Report& report);
+// Each port as the window's list shows it: the COM name, the friendly name and the maker; with
+// `json` one object per line.
+void PrintPorts(std::ostream& out, const std::vector<PresentPort>& ports, bool json);
 
 }  // namespace service

@@ -163,7 +163,7 @@ void HostSession::Advance(const Now& now)
     }
 }
 
-void HostSession::PortLost(const Now&)
+void HostSession::PortLost(const Now&, PortFailure failure)
 {
     if (Finished())
         return;
@@ -171,8 +171,18 @@ void HostSession::PortLost(const Now&)
         Finish(*answer_, answerMessage_);
         return;
     }
-    Finish(Outcome::PortLost, "the port was lost" + WhereUploadIs() +
-                                  ": is the adapter plugged in, and the sensor connected and powered?");
+    const char* gone = "is the adapter plugged in, and the sensor connected and powered?";
+    std::string why;
+    switch (failure) {
+    case PortFailure::Status: why = "it no longer answers a status query: " + std::string(gone); break;
+    case PortFailure::Read: why = "reading from it failed: " + std::string(gone); break;
+    case PortFailure::Write: why = "writing to it failed: " + std::string(gone); break;
+    case PortFailure::Output:
+        why = "a frame did not leave it: its driver or the adapter has stopped sending; unplug the adapter and "
+              "plug it in again";
+        break;
+    }
+    Finish(Outcome::PortLost, "the port was lost" + WhereUploadIs() + ": " + why);
 }
 
 void HostSession::Interrupt(const Now&)

@@ -19,9 +19,6 @@
 
 namespace service {
 
-// The command line's older name of the one time type.
-using Time = Micros;
-
 enum class Operation { Info, Settings, Run, Stay, DeviceId, ClockRead, ClockSet, ExtParams, LineTest, Upload };
 // The command's name on the command line and in reports: "info", "settings", ...
 const char* OperationName(Operation operation);
@@ -69,6 +66,14 @@ struct Report {
 constexpr Micros AnnounceWait = std::chrono::seconds(3);
 constexpr Micros QuietTime = std::chrono::milliseconds(200);
 
+// What the port failed at when it was lost.
+enum class PortFailure {
+    Status,  // the status query: the device behind the handle is gone
+    Read,
+    Write,
+    Output,  // a frame that does not leave the port: its write timed out, or its output queue stays full
+};
+
 struct Now {
     Micros Steady{};
     std::uint32_t CalendarSeconds = 0;  // seeds the test frames, as the window seeds them
@@ -83,8 +88,8 @@ public:
     // The frame of the last Send has left the port's output queue.
     void FrameGone(const Now& now);
     void Advance(const Now& now);
-    // The port failed a call: the session ends where it was.
-    void PortLost(const Now& now);
+    // The port failed a call: the session ends where it was, telling what failed.
+    void PortLost(const Now& now, PortFailure failure);
     void Interrupt(const Now& now);
 
     std::vector<Action> TakeActions() { return std::exchange(actions_, {}); }

@@ -14,6 +14,8 @@ constexpr DWORD ReadChunk = 512;
 // serves them all.
 Micros TickFrom(Micros at, Micros period) { return (at + period - Micros(1)) / period * period; }
 
+}  // namespace
+
 std::string OpenFailure(DWORD error)
 {
     switch (error) {
@@ -21,11 +23,13 @@ std::string OpenFailure(DWORD error)
     case ERROR_ACCESS_DENIED:
         return "the port is in use by another program, or this user may not open it (on Linux, the group that "
                "owns the device, often dialout)";
+    case ERROR_PORT_LINK_REFUSED:
+        return "refused for safety: the port link directory is not used (a note above tells why), or the port's "
+               "link leads to something that is not a serial line of this user's; 'nivex-cli ports' lists the "
+               "ports that can be opened";
     default: return "the port can't be opened (error " + std::to_string(error) + "): is the adapter plugged in?";
     }
 }
-
-}  // namespace
 
 PortDriver::PortDriver(std::size_t index, PortName port) : index_(index), port_(std::move(port)) {}
 
@@ -87,7 +91,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
         DWORD errors = 0;
         COMSTAT status{};
         if (!ClearCommError(handle_, &errors, &status)) {
-            Lost(now);
+            Lost(now, PortFailure::Status);
             return;
         }
         if (draining_) {
@@ -96,7 +100,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 session_->FrameGone(now);
                 nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
             } else if (now.Steady - drainStart_ > DrainBound) {
-                Lost(now);
+                Lost(now, PortFailure::Output);
                 return;
             } else {
                 const Micros left = ByteTime * static_cast<long>(status.cbOutQue);
@@ -107,7 +111,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 std::uint8_t buffer[ReadChunk];
                 DWORD read = 0;
                 if (!ReadFile(handle_, buffer, std::min<DWORD>(status.cbInQue, ReadChunk), &read, nullptr)) {
-                    Lost(now);
+                    Lost(now, PortFailure::Read);
                     return;
                 }
                 session_->Receive({buffer, read}, now);
@@ -139,9 +143,12 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
         case Action::Kind::Send: {
             PurgeComm(handle_, PURGE_RXCLEAR);
             DWORD written = 0;
-            if (!WriteFile(handle_, action.Frame.Bytes.data(), CommandFrameSize, &written, nullptr) ||
-                written != CommandFrameSize) {
-                Lost(now);
+            if (!WriteFile(handle_, action.Frame.Bytes.data(), CommandFrameSize, &written, nullptr)) {
+                Lost(now, PortFailure::Write);
+                return;
+            }
+            if (written != CommandFrameSize) {  // the write timed out
+                Lost(now, PortFailure::Output);
                 return;
             }
             draining_ = true;
@@ -156,10 +163,10 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
     }
 }
 
-void PortDriver::Lost(const Now& now)
+void PortDriver::Lost(const Now& now, PortFailure failure)
 {
     draining_ = false;
-    session_->PortLost(now);
+    session_->PortLost(now, failure);
     Close();
 }
 

@@ -27,6 +27,9 @@ constexpr Micros PollPeriod = std::chrono::milliseconds(2);
 constexpr Micros DrainPollPeriod = std::chrono::milliseconds(1);
 constexpr Micros ByteTime = WireTime(1);
 
+// What the operator is told when opening the port failed with this GetLastError value.
+std::string OpenFailure(DWORD error);
+
 class PortDriver {
 public:
     PortDriver(std::size_t index, PortName port);
@@ -48,7 +51,7 @@ public:
 
 private:
     void Apply(const Now& now, SessionSink& sink);
-    void Lost(const Now& now);
+    void Lost(const Now& now, PortFailure failure);
     void Close();
 
     std::size_t index_;

@@ -26,22 +26,6 @@ Now Reading(std::chrono::steady_clock::time_point start)
             static_cast<std::uint32_t>(std::time(nullptr))};
 }
 
-// Each port as the window's list shows it: the COM name, the friendly name and the maker.
-int ListPorts(const Plan& plan, std::ostream& out)
-{
-    for (const auto& port : ScanPorts()) {
-        // USB product and maker names come from the device itself.
-        const std::string friendly = Printable(port.FriendlyName);
-        const std::string mfg = Printable(port.Mfg);
-        if (plan.Json)
-            out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
-                << ",\"mfg\":" << JsonString(mfg) << "}\n";
-        else
-            out << port.PortName << " " << friendly << " " << mfg << "\n";
-    }
-    return 0;
-}
-
 }  // namespace
 
 int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool terminal,
@@ -99,8 +83,10 @@ int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& 
         return parsed.Exit;
     }
     Plan plan = *parsed.Plan;
-    if (plan.ListPorts)
-        return ListPorts(plan, out);
+    if (plan.ListPorts) {
+        PrintPorts(out, ScanPorts(), plan.Json);
+        return 0;
+    }
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
         plan.Job.Image = ReadImage(plan.ImagePath, problem);

@@ -156,40 +156,28 @@ TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
     }
 }
 
+// Every refusal of the command line and every help are unit tests (cli_tests); these few show
+// what the program itself gives for them: a refusal of the option parser's and one of its own
+// checks, each with code 2 and its words on standard error, and the help with code 0 on standard
+// output.
 TEST_F(CliEndToEnd, UsageErrorsEndWithCodeTwoAndHelpWithZero)
 {
-    const std::string image = Image(10);
-    const std::vector<std::string> usage[] = {
-        {},
-        {"id", "9", "1234"},
-        {"id", "9", "123", "--yes"},
-        {"settings", "9", "--interval", "11"},
-        {"clock", "9", "--sensor", "5"},
-        {"clock", "9", "--sensor", "1", "--set", "PLLM=70000", "--yes"},
-        {"params", "9", "1", "2", "3", "--yes"},
-        {"info", "COM0"},
-        {"info", "5,5"},
-        {"upload", "9", (work.Path / "missing.bin").string()},
-        {"upload", "9", image, "--timeout", "0"},
-    };
-    for (const auto& args : usage) {
-        const CliRun run = Cli(args);
-        EXPECT_EQ(run.Code, 2) << (args.empty() ? "" : args[0]) << ": " << run.Out << run.Err;
-        EXPECT_FALSE(run.Err.empty());
-    }
-    EXPECT_TRUE(Has(Cli({"upload", "9", (work.Path / "missing.bin").string()}).Err, "Fail to open Bootload file"));
-    EXPECT_TRUE(Has(Cli({"id", "9", "1234"}).Err, "add --yes to confirm"));
+    const CliRun none = Cli({});
+    EXPECT_EQ(none.Code, 2);
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "A subcommand is required\nRun with --help or --help-all for more information.\n");
 
-    for (const std::string command :
-         {"ports", "info", "settings", "run", "stay", "id", "clock", "params", "test", "upload"}) {
-        const CliRun help = Cli({command, "--help"});
-        EXPECT_EQ(help.Code, 0) << command;
-        EXPECT_TRUE(Has(help.Out, "nivex-cli " + command)) << help.Out;
-    }
+    const CliRun unconfirmed = Cli({"id", "9", "1234"});
+    EXPECT_EQ(unconfirmed.Code, 2);
+    EXPECT_EQ(unconfirmed.Out, "");
+    EXPECT_EQ(unconfirmed.Err,
+              "nivex-cli: id changes the device's ID: add --yes to confirm\n(nivex-cli --help lists the commands; "
+              "nivex-cli COMMAND --help tells one)\n");
+
     const CliRun help = Cli({"--help"});
     EXPECT_EQ(help.Code, 0);
-    EXPECT_TRUE(Has(help.Out, "upload")) << help.Out;
-    EXPECT_TRUE(Has(Cli({"settings", "--help"}).Out, "--interval"));
+    EXPECT_EQ(help.Err, "");
+    EXPECT_TRUE(Has(help.Out, "Usage: nivex-cli [OPTIONS] SUBCOMMAND")) << help.Out;
 }
 
 TEST_F(CliEndToEnd, PortsThatCantBeOpenedOrStaySilentEndWithCodeThree)
@@ -255,7 +243,9 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
     sim.Stop();
     EXPECT_EQ(cli->Wait(), 3);
     EXPECT_TRUE(Has(cli->Err(), "COM9: the port was lost, with ")) << cli->Err();
-    EXPECT_TRUE(Has(cli->Err(), " of 64 blocks confirmed: is the adapter plugged in")) << cli->Err();
+    EXPECT_TRUE(Has(cli->Err(), " of 64 blocks confirmed: ")) << cli->Err();
+    EXPECT_TRUE(Has(cli->Err(), ": is the adapter plugged in, and the sensor connected and powered?\n"))
+        << cli->Err();
 }
 
 TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped)

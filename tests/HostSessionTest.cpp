@@ -417,18 +417,37 @@ TEST(HostSession, ErrorsOfTheTestCountAgainstTheLimitOfTheTransfer)
         << line.host.Result().Message;
 }
 
-TEST(HostSession, APortLostMidUploadEndsWithTheBlockReached)
+TEST(HostSession, APortLostTellsWhatFailedAndWhereTheUploadWas)
 {
-    Request upload = Job(Operation::Upload);
-    upload.Image = Image(2000);
-    Line line(upload);
-    line.Run(120s, [&] { return line.SentCodes().size() == 12 + 1 + 5; });
-    line.host.PortLost({line.now, Calendar});
-    EXPECT_EQ(line.Result(), Outcome::PortLost);
-    EXPECT_EQ(ExitCodeOf(line.Result()), 3);
-    EXPECT_EQ(line.Figure("blocks_confirmed"), 4);
-    EXPECT_NE(line.host.Result().Message.find("4 of 16 blocks confirmed"), std::string::npos)
-        << line.host.Result().Message;
+    const std::string unplugged = ": is the adapter plugged in, and the sensor connected and powered?";
+    struct Case {
+        PortFailure Failure;
+        std::size_t FramesSent;  // when the port fails
+        int BlocksConfirmed;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {PortFailure::Status, 3, 0,
+         "the port was lost, in round 3 of 12 of the line test: it no longer answers a status query" + unplugged},
+        {PortFailure::Read, 12 + 1 + 5, 4,
+         "the port was lost, with 4 of 16 blocks confirmed: reading from it failed" + unplugged},
+        {PortFailure::Write, 12 + 1 + 1, 0,
+         "the port was lost, with 0 of 16 blocks confirmed: writing to it failed" + unplugged},
+        {PortFailure::Output, 12 + 1 + 16, 15,
+         "the port was lost, with 15 of 16 blocks confirmed: a frame did not leave it: its driver or the adapter "
+         "has stopped sending; unplug the adapter and plug it in again"},
+    };
+    for (const auto& c : cases) {
+        Request upload = Job(Operation::Upload);
+        upload.Image = Image(2000);
+        Line line(upload);
+        line.Run(120s, [&] { return line.sent.size() == c.FramesSent; });
+        line.host.PortLost({line.now, Calendar}, c.Failure);
+        EXPECT_EQ(line.Result(), Outcome::PortLost);
+        EXPECT_EQ(ExitCodeOf(line.Result()), 3);
+        EXPECT_EQ(line.Figure("blocks_confirmed"), c.BlocksConfirmed);
+        EXPECT_EQ(line.host.Result().Message, c.Message);
+    }
 }
 
 TEST(HostSession, AStayQuestionIsAnsweredWithS)

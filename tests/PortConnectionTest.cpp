@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/FormFixture.h"
@@ -102,17 +103,61 @@ TEST_F(PortConnectionTest, ClosingRestoresTheControlsAndEndsReadiness)
     EXPECT_FALSE(Probe().CheckReady()) << "not ready until a new 'B'";
 }
 
-TEST_F(PortConnectionTest, FailedCloseLeavesEverythingAsItWas)
+TEST_F(PortConnectionTest, FailedCloseLeavesEverythingAsItWasAndKeepsItsCause)
 {
+    const DWORD closeCause = ERROR_INVALID_HANDLE;
+    const DWORD laterCause = ERROR_ACCESS_DENIED;
     OpenPort();
-    device->Fail(Call::Close);
+    device->Fail(Call::Close, true, closeCause);
     form->Open_port->Click();
     EXPECT_TRUE(Probe().IsPortOpen());
     EXPECT_EQ(form->Open_port->Caption(), "Close port");
     EXPECT_TRUE(form->Timer1->Enabled());
+    EXPECT_TRUE(dialogs.Boxes.empty());
+    EXPECT_EQ(Probe().CloseError(), closeCause);
+
+    device->Fail(Call::Status, true, laterCause);
+    EXPECT_FALSE(Probe().SendFrame());
+    EXPECT_EQ(GetLastError(), laterCause);
+    EXPECT_EQ(Probe().CloseError(), closeCause) << "a later call's failure does not replace it";
+    device->Fail(Call::Status, false);
+
     device->Fail(Call::Close, false);
     form->Open_port->Click();
     EXPECT_FALSE(Probe().IsPortOpen());
+}
+
+TEST_F(PortConnectionTest, AFailedCallLeavesItsOwnErrorForGetLastError)
+{
+    OpenPort();
+    const HANDLE port = Probe().hCom();
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    COMSTAT status{};
+    DWORD count = 0;
+    std::uint8_t byte = 0;
+    struct Case {
+        Call Failing;
+        std::function<BOOL()> Make;
+    };
+    const Case cases[] = {
+        {Call::GetState, [&] { return GetCommState(port, &dcb); }},
+        {Call::SetState, [&] { return SetCommState(port, &dcb); }},
+        {Call::SetTimeouts, [&] { return SetCommTimeouts(port, &timeouts); }},
+        {Call::Escape, [&] { return EscapeCommFunction(port, SETRTS); }},
+        {Call::Status, [&] { return ClearCommError(port, &count, &status); }},
+        {Call::Purge, [&] { return PurgeComm(port, PURGE_RXCLEAR); }},
+        {Call::Read, [&] { return ReadFile(port, &byte, 1, &count, nullptr); }},
+        {Call::Write, [&] { return WriteFile(port, &byte, 1, &count, nullptr); }},
+        {Call::Close, [&] { return CloseHandle(port); }},
+    };
+    DWORD error = 100;
+    for (const auto& c : cases) {
+        device->Fail(c.Failing, true, ++error);
+        EXPECT_FALSE(c.Make());
+        EXPECT_EQ(GetLastError(), error) << static_cast<int>(c.Failing);
+        device->Fail(c.Failing, false);
+    }
 }
 
 TEST_F(PortConnectionTest, PortNumberBecomesTheDeviceName)
@@ -253,6 +298,62 @@ TEST_F(PortConnectionTest, AWriteThatFailsOrTimesOutIsAFailedSend)
         EXPECT_EQ(device->Purges, (std::vector<DWORD>{PURGE_RXCLEAR, PURGE_TXABORT | PURGE_TXCLEAR}))
             << "the frame's rest is dropped";
     }
+}
+
+TEST_F(PortConnectionTest, AFrameOfAnUploadThatDidNotGoOutIsNotWaitedFor)
+{
+    TempDir files;
+    ASSERT_TRUE(Probe().LoadBinFile(files.File("fw.bin", std::vector<unsigned char>(300, 0x5A))));
+    MakeReady();
+
+    // The 'g' does not go out: the transfer has not begun, and the upload can start again.
+    form->ButChangeSW->Click();
+    for (int i = 0; i < 11; ++i)
+        Reply('T');
+    device->Fail(Call::Write);
+    Reply('T');
+    device->Fail(Call::Write, false);
+    EXPECT_EQ(LastSent().Code(), 't');
+    EXPECT_FALSE(form->ProgressBar1->Visible());
+    EXPECT_FALSE(form->LabelPrgrsBar->Visible());
+    EXPECT_TRUE(form->Open_port->Enabled());
+    EXPECT_FALSE(Probe().TransferRunning());
+    EXPECT_EQ(Probe().UploadPending(), 0xFF);
+    EXPECT_EQ(form->Memo1->LineCount(), 1) << "the test's line, and nothing more";
+    EXPECT_TRUE(dialogs.Boxes.empty());
+
+    // A test frame or a block that does not go out frees the port at once; a reply that comes
+    // all the same carries on.
+    device->Writes.clear();
+    form->ButChangeSW->Click();
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_FALSE(form->Open_port->Enabled());
+    for (int i = 0; i < 5; ++i)
+        Reply('T');
+    device->Fail(Call::Write);
+    Reply('T');
+    device->Fail(Call::Write, false);
+    EXPECT_EQ(device->Writes.size(), 6u);
+    EXPECT_TRUE(form->Open_port->Enabled());
+    EXPECT_TRUE(form->ProgressBar1->Visible());
+    for (int i = 0; i < 6; ++i)
+        Reply('T');
+    ASSERT_EQ(LastSent().Code(), 'g');
+    EXPECT_TRUE(form->ProgressBar1->Visible());
+    EXPECT_EQ(form->LabelPrgrsBar->Caption(), "Upload new hardware");
+
+    form->Open_port->SetEnabled(false);
+    Reply('G');
+    device->Fail(Call::Write);
+    Reply('N');  // block 1 does not go out
+    device->Fail(Call::Write, false);
+    EXPECT_EQ(LastSent().BlockNumber(), 0);
+    EXPECT_TRUE(form->Open_port->Enabled());
+    EXPECT_TRUE(Probe().TransferRunning());
+    Reply('R');  // the device asks again
+    EXPECT_EQ(LastSent().Code(), 'n');
+    EXPECT_EQ(LastSent().BlockNumber(), 1);
+    EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
 TEST_F(PortConnectionTest, PortWhoseTimeoutsAreRefusedIsClosedAgain)

@@ -231,7 +231,8 @@ int OpenComPort(int comNumber)
 {
     const auto port = FindComPort(comNumber);
     if (!port) {
-        errno = ENOENT;
+        // With the link directory refused, the number may well be one of its links.
+        errno = OpenLinkDirectory(false).Problem().empty() ? ENOENT : EPERM;
         return -1;
     }
     constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -240,7 +241,7 @@ int OpenComPort(int comNumber)
         // Opened through the directory that was checked, not through its path again.
         const LinkDirectory dir = OpenLinkDirectory(false);
         if (dir.Fd() < 0) {
-            errno = ENOENT;
+            errno = dir.Problem().empty() ? ENOENT : EPERM;
             return -1;
         }
         fd = ::openat(dir.Fd(), ("com" + std::to_string(comNumber)).c_str(), flags);
@@ -255,7 +256,7 @@ int OpenComPort(int comNumber)
                           (!IsPseudoTerminal(st.st_rdev) || st.st_uid == getuid());
     if (!expected) {
         ::close(fd);
-        errno = EACCES;
+        errno = EPERM;
         return -1;
     }
     return fd;

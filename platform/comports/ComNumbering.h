@@ -55,7 +55,9 @@ std::vector<NumberedPort> NumberedPorts();
 std::optional<NumberedPort> FindComPort(int comNumber);
 // Opens the device of COMn for reading and writing, without becoming its controlling terminal
 // and without blocking, and checks what was opened: a tty, the device that was listed, and for a
-// pseudo-terminal one of the user's own. The descriptor, or -1 with errno set.
+// pseudo-terminal one of the user's own. The descriptor, or -1 with errno set: ENOENT when no
+// port has the number, EPERM when the link directory or what was opened failed those checks,
+// else what open(2) said (EACCES: the user may not open the device).
 int OpenComPort(int comNumber);
 
 // Each reason why the link directory was not used, once, for the operator's eyes.

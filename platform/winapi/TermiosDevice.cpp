@@ -26,21 +26,6 @@ int Release(int fd)
     return ::close(fd);
 }
 
-DWORD WinError(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 constexpr std::array<std::pair<DWORD, speed_t>, 18> Speeds{{
     {50, B50},
     {75, B75},
@@ -271,7 +256,7 @@ public:
 private:
     static bool Fail(DWORD& error)
     {
-        error = WinError(errno);
+        error = WinErrorOf(errno);
         return false;
     }
 
@@ -302,4 +287,19 @@ std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error)
         tcsetattr(fd, TCSANOW, &tio);
     }
     return std::make_unique<TermiosDevice>(fd);
+}
+
+DWORD WinErrorOf(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    default: return ERROR_GEN_FAILURE;
+    }
 }

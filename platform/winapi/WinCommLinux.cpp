@@ -40,13 +40,18 @@ std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& e
     const int fd = number ? OpenComPort(*number) : -1;
     if (fd < 0) {
         const int err = errno;
-        error = number && (err == EACCES || err == EPERM || err == EBUSY) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+        if (!number)
+            error = ERROR_FILE_NOT_FOUND;
+        else
+            error = err == EPERM ? ERROR_PORT_LINK_REFUSED : WinErrorOf(err);
         return nullptr;
     }
     return OpenTermiosDevice(fd, error);
 }
 
-BOOL Result(bool ok, DWORD error)
+// `error` is taken by reference so that it is read after the call that fills it, which is an
+// argument of the same call: the order in which arguments are evaluated is not fixed.
+BOOL Result(bool ok, const DWORD& error)
 {
     if (!ok)
         lastError = error;

@@ -36,7 +36,9 @@ CommDevice* TestDeviceOf(HANDLE handle)
     return it == TestHandles().end() ? nullptr : it->second.get();
 }
 
-BOOL Result(bool ok, DWORD error)
+// `error` is taken by reference so that it is read after the call that fills it, which is an
+// argument of the same call: the order in which arguments are evaluated is not fixed.
+BOOL Result(bool ok, const DWORD& error)
 {
     if (!ok)
         SetLastError(error);

@@ -136,3 +136,7 @@ constexpr int IDNO = 7;
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
 #endif
+
+// An error code of the tool's own (bit 29 set, which no system code has): the port link directory,
+// or the device a link leads to, failed the checks that keep another user's device out.
+constexpr DWORD ERROR_PORT_LINK_REFUSED = 0x20000001u;

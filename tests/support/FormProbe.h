@@ -25,6 +25,7 @@ struct TForm1Probe {
     std::uint8_t& EchoDrain() { return f.EchoDrain; }
     HANDLE& hCom() { return f.hCom; }
     bool& TransferRunning() { return f.TransferRunning; }
+    DWORD CloseError() { return f.CloseError; }
 
     bool IsPortOpen() { return f.IsPortOpen(); }
     bool CheckReady() { return f.CheckReady(); }

@@ -4,10 +4,10 @@
 
 #include "platform/winapi/Clock.h"
 
-void MemoryCommDevice::Fail(Call call, bool fail)
+void MemoryCommDevice::Fail(Call call, bool fail, DWORD error)
 {
     if (fail)
-        failing_.insert(call);
+        failing_[call] = error;
     else
         failing_.erase(call);
 }
@@ -19,9 +19,10 @@ void MemoryCommDevice::Feed(const std::vector<std::uint8_t>& bytes)
 
 bool MemoryCommDevice::Failing(Call call, DWORD& error) const
 {
-    if (!failing_.count(call))
+    const auto it = failing_.find(call);
+    if (it == failing_.end())
         return false;
-    error = ERROR_GEN_FAILURE;
+    error = it->second;
     return true;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "platform/winapi/CommDevice.h"
@@ -18,7 +18,8 @@ public:
         std::uint64_t AtMs;  // on the port layer's clock
     };
 
-    void Fail(Call call, bool fail = true);
+    // The call fails with `error` until told otherwise.
+    void Fail(Call call, bool fail = true, DWORD error = ERROR_GEN_FAILURE);
     void Feed(const std::vector<std::uint8_t>& bytes);
 
     std::deque<std::uint8_t> Input;
@@ -46,5 +47,5 @@ public:
 
 private:
     bool Failing(Call call, DWORD& error) const;
-    std::set<Call> failing_;
+    std::map<Call, DWORD> failing_;
 };

@@ -1,0 +1,71 @@
+// What nivex-cli prints: texts from the device made safe for a terminal, JSON strings, the port list.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "service/Console.h"
+
+using namespace service;
+
+TEST(CliConsole, JsonStringsEscapeWhatJsonRequires)
+{
+    struct Case {
+        std::string Text;
+        std::string Json;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"COM9", "\"COM9\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\images\\a.bin", "\"C:\\\\images\\\\a.bin\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
+        {"\x1b[2J", "\"\\u001b[2J\""},
+        {"\x7f/", "\"\x7f/\""},                       // DEL and '/' need no escape
+        {"\xd0\x9f\xd1\x80\xd0\xb8", "\"\xd0\x9f\xd1\x80\xd0\xb8\""},  // UTF-8 passes as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonString(c.Text), c.Json) << c.Json;
+}
+
+TEST(CliConsole, DeviceTextsArePrintableUtf8)
+{
+    struct Case {
+        std::string Text1251;
+        std::string Utf8;
+    };
+    const Case cases[] = {
+        {"TORVEL bootloader 1.3, ID 0042", "TORVEL bootloader 1.3, ID 0042"},
+        {"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},  // a terminal never obeys the device
+        {"a\tb\r\nc\x7f", "a?b??c?"},
+        {std::string("x\0y", 3), "x?y"},
+        {"\xcf\xf0\xe8\xe1\xee\xf0", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80"},  // "Прибор"
+        {"\xa8\xb8", "\xd0\x81\xd1\x91"},                                              // Ё ё
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Printable(c.Text1251), c.Utf8) << c.Utf8;
+}
+
+TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
+{
+    const std::vector<PresentPort> ports{
+        {"COM1", "Communications Port", "(Standard port types)", 1},
+        {"COM9", "Linked port (/dev/pts/3)", "", 9},
+        {"COM33", "USB\x1b[31m Serial \xc0\"", "Maker\n", 33},
+    };
+    std::ostringstream text, json;
+    PrintPorts(text, ports, false);
+    PrintPorts(json, ports, true);
+    EXPECT_EQ(text.str(),
+              "COM1 Communications Port (Standard port types)\n"
+              "COM9 Linked port (/dev/pts/3) \n"
+              "COM33 USB?[31m Serial \xd0\x90\" Maker?\n");
+    EXPECT_EQ(json.str(),
+              "{\"port\":\"COM1\",\"friendly_name\":\"Communications Port\",\"mfg\":\"(Standard port types)\"}\n"
+              "{\"port\":\"COM9\",\"friendly_name\":\"Linked port (/dev/pts/3)\",\"mfg\":\"\"}\n"
+              "{\"port\":\"COM33\",\"friendly_name\":\"USB?[31m Serial \xd0\x90\\\"\",\"mfg\":\"Maker?\"}\n");
+
+    std::ostringstream none;
+    PrintPorts(none, {}, true);
+    EXPECT_EQ(none.str(), "");
+}

@@ -1,0 +1,138 @@
+// nivex-cli's port driver on in-memory ports: why a port can't be opened, and why it was lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/winapi/CommDevice.h"
+#include "platform/winapi/WinComm.h"
+#include "service/PortDriver.h"
+#include "tests/support/IsolatedPorts.h"
+#include "tests/support/MemoryCommDevice.h"
+#include "tests/support/Replies.h"
+
+using namespace service;
+using namespace std::chrono_literals;
+using Call = MemoryCommDevice::Call;
+
+namespace {
+
+const std::string InUse =
+    "the port is in use by another program, or this user may not open it (on Linux, the group that owns the "
+    "device, often dialout)";
+const std::string NoSuchPort = "no such port: 'nivex-cli ports' lists the ports present";
+const std::string Refused =
+    "refused for safety: the port link directory is not used (a note above tells why), or the port's link leads "
+    "to something that is not a serial line of this user's; 'nivex-cli ports' lists the ports that can be opened";
+
+struct NoSink final : SessionSink {
+    void Line(std::size_t, const std::string&) override {}
+    void Progress(std::size_t, const std::string&, int) override {}
+};
+
+PortName Com(int number)
+{
+    return {"COM" + std::to_string(number), "\\\\.\\COM" + std::to_string(number), ""};
+}
+
+class CliPortDriver : public ::testing::Test {
+protected:
+    CliPortDriver() { RegisterTestDevice(7, device); }
+    ~CliPortDriver() override { UnregisterTestDevices(); }
+
+    // Runs the driver in steps of a millisecond of its own clock until it ends or the bound passes.
+    const Report& Run(PortDriver& driver, Operation what, Micros bound = 10s)
+    {
+        Request request;
+        request.What = what;
+        driver.Start(request, {now, 0});
+        NoSink sink;
+        for (; !driver.Finished() && now < bound; now += 1ms)
+            driver.Step({now, 0}, sink);
+        return driver.Result();
+    }
+
+    IsolatedPorts ports;
+    std::shared_ptr<MemoryCommDevice> device = std::make_shared<MemoryCommDevice>();
+    Micros now{};
+};
+
+}  // namespace
+
+TEST_F(CliPortDriver, EachFailureToOpenIsToldInItsOwnWords)
+{
+    struct Case {
+        DWORD Error;
+        std::string Message;
+    };
+    for (const Case& c : {Case{ERROR_FILE_NOT_FOUND, NoSuchPort}, Case{ERROR_ACCESS_DENIED, InUse},
+                          Case{ERROR_PORT_LINK_REFUSED, Refused},
+                          Case{ERROR_GEN_FAILURE, "the port can't be opened (error 31): is the adapter plugged in?"}})
+        EXPECT_EQ(OpenFailure(c.Error), c.Message) << c.Error;
+}
+
+TEST_F(CliPortDriver, TheReasonAnOpeningFailsReachesTheReport)
+{
+    struct Case {
+        const char* What;
+        int Com;
+        std::function<void()> Arrange;
+        std::string Message;
+    };
+    HANDLE held = nullptr;
+    const Case cases[] = {
+        {"no port has the number", 12, [] {}, NoSuchPort},
+        {"another holds the port", 7, [&] { held = CreateFileA("\\\\.\\COM7", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr); },
+         InUse},
+#ifndef _WIN32
+        {"the link directory is open to others", 12,
+         [&] {
+             namespace fs = std::filesystem;
+             fs::create_directories(ports.LinkDir());
+             fs::permissions(ports.LinkDir(), fs::perms::all);
+         },
+         Refused},
+#endif
+    };
+    for (const auto& c : cases) {
+        c.Arrange();
+        PortDriver driver(0, Com(c.Com));
+        const Report& report = Run(driver, Operation::Info);
+        EXPECT_EQ(report.Result, Outcome::PortLost) << c.What;
+        EXPECT_EQ(report.Message, c.Message) << c.What;
+    }
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CloseHandle(held);
+}
+
+TEST_F(CliPortDriver, APortLostSaysWhatFailed)
+{
+    const std::string unplugged = ": is the adapter plugged in, and the sensor connected and powered?";
+    const std::string stuck = "the port was lost: a frame did not leave it: its driver or the adapter has stopped "
+                              "sending; unplug the adapter and plug it in again";
+    struct Case {
+        const char* What;
+        Operation Op;
+        std::function<void()> Arrange;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"the status query fails", Operation::Info, [&] { device->Fail(Call::Status); },
+         "the port was lost: it no longer answers a status query" + unplugged},
+        {"the read fails", Operation::Info, [&] { device->Fail(Call::Read); },
+         "the port was lost: reading from it failed" + unplugged},
+        {"the write fails", Operation::Settings, [&] { device->Fail(Call::Write); },
+         "the port was lost: writing to it failed" + unplugged},
+        {"the write times out", Operation::Settings, [&] { device->WriteLimit = 100; }, stuck},
+        {"the output queue never empties", Operation::Settings, [&] { device->StuckOutput = 5; }, stuck},
+    };
+    for (const auto& c : cases) {
+        *device = MemoryCommDevice{};
+        device->Feed(ReplyBytes('B', RawTextPayload("TORVEL bootloader")));
+        c.Arrange();
+        PortDriver driver(0, Com(7));
+        const Report& report = Run(driver, c.Op, now + 10s);
+        EXPECT_EQ(report.Result, Outcome::PortLost) << c.What;
+        EXPECT_EQ(report.Message, c.Message) << c.What;
+    }
+}
