@@ -83,7 +83,7 @@ std::string JsonReport(const std::string& port, Operation operation, const Repor
     return json + "}}";
 }
 
-void PrintPorts(std::ostream& out, const std::vector<PresentPort>& ports, bool json)
+void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json)
 {
     for (const auto& port : ports) {
         // USB product and maker names come from the device itself.

@@ -42,6 +42,6 @@ std::string Printable(const std::string& text1251);
 std::string JsonReport(const std::string& port, Operation operation, const Report& report);
 // Each port as the window's list shows it: the COM name, the friendly name and the maker; with
 // `json` one object per line.
-void PrintPorts(std::ostream& out, const std::vector<PresentPort>& ports, bool json);
+void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json);
 
 }  // namespace service

@@ -7,7 +7,7 @@
 
 #include "service/CommandLine.h"
 #include "service/Runner.h"
-#include "sim/TempDir.h"
+#include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
 
 using namespace service;

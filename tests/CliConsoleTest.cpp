@@ -48,7 +48,7 @@ TEST(CliConsole, DeviceTextsArePrintableUtf8)
 
 TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
 {
-    const std::vector<PresentPort> ports{
+    const std::vector<FoundPort> ports{
         {"COM1", "Communications Port", "(Standard port types)", 1},
         {"COM9", "Linked port (/dev/pts/3)", "", 9},
         {"COM33", "USB\x1b[31m Serial \xc0\"", "Maker\n", 33},

@@ -100,13 +100,17 @@ protected:
         return count;
     }
 
+    void EveryCommandRuns(bool json);
+
     TempDir runtime;
     TempDir work;
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::map<std::size_t, std::vector<std::uint8_t>> images;  // by size, as the simulator saves them
 };
 
-TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
+// Every command once against one simulator, whose state carries from one to the next; in text or
+// in JSON, as two tests that run side by side.
+void CliEndToEnd::EveryCommandRuns(bool json)
 {
     StartSim(9);
     const std::string image = Image(1000);
@@ -134,27 +138,28 @@ TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInTextAndJson)
         {{"upload", "9", image}, "COM9: upload done: 8 blocks in ", "\"blocks\":8,\"blocks_confirmed\":8"},
         {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\",\"result\":\"done\""},
     };
-    for (const bool json : {false, true}) {
-        for (const auto& c : cases) {
-            auto args = c.Args;
-            if (json)
-                args.push_back("--json");
-            const CliRun run = Cli(args);
-            const std::string name = args[0] + (json ? " --json" : "");
-            EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
-            EXPECT_EQ(run.Err, "") << name;
-            if (json) {
-                EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
-                EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
-                EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
-            } else {
-                EXPECT_TRUE(Has(run.Out, c.Line + (c.Line.back() == ' ' ? "" : "\n"))) << name << ": " << run.Out;
-            }
+    for (const auto& c : cases) {
+        auto args = c.Args;
+        if (json)
+            args.push_back("--json");
+        const CliRun run = Cli(args);
+        const std::string name = args[0] + (json ? " --json" : "");
+        EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
+        EXPECT_EQ(run.Err, "") << name;
+        if (json) {
+            EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
+            EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
+            EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
+        } else {
+            EXPECT_TRUE(Has(run.Out, c.Line + (c.Line.back() == ' ' ? "" : "\n"))) << name << ": " << run.Out;
         }
-        EXPECT_EQ(SavedImage(9), images[1000]);
-        std::filesystem::remove(Saved(9));
     }
+    EXPECT_EQ(SavedImage(9), images[1000]);
 }
+
+TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInText) { EveryCommandRuns(false); }
+
+TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInJson) { EveryCommandRuns(true); }
 
 // Every refusal of the command line and every help are unit tests (cli_tests); these few show
 // what the program itself gives for them: a refusal of the option parser's and one of its own

@@ -257,7 +257,10 @@ TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)
 {
     OpenPort();
     ASSERT_TRUE(Probe().SendFrame());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Until the first period has run well down: no event loop runs, so Timer2 can't fire meanwhile.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (form->Timer2->RemainingMs() >= 260 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_LT(form->Timer2->RemainingMs(), 260);
     ASSERT_TRUE(Probe().SendFrame());
     EXPECT_GT(form->Timer2->RemainingMs(), 300) << "the second frame gets its own 360 ms";
