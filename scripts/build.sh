@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds: one of the presets of CMakePresets.json (its folder and its targets), or a
 # folder with the CMake options given.
-#   scripts/build.sh --preset <debug|asan|fuzz|mingw>
+#   scripts/build.sh --preset <debug|quick|asan|mingw>
 #   scripts/build.sh <folder> [CMake options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."

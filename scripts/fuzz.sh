@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the reply-path fuzzer with clang (libFuzzer, AddressSanitizer, UBSan) into build-fuzz/
-# and runs it over the seed corpus and what earlier runs found. The number of runs is the first
+# Builds the reply-path fuzzer in the asan build (clang, libFuzzer, AddressSanitizer, UBSan) and
+# runs it over the seed corpus and what earlier runs found. The number of runs is the first
 # argument; without one, the budget of the test command. An input that takes longer than 10 s
 # counts as a hang and fails the run.
 #   scripts/fuzz.sh             the test command's budget
@@ -8,12 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-100000}"
-scripts/build.sh --preset fuzz
-found=build-fuzz/corpus
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target reply_path_fuzzer
+found=build-asan/corpus
 mkdir -p "$found"
 export QT_QPA_PLATFORM=offscreen
 ASAN_OPTIONS=abort_on_error=1 \
 LSAN_OPTIONS=suppressions=scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build-fuzz/tests/fuzz/reply_path_fuzzer -runs="$runs" -max_len=1024 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$found" tests/fuzz/corpus
+  build-asan/tests/fuzz/reply_path_fuzzer -runs="$runs" -max_len=1024 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix=build-asan/ "$found" tests/fuzz/corpus

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds everything once with AddressSanitizer and UBSan and runs the
-# whole suite there; then the Windows build's tests under Wine; then fuzzes the reply path for a
-# fixed number of runs. Each build is a preset of CMakePresets.json.
+# Installs what is missing, then builds everything once with clang, AddressSanitizer and UBSan
+# (instrumented for libFuzzer as well) and runs the whole suite there; then the Windows build's tests
+# under Wine, and beside them the reply-path fuzzer for a fixed number of runs. Each build is a
+# preset of CMakePresets.json.
 #
 # The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
 # need the other's result runs beside it, at a lower priority: the Wine prefixes are made while
-# Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer compiles
-# while Wine runs the Windows tests. Each such job's output goes to a log under build-logs/,
-# shown when it fails.
+# Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer runs while
+# Wine runs the Windows tests. Each such job's output goes to a log under build-logs/, shown when
+# it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -34,23 +35,22 @@ await() {
 stopwatch() { echo "== $1 ($(date -u +%T), ${SECONDS}s)"; }
 
 stopwatch "Wine prefixes, made beside the Linux build"
-beside wine-prefixes bash -c 'scripts/wine-prefix.sh build-win/wine-prefix &&
-                              scripts/wine-prefix.sh build-win/wine-prefix-144dpi'
+beside wine-prefixes bash -c 'for p in wine-prefix wine-prefix-144dpi wine-prefix-com9; do
+                                scripts/wine-prefix.sh "build-win/$p" || exit 1
+                              done'
 
-stopwatch "AddressSanitizer and UBSan build of everything"
+stopwatch "clang, AddressSanitizer and UBSan: the build of everything and the fuzzer"
 scripts/build.sh --preset asan
 
 stopwatch "the suite under the sanitizers, beside the Windows build"
 beside mingw-build scripts/build.sh --preset mingw
 ctest --preset asan
 
-stopwatch "the Windows build's tests under Wine, beside the fuzzer's build"
+stopwatch "the Windows build's tests under Wine, beside the reply path fuzzer"
 await mingw-build
 await wine-prefixes
-beside fuzz-build scripts/build.sh --preset fuzz
+beside fuzzer scripts/fuzz.sh
 scripts/build-win-tests.sh
-
-stopwatch "reply path fuzzer"
-await fuzz-build
-scripts/fuzz.sh
+await fuzzer
+tail -n 12 build-logs/fuzzer.log
 stopwatch "all passed"

@@ -300,6 +300,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;  // clang 14 doesn't deduce an aggregate's arguments
 
 void AddOption(CLI::App& command, const Option& option, Given& given)
 {
