@@ -49,12 +49,12 @@ std::string Number(double value)
     return text;
 }
 
-double FigureOf(const Report& report, const std::string& name)
+std::optional<double> FigureOf(const Report& report, const std::string& name)
 {
     for (const auto& [key, value] : report.Figures)
         if (key == name)
             return value;
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -139,14 +139,15 @@ void Console::Finished(std::size_t port, Operation operation, const Report& repo
     state.Done = report.Result == Outcome::Done;
     const std::string& label = printable_[port];
     std::string result = label + ": " + OperationName(operation) + " " + OutcomeName(report.Result);
-    if (operation == Operation::Upload) {
+    // An upload's session tells its blocks; a port that didn't open has none to tell.
+    if (const auto blocks = FigureOf(report, "blocks"); operation == Operation::Upload && blocks) {
         char figures[64];
         if (state.Done)
-            std::snprintf(figures, sizeof(figures), ": %.0f blocks in %.1f s", FigureOf(report, "blocks"),
-                          FigureOf(report, "wall_s"));
+            std::snprintf(figures, sizeof(figures), ": %.0f blocks in %.1f s", *blocks,
+                          FigureOf(report, "wall_s").value_or(0));
         else  // where it stopped
             std::snprintf(figures, sizeof(figures), ": %.0f of %.0f blocks confirmed",
-                          FigureOf(report, "blocks_confirmed"), FigureOf(report, "blocks"));
+                          FigureOf(report, "blocks_confirmed").value_or(0), *blocks);
         result += figures;
     }
     state.Result = result;

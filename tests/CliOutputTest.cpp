@@ -33,7 +33,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // and texts as a terminal may show them; with --json one valid object per port and nothing else.
 TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
 {
-    const std::vector<std::string> labels{"COM5", "/dev/tty\x1b[31m\xff", "COM7"};
+    const std::vector<std::string> labels{"COM5", "/dev/tty\x1b[31m\xff", "COM7", "COM8"};
     const auto run = [&](bool json) {
         std::ostringstream out, err;
         {
@@ -46,6 +46,10 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
                                     "the device ended the session (reply 'X') before the upload was done\x1b[2J"),
                              1);
             console.Finished(2, Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143);
+            Report notOpened;  // no session, no blocks
+            notOpened.Result = Outcome::PortLost;
+            notOpened.Message = "no such port";
+            console.Finished(3, Operation::Upload, notOpened, 3);
             console.Summary();
             output.Drain(NoStop);
         }
@@ -59,10 +63,12 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
               "COM5: upload done: 64 blocks in 34.4 s\n"
               "/dev/tty?[31m?: upload refused: 12 of 64 blocks confirmed\n"
               "COM7: upload interrupted: 0 of 64 blocks confirmed\n"
-              "1 of 3 done\n");
+              "COM8: upload port lost\n"
+              "1 of 4 done\n");
     EXPECT_EQ(textErr,
               "/dev/tty?[31m?: the device ended the session (reply 'X') before the upload was done?[2J\n"
-              "COM7: interrupted\n");
+              "COM7: interrupted\n"
+              "COM8: no such port\n");
 
     const auto [json, jsonErr] = run(true);
     EXPECT_EQ(jsonErr, "");
@@ -70,7 +76,7 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
     std::vector<std::string> objects;
     for (std::string line; std::getline(lines, line);)
         objects.push_back(line);
-    ASSERT_EQ(objects.size(), 3u) << json;
+    ASSERT_EQ(objects.size(), 4u) << json;
     EXPECT_EQ(objects[1].rfind("{\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",\"operation\":\"upload\",\"result\":"
                                "\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply 'X') before "
                                "the upload was done\\u001b[2J\"",
