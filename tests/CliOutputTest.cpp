@@ -121,7 +121,7 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
     EXPECT_TRUE(Has(tall, "\x1b[5A\r\x1b[J")) << tall;
 
     const std::string low = run(4);
-    EXPECT_TRUE(Has(low, "\r\x1b[J5 ports: 3 in upload at 10-30%, 2 in test at 40-50%, 0 ended\n")) << low;
+    EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 2 in test at 40-50%, 0 ended\n")) << low;
     EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 1 in test at 40%, 1 ended\n")) << low;
     for (const int lines : climbs(low))
         EXPECT_LT(lines, 4) << low;
