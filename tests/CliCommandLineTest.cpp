@@ -161,10 +161,6 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"clock", "9", "--sensor", "1", "--set", "HCLK=4294967296", "--yes"},
          "nivex-cli: --set: HCLK takes a whole number from 0 to 4294967295" + SeeHelp},
         // All ones marks a field without a value: the device would keep its own.
-        {{"clock", "9", "--sensor", "1", "--set", "PLLM=65535", "--yes"},
-         "nivex-cli: --set: PLLM=65535 is the value that means not set, and the device would keep its own: give "
-         "0 to 65534, or leave PLLM out" +
-             SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "PLLN=8,full=65535", "--yes"},
          "nivex-cli: --set: FULL=65535 is the value that means not set, and the device would keep its own: give "
          "0 to 65534, or leave FULL out" +

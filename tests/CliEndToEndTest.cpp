@@ -101,6 +101,7 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void UploadsEndedBy(int signal, int code);
 
     TempDir runtime;
     TempDir work;
@@ -253,20 +254,7 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
         << cli->Err();
 }
 
-TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped)
-{
-    StartSim(5, {"--no-pacing", "--turnaround", "20"});
-    StartSim(6, {"--no-pacing", "--turnaround", "20"});
-    auto cli = Start({"upload", "5,6", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
-    cli->Signal(SIGINT);
-    EXPECT_EQ(cli->Wait(), 130);
-    for (const std::string port : {"COM5", "COM6"})
-        EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
-    // The ports were closed: the simulators saw it.
-    for (int com : {5, 6})
-        EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
-}
+TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped) { UploadsEndedBy(SIGINT, 130); }
 
 TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
 {
@@ -305,24 +293,28 @@ TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
     EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
 }
 
-// SIGTERM ends as Ctrl-C does, every port closed and each upload telling where it stopped, with
-// the code of its own signal.
-TEST_F(CliEndToEnd, SigtermClosesEveryPortAndEndsWithCode143)
+// Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
+// standard error at once and in the summary, and the code of the signal.
+void CliEndToEnd::UploadsEndedBy(int signal, int code)
 {
     StartSim(5, {"--no-pacing", "--turnaround", "20"});
     StartSim(6, {"--no-pacing", "--turnaround", "20"});
     auto cli = Start({"upload", "5,6", Image(8192)});
     ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
-    cli->Signal(SIGTERM);
-    EXPECT_EQ(cli->Wait(), 143);
+    cli->Signal(signal);
+    EXPECT_EQ(cli->Wait(), code);
     for (const std::string port : {"COM5", "COM6"}) {
         EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
         EXPECT_TRUE(Has(cli->Out(), port + ": upload interrupted: ")) << cli->Out();
     }
     EXPECT_TRUE(Has(cli->Out(), "\n0 of 2 done\n")) << cli->Out();
+    // The ports were closed: the simulators saw it.
     for (int com : {5, 6})
         EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
 }
+
+// SIGTERM ends as Ctrl-C does, with the code of its own signal.
+TEST_F(CliEndToEnd, SigtermClosesEveryPortAndEndsWithCode143) { UploadsEndedBy(SIGTERM, 143); }
 
 // Standard output on a pipe: the test holds its reading end, so the program's stdout is
 // "/dev/fd/N" of the writing end, which the child opens before the test lets go of it.
