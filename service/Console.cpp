@@ -181,37 +181,33 @@ void Console::ShowProgress()
 {
     // The block: a line per port under way. The one line for all: how many are in each phase and
     // from what to what percent, and how many have ended.
+    struct Phase {
+        std::string Name;
+        int Ports = 0;
+        int Lowest = 100;
+        int Highest = 0;
+    };
     std::vector<std::string> block;
-    std::vector<std::pair<std::string, std::pair<int, int>>> phases;  // phase, lowest and highest percent
-    std::vector<int> counts;
+    std::vector<Phase> phases;
     std::size_t ended = 0;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const PortState& state = ports_[i];
-        if (state.Result) {
-            ++ended;
-            continue;
-        }
-        if (state.Phase.empty())
+        ended += state.Result ? 1 : 0;
+        if (state.Result || state.Phase.empty())
             continue;
         block.push_back(printable_[i] + ": " + state.Phase + " " + std::to_string(state.Percent) + "%");
-        auto phase = std::find_if(phases.begin(), phases.end(), [&](const auto& p) { return p.first == state.Phase; });
-        if (phase == phases.end()) {
-            phases.push_back({state.Phase, {state.Percent, state.Percent}});
-            counts.push_back(1);
-        } else {
-            phase->second.first = std::min(phase->second.first, state.Percent);
-            phase->second.second = std::max(phase->second.second, state.Percent);
-            ++counts[static_cast<std::size_t>(phase - phases.begin())];
-        }
+        auto phase = std::find_if(phases.begin(), phases.end(), [&](const Phase& p) { return p.Name == state.Phase; });
+        if (phase == phases.end())
+            phase = phases.insert(phases.end(), Phase{state.Phase});
+        ++phase->Ports;
+        phase->Lowest = std::min(phase->Lowest, state.Percent);
+        phase->Highest = std::max(phase->Highest, state.Percent);
     }
-    std::string oneLine = std::to_string(ports_.size()) + " ports:";
-    for (std::size_t i = 0; i < phases.size(); ++i) {
-        const auto& [name, range] = phases[i];
-        oneLine += (i ? ", " : " ") + std::to_string(counts[i]) + " in " + name + " at " +
-                   std::to_string(range.first) +
-                   (range.first == range.second ? "" : "-" + std::to_string(range.second)) + "%";
-    }
-    oneLine += (phases.empty() ? " " : ", ") + std::to_string(ended) + " ended";
+    std::string oneLine = std::to_string(ports_.size()) + " ports: ";
+    for (const Phase& phase : phases)
+        oneLine += std::to_string(phase.Ports) + " in " + phase.Name + " at " + std::to_string(phase.Lowest) +
+                   (phase.Lowest == phase.Highest ? "" : "-" + std::to_string(phase.Highest)) + "%, ";
+    oneLine += std::to_string(ended) + " ended";
     output_.ShowProgress(std::move(block), std::move(oneLine));
 }
 
