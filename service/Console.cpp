@@ -204,9 +204,12 @@ void Console::ShowProgress()
         phase->Highest = std::max(phase->Highest, state.Percent);
     }
     std::string oneLine = std::to_string(ports_.size()) + " ports: ";
-    for (const Phase& phase : phases)
-        oneLine += std::to_string(phase.Ports) + " in " + phase.Name + " at " + std::to_string(phase.Lowest) +
-                   (phase.Lowest == phase.Highest ? "" : "-" + std::to_string(phase.Highest)) + "%, ";
+    for (const Phase& phase : phases) {
+        oneLine += std::to_string(phase.Ports) + " in " + phase.Name + " at " + std::to_string(phase.Lowest);
+        if (phase.Highest != phase.Lowest)
+            oneLine.append("-").append(std::to_string(phase.Highest));
+        oneLine += "%, ";
+    }
     oneLine += std::to_string(ended) + " ended";
     output_.ShowProgress(std::move(block), std::move(oneLine));
 }
