@@ -3,11 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 #include <variant>
 
 #include "platform/comports/ComName.h"
+#include "service/Output.h"
 #ifndef _WIN32
 #include <filesystem>
 
@@ -80,6 +83,24 @@ std::optional<long long> WholeNumber(const std::string& text, long long low, lon
     return value;
 }
 
+// A reply can't be waited for less than its own time on the line; NaN and infinities aren't times.
+constexpr double LongestTimeout = 60;
+
+std::string ShortestTimeoutText()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", WireSeconds(ReplyFrameSize));
+    return text;
+}
+
+std::string TimeoutProblem(double seconds)
+{
+    if (std::isfinite(seconds) && seconds >= WireSeconds(ReplyFrameSize) && seconds <= LongestTimeout)
+        return {};
+    return "--timeout: give seconds from " + ShortestTimeoutText() +
+           " (the time one reply takes on the line) to 60";
+}
+
 // "PLLM, PLLN, ...": the clock fields' names on the command line, for its help and its errors.
 std::string ClockKeyList()
 {
@@ -109,6 +130,13 @@ std::optional<ClockValues> ClockSettings(const std::string& text, std::string& e
         const auto value = WholeNumber(item.substr(equals + 1), 0, high);
         if (!value) {
             error = "--set: " + key + " takes a whole number from 0 to " + std::to_string(high);
+            return std::nullopt;
+        }
+        // All ones is what the block holds for a field without a value: sent, it would change nothing.
+        if (*value == ClockFieldNotSet(*field)) {
+            error = "--set: " + key + "=" + std::to_string(*value) +
+                    " is the value that means not set, and the device would keep its own: give 0 to " +
+                    std::to_string(high - 1) + ", or leave " + key + " out";
             return std::nullopt;
         }
         if (values[index]) {
@@ -289,7 +317,10 @@ const std::vector<Command>& Commands()
          "'n', 'q')",
          Operation::Upload,
          true,
-         {Value("IMAGE", "the raw firmware image (*.bin), 1 to 65535 bytes", &Given::ImagePath, true),
+         {Value("IMAGE",
+                "the raw firmware image (*.bin), 1 to 65535 bytes, a regular file; Intel HEX, S-record and\n"
+                "ELF files are refused",
+                &Given::ImagePath, true),
           Flag("--force", "upload even when the line test counted errors", &Given::Force)},
          UploadOf},
     };
@@ -349,7 +380,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     CLI::App app{"nivex-cli: every service operation of a TORVEL sensor's bootloader from the command line,\n"
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, or a\n"
                  "list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
-                 "3 the port can't be opened, was lost, or no bootloader announced itself; 130 interrupted.",
+                 "3 the port can't be opened, was lost, or no bootloader announced itself; 130 interrupted\n"
+                 "(Ctrl-C); 143 terminated (SIGTERM).",
                  "nivex-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
@@ -360,8 +392,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
-                   "like an 'R' against the limit of 20 (default 1)")
-        ->check(CLI::Range(0.1, 60.0));
+                   "like an 'R' against the limit of 20 (default 1; at least " +
+                       ShortestTimeoutText() + ", the time one reply takes on the line)");
 
     Given given;
     std::vector<CLI::App*> subcommands;
@@ -378,7 +410,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     ParsedCommandLine parsed;
     const auto usage = [&](const std::string& message) {
         parsed.Exit = UsageExit;
-        parsed.Error = "nivex-cli: " + message +
+        parsed.Error = "nivex-cli: " + PrintableLines(message) +
                        "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help "
                        "tells one)\n";
         return parsed;
@@ -389,9 +421,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
         std::ostringstream out, err;
         parsed.Exit = app.exit(e, out, err) == 0 ? 0 : UsageExit;
         parsed.Output = out.str();
-        parsed.Error = err.str();
+        parsed.Error = PrintableLines(err.str());  // it may quote the operator's texts
         return parsed;
     }
+    if (const std::string problem = TimeoutProblem(timeoutSeconds); !problem.empty())
+        return usage(problem);
     plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
 
     // require_subcommand(1, 1): exactly one was parsed.

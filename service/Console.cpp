@@ -1,5 +1,6 @@
 #include "service/Console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,21 +11,26 @@ namespace service {
 std::string JsonString(const std::string& utf8)
 {
     std::string out = "\"";
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        const auto codePoint = NextUtf8(utf8, i);
+        if (!codePoint) {
+            out += "\xef\xbf\xbd";  // U+FFFD
+            continue;
+        }
+        switch (*codePoint) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (u < 0x20) {
+            if (*codePoint < 0x20) {
                 char escaped[8];
-                std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
+                std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(*codePoint));
                 out += escaped;
             } else {
-                out += c;
+                out.append(utf8, at, i - at);
             }
         }
     }
@@ -43,32 +49,24 @@ std::string Number(double value)
     return text;
 }
 
-double FigureOf(const Report& report, const std::string& name)
+std::optional<double> FigureOf(const Report& report, const std::string& name)
 {
     for (const auto& [key, value] : report.Figures)
         if (key == name)
             return value;
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
 
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
-std::string Printable(const std::string& text1251)
-{
-    std::string utf8 = Cp1251ToUtf8(text1251);
-    for (char& c : utf8)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return utf8;
-}
+std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
 
-std::string JsonReport(const std::string& port, Operation operation, const Report& report)
+std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit)
 {
     std::string json = "{\"port\":" + JsonString(port) + ",\"operation\":" + JsonString(OperationName(operation)) +
-                       ",\"result\":" + JsonString(OutcomeName(report.Result)) +
-                       ",\"exit\":" + std::to_string(ExitCodeOf(report.Result)) +
-                       ",\"message\":" + JsonString(report.Message) + ",\"texts\":[";
+                       ",\"result\":" + JsonString(OutcomeName(report.Result)) + ",\"exit\":" + std::to_string(exit) +
+                       ",\"message\":" + JsonString(Cp1251ToUtf8(report.Message)) + ",\"texts\":[";
     for (std::size_t i = 0; i < report.Texts.size(); ++i) {
         if (i)
             json += ',';
@@ -97,86 +95,123 @@ void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool jso
     }
 }
 
-Console::Console(std::ostream& out, std::ostream& err, bool json, bool terminal, std::vector<std::string> labels)
-    : out_(out), err_(err), json_(json), terminal_(terminal && !json), labels_(std::move(labels)),
-      progress_(labels_.size()), lastTenth_(labels_.size(), -1)
-{}
+Console::Console(Output& output, bool json, bool terminal, std::vector<std::string> labels)
+    : output_(output), json_(json), terminal_(terminal && !json), labels_(std::move(labels)), ports_(labels_.size())
+{
+    for (const auto& label : labels_)
+        printable_.push_back(PrintableUtf8(label));
+}
 
 void Console::Line(std::size_t port, const std::string& text)
 {
     if (json_)
         return;
-    HideProgress();
-    out_ << labels_[port] << ": " << Printable(text) << "\n";
-    ShowProgress();
-    out_.flush();
+    output_.Write(Stream::Out, Output::Kind::Text, printable_[port] + ": " + Printable(text) + "\n");
 }
 
 void Console::Progress(std::size_t port, const std::string& phase, int percent)
 {
     if (json_)
         return;
-    const std::string line = labels_[port] + ": " + phase + " " + std::to_string(percent) + "%";
-    if (!terminal_) {
-        const int tenth = percent / 10 + (phase == "upload" ? 100 : 0);
-        if (tenth != lastTenth_[port]) {
-            lastTenth_[port] = tenth;
-            out_ << line << "\n";
-            out_.flush();
-        }
+    PortState& state = ports_[port];
+    state.Phase = phase;
+    state.Percent = percent;
+    if (terminal_) {
+        ShowProgress();
         return;
     }
-    HideProgress();
-    progress_[port] = line;
-    ShowProgress();
+    const int tenth = percent / 10 + (phase == "upload" ? 100 : 0);
+    if (tenth != state.LastTenth) {
+        state.LastTenth = tenth;
+        output_.Write(Stream::Out, Output::Kind::Progress,
+                      printable_[port] + ": " + phase + " " + std::to_string(percent) + "%\n");
+    }
 }
 
-void Console::Finished(std::size_t port, Operation operation, const Report& report)
+void Console::Finished(std::size_t port, Operation operation, const Report& report, int exit)
 {
     if (json_) {
-        out_ << JsonReport(labels_[port], operation, report) << "\n";
-        out_.flush();
+        output_.Write(Stream::Out, Output::Kind::Result, JsonReport(labels_[port], operation, report, exit) + "\n");
         return;
     }
-    HideProgress();
-    progress_[port].clear();
-    const std::string& label = labels_[port];
-    if (report.Result == Outcome::Done) {
-        std::string summary = label + ": " + OperationName(operation) + " done";
-        if (operation == Operation::Upload) {
-            char figures[64];
-            std::snprintf(figures, sizeof(figures), ": %.0f blocks in %.1f s", FigureOf(report, "blocks"),
-                          FigureOf(report, "wall_s"));
-            summary += figures;
-        }
-        out_ << summary << "\n";
-    } else {
-        out_.flush();
-        err_ << label << ": " << report.Message << "\n";
-        err_.flush();
+    PortState& state = ports_[port];
+    state.Phase.clear();
+    state.Done = report.Result == Outcome::Done;
+    const std::string& label = printable_[port];
+    std::string result = label + ": " + OperationName(operation) + " " + OutcomeName(report.Result);
+    // An upload's session tells its blocks; a port that didn't open has none to tell.
+    if (const auto blocks = FigureOf(report, "blocks"); operation == Operation::Upload && blocks) {
+        char figures[64];
+        if (state.Done)
+            std::snprintf(figures, sizeof(figures), ": %.0f blocks in %.1f s", *blocks,
+                          FigureOf(report, "wall_s").value_or(0));
+        else  // where it stopped
+            std::snprintf(figures, sizeof(figures), ": %.0f of %.0f blocks confirmed",
+                          FigureOf(report, "blocks_confirmed").value_or(0), *blocks);
+        result += figures;
     }
-    ShowProgress();
-    out_.flush();
+    state.Result = result;
+    // A failure is told at once with what to do; with several ports, so is each one done. The
+    // summary at the end has every port.
+    if (state.Done && ports_.size() > 1)
+        output_.Write(Stream::Out, Output::Kind::Result, result + "\n");
+    else if (!state.Done)
+        output_.Write(Stream::Err, Output::Kind::Result, label + ": " + Printable(report.Message) + "\n");
+    if (terminal_)
+        ShowProgress();
 }
 
-void Console::HideProgress()
+void Console::Summary()
 {
-    if (shown_ == 0)
+    if (json_)
         return;
-    out_ << "\x1b[" << shown_ << "A\r\x1b[J";
-    shown_ = 0;
+    std::string summary;
+    std::size_t done = 0;
+    for (const auto& port : ports_) {
+        if (port.Result)
+            summary += *port.Result + "\n";
+        done += port.Done ? 1 : 0;
+    }
+    summary += std::to_string(done) + " of " + std::to_string(ports_.size()) + " done\n";
+    output_.ShowProgress({}, {});
+    output_.Write(Stream::Out, Output::Kind::Result, summary);
 }
 
 void Console::ShowProgress()
 {
-    if (!terminal_)
-        return;
-    for (const auto& line : progress_)
-        if (!line.empty()) {
-            out_ << line << "\n";
-            ++shown_;
-        }
-    out_.flush();
+    // The block: a line per port under way. The one line for all: how many are in each phase and
+    // from what to what percent, and how many have ended.
+    struct Phase {
+        std::string Name;
+        int Ports = 0;
+        int Lowest = 100;
+        int Highest = 0;
+    };
+    std::vector<std::string> block;
+    std::vector<Phase> phases;
+    std::size_t ended = 0;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const PortState& state = ports_[i];
+        ended += state.Result ? 1 : 0;
+        if (state.Result || state.Phase.empty())
+            continue;
+        block.push_back(printable_[i] + ": " + state.Phase + " " + std::to_string(state.Percent) + "%");
+        auto phase = std::find_if(phases.begin(), phases.end(), [&](const Phase& p) { return p.Name == state.Phase; });
+        if (phase == phases.end())
+            phase = phases.insert(phases.end(), Phase{state.Phase});
+        ++phase->Ports;
+        phase->Lowest = std::min(phase->Lowest, state.Percent);
+        phase->Highest = std::max(phase->Highest, state.Percent);
+    }
+    std::string oneLine = std::to_string(ports_.size()) + " ports: ";
+    for (const Phase& phase : phases) {
+        oneLine += std::to_string(phase.Ports) + " in " + phase.Name + " at " + std::to_string(phase.Lowest);
+        if (phase.Highest != phase.Lowest)
+            oneLine.append("-").append(std::to_string(phase.Highest));
+        oneLine += "%, ";
+    }
+    oneLine += std::to_string(ended) + " ended";
+    output_.ShowProgress(std::move(block), std::move(oneLine));
 }
 
 }  // namespace service

@@ -1,11 +1,14 @@
 #pragma once
 // What nivex-cli prints: each port's texts as they come, prefixed with its name; progress as one
-// line per port on a terminal, or a plain line every tenth otherwise; one summary line per port
-// at its end, or with --json one JSON object per port and nothing else.
+// line per port on a terminal (one line for all when the terminal is shorter than the list), or a
+// plain line every tenth otherwise; a line per port at its end, and at the end of all every port's
+// result and how many were done. With --json one JSON object per port and nothing else.
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "service/Output.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
 
@@ -13,33 +16,43 @@ namespace service {
 
 class Console final : public SessionSink {
 public:
-    Console(std::ostream& out, std::ostream& err, bool json, bool terminal, std::vector<std::string> labels);
+    // `terminal`: progress is a block redrawn in place on standard output.
+    Console(Output& output, bool json, bool terminal, std::vector<std::string> labels);
 
     void Line(std::size_t port, const std::string& text) override;
     void Progress(std::size_t port, const std::string& phase, int percent) override;
-    void Finished(std::size_t port, Operation operation, const Report& report);
+    // `exit` is the port's exit code, as the program ends with it.
+    void Finished(std::size_t port, Operation operation, const Report& report, int exit);
+    // In text, every port's result, failed ones included, and "N of M done"; the progress block goes.
+    void Summary();
 
 private:
-    void HideProgress();
+    struct PortState {
+        std::string Phase;  // of the progress under way; empty for none
+        int Percent = 0;
+        int LastTenth = -1;
+        std::optional<std::string> Result;  // the summary's line, once the port has ended
+        bool Done = false;
+    };
+
     void ShowProgress();
 
-    std::ostream& out_;
-    std::ostream& err_;
+    Output& output_;
     bool json_;
     bool terminal_;
-    std::vector<std::string> labels_;
-    std::vector<std::string> progress_;  // the line shown for each port; empty for none
-    std::vector<int> lastTenth_;
-    std::size_t shown_ = 0;  // progress lines now on the screen
+    std::vector<std::string> labels_;     // as given: the JSON's
+    std::vector<std::string> printable_;  // as printed
+    std::vector<PortState> ports_;
 };
 
-// A JSON string of UTF-8 text.
+// A JSON string of UTF-8 text; a byte that isn't part of UTF-8 becomes U+FFFD, so the JSON is
+// UTF-8 whatever it is given.
 std::string JsonString(const std::string& utf8);
 // A Windows-1251 text from the device or its port in UTF-8, with control bytes shown as '?' so
 // that a terminal never obeys them.
 std::string Printable(const std::string& text1251);
 // One JSON object on one line: port, operation, result, exit code, message, texts, figures.
-std::string JsonReport(const std::string& port, Operation operation, const Report& report);
+std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit);
 // Each port as the window's list shows it: the COM name, the friendly name and the maker; with
 // `json` one object per line.
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json);

@@ -5,13 +5,14 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <thread>
 
+#include "platform/winapi/FileAccess.h"
 #include "service/Console.h"
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
-#include "text/CodePage1251.h"
 
 namespace service {
 
@@ -28,13 +29,14 @@ Now Reading(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool terminal,
+int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop)
 {
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
-    Console console(out, err, plan.Json, terminal, labels);
+    Output output(write, terminal);
+    Console console(output, plan.Json, static_cast<bool>(terminal), labels);
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PortDriver>> drivers;
@@ -60,8 +62,10 @@ int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool term
                     wake = wake ? std::min(*wake, *next) : *next;
             } else if (!told[i]) {
                 told[i] = true;
-                console.Finished(i, plan.Job.What, driver.Result());
-                worst = std::max(worst, ExitCodeOf(driver.Result().Result));
+                const Outcome outcome = driver.Result().Result;
+                const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
+                console.Finished(i, plan.Job.What, driver.Result(), exit);
+                worst = std::max(worst, exit);
             }
         }
         if (!running)
@@ -70,32 +74,47 @@ int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool term
         if (until > now.Steady)
             std::this_thread::sleep_until(start + until);
     }
+    console.Summary();
+    output.Drain(stop);
     return worst;
 }
 
-int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,
+int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,
            const volatile std::sig_atomic_t& stop)
 {
+    // Nothing runs yet: these few lines may wait for their reader.
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.Plan) {
-        out << parsed.Output;
-        err << parsed.Error;
+        write(Stream::Out, parsed.Output);
+        write(Stream::Err, parsed.Error);
         return parsed.Exit;
     }
     Plan plan = *parsed.Plan;
     if (plan.ListPorts) {
-        PrintPorts(out, ScanPorts(), plan.Json);
+        std::ostringstream list;
+        PrintPorts(list, ScanPorts(), plan.Json);
+        write(Stream::Out, list.str());
         return 0;
     }
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
         plan.Job.Image = ReadImage(plan.ImagePath, problem);
         if (!problem.empty()) {
-            err << "nivex-cli: " << plan.ImagePath << ": " << problem << "\n";
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(FileSystemNameOfArgument(plan.ImagePath)) + ": " +
+                                   problem + "\n");
             return 2;
         }
     }
-    return RunOnPorts(plan, out, err, terminal, stop);
+    return RunOnPorts(plan, write, terminal, stop);
+}
+
+int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,
+           const volatile std::sig_atomic_t& stop)
+{
+    TerminalSizer screen;
+    if (terminal)
+        screen = [] { return TerminalSize{24, 80}; };
+    return RunCli(argc, argv, StreamsOf(out, err), screen, stop);
 }
 
 }  // namespace service

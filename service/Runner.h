@@ -1,20 +1,28 @@
 #pragma once
 // One process serving many ports: one loop polls every port's driver when it is due and sleeps
-// until the next is, so that a bench of sixteen ports costs little more than one.
+// until the next is, so that a bench of sixteen ports costs little more than one. What it prints
+// goes out through Output, so that a reader that stops reading never holds up a port.
 #include <csignal>
 #include <ostream>
 #include <vector>
 
 #include "service/CommandLine.h"
+#include "service/Output.h"
 
 namespace service {
 
-// Runs the plan's operation on each of its ports at once; prints as the console is told, and
-// gives the worst exit code. `stop` set ends every session where it is and closes its port.
-int RunOnPorts(const Plan& plan, std::ostream& out, std::ostream& err, bool terminal,
+// `stop` holds the number of the signal that asks to end (SIGINT, SIGTERM), 0 until then: it ends
+// every session where it is and closes its port, and the exit code is 128 and that number.
+//
+// Runs the plan's operation on each of its ports at once; prints through `write`, with a progress
+// block when `terminal` is set, and gives the worst exit code.
+int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop);
 
-// The whole program after its command line; the entry point and the tests call it.
+// The whole program after its command line; the entry point calls it.
+int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,
+           const volatile std::sig_atomic_t& stop);
+// The same printing to two streams, as on a terminal of 24 lines when `terminal` is set: the tests call it.
 int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,
            const volatile std::sig_atomic_t& stop);
 

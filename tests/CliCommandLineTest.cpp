@@ -5,7 +5,10 @@
 #include <csignal>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "service/CommandLine.h"
+#include "service/ImageFile.h"
 #include "service/Runner.h"
 #include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
@@ -71,6 +74,8 @@ std::string Summary(const Plan& plan)
 
 const std::string SeeHelp = "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help tells one)\n";
 const std::string RunWithHelp = "\nRun with --help or --help-all for more information.\n";
+const std::string Timeout =
+    "nivex-cli: --timeout: give seconds from 0.148 (the time one reply takes on the line) to 60" + SeeHelp;
 
 }  // namespace
 
@@ -91,16 +96,17 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"stay", "9", "--json"}, "stay COM9=\\\\.\\COM9 json"},
         {{"test", "9", "--timeout", "0.3"}, "test COM9=\\\\.\\COM9 timeout 300000 us"},
         {{"--timeout", "60", "test", "9"}, "test COM9=\\\\.\\COM9 timeout 60000000 us"},
+        {{"test", "9", "--timeout", "0.148"}, "test COM9=\\\\.\\COM9 timeout 148000 us"},
         {{"settings", "9", "--interval", "1"}, "settings COM9=\\\\.\\COM9 minutes 1"},
         {{"settings", "9", "--interval", "10", "--rod-full", "--low-power"},
          "settings COM9=\\\\.\\COM9 minutes 10 rod low-power"},
         {{"id", "9", "0042", "--yes"}, "id COM9=\\\\.\\COM9 id 42"},
         {{"id", "9", "9999", "--yes"}, "id COM9=\\\\.\\COM9 id 9999"},
         {{"clock", "9", "--sensor", "1"}, "clock COM9=\\\\.\\COM9 sensor index 0"},
-        {{"clock", "9", "--sensor", "4", "--set", "PLLM=9,smpl=700,HCLK=4294967295,full=0", "--yes"},
-         "clock --set COM9=\\\\.\\COM9 sensor index 3 PLLM=9 HCLK=-1 SMPL=700 FULL=0"},
-        {{"clock", "9", "--sensor", "2", "--set", "APB1=65535,ahb=1,PLLP=2,plln=336", "--yes"},
-         "clock --set COM9=\\\\.\\COM9 sensor index 1 PLLN=336 PLLP=2 AHB=1 APB1=65535"},
+        {{"clock", "9", "--sensor", "4", "--set", "PLLM=9,smpl=700,HCLK=4294967294,full=0", "--yes"},
+         "clock --set COM9=\\\\.\\COM9 sensor index 3 PLLM=9 HCLK=-2 SMPL=700 FULL=0"},
+        {{"clock", "9", "--sensor", "2", "--set", "APB1=65534,ahb=1,PLLP=2,plln=336", "--yes"},
+         "clock --set COM9=\\\\.\\COM9 sensor index 1 PLLN=336 PLLP=2 AHB=1 APB1=65534"},
         {{"params", "9", "1", "2", "3", "4", "-2147483648", "4294967295", "--yes"},
          "params COM9=\\\\.\\COM9 params 1 2 3 4 -2147483648 -1"},
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
@@ -133,8 +139,6 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"settings", "9", "--interval", "0"}, "--interval: Value 0 not in range 1 to 10" + RunWithHelp},
         {{"clock", "9", "--sensor", "5"}, "--sensor: Value 5 not in range 1 to 4" + RunWithHelp},
         {{"params", "9", "1", "2", "3", "--yes"}, "P1 ... P6: At least 6 required but received 3" + RunWithHelp},
-        {{"upload", "9", "image.bin", "--timeout", "0"},
-         "--timeout: Value 0 not in range 0.100000 to 60.000000" + RunWithHelp},
         // Refused by the commands' checks.
         {{"info", "COM0"},
          "nivex-cli: PORT: 'COM0' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, or a "
@@ -156,6 +160,15 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
          "nivex-cli: --set: PLLM takes a whole number from 0 to 65535" + SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "HCLK=4294967296", "--yes"},
          "nivex-cli: --set: HCLK takes a whole number from 0 to 4294967295" + SeeHelp},
+        // All ones marks a field without a value: the device would keep its own.
+        {{"clock", "9", "--sensor", "1", "--set", "PLLN=8,full=65535", "--yes"},
+         "nivex-cli: --set: FULL=65535 is the value that means not set, and the device would keep its own: give "
+         "0 to 65534, or leave FULL out" +
+             SeeHelp},
+        {{"clock", "9", "--sensor", "1", "--set", "HCLK=4294967295", "--yes"},
+         "nivex-cli: --set: HCLK=4294967295 is the value that means not set, and the device would keep its own: "
+         "give 0 to 4294967294, or leave HCLK out" +
+             SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "FOO=1", "--yes"},
          "nivex-cli: --set: 'FOO=1' is not FIELD=VALUE with a FIELD of PLLM, PLLN, PLLP, AHB, HCLK, APB1, SMPL, "
          "FULL" +
@@ -169,6 +182,19 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
          "nivex-cli: P6: '4294967296' is not a whole number of 32 bits" + SeeHelp},
         {{"params", "9", "-2147483649", "2", "3", "4", "5", "6", "--yes"},
          "nivex-cli: P1: '-2147483649' is not a whole number of 32 bits" + SeeHelp},
+        // Not a time, or shorter than one reply on the line, or longer than the limit.
+        {{"upload", "9", "image.bin", "--timeout", "nan"}, Timeout},
+        {{"test", "9", "--timeout", "-nan"}, Timeout},
+        {{"test", "9", "--timeout", "inf"}, Timeout},
+        {{"--timeout", "-inf", "test", "9"}, Timeout},
+        {{"test", "9", "--timeout", "0"}, Timeout},
+        {{"test", "9", "--timeout", "-1"}, Timeout},
+        {{"test", "9", "--timeout", "0.147"}, Timeout},
+        {{"test", "9", "--timeout", "60.001"}, Timeout},
+        // A text of the operator's is shown, never obeyed by the terminal.
+        {{"info", "\x1b[2J\xff"}, "nivex-cli: PORT: '?[2J?' is no port: give a COM number from 1 to 255 (9 or COM9), a "
+                                 "device path, or a list such as 5,6,7,8" +
+                                     SeeHelp},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);
@@ -210,23 +236,75 @@ TEST(CliCommandLine, HelpEndsWithCodeZeroAndTellsTheCommands)
     }
 }
 
-TEST(CliCommandLine, AnImageThatCantBeReadEndsBeforeAnyPortWithCodeTwo)
+// Whatever the image, the program ends before any port is opened, with code 2 and the reason; a
+// FIFO is refused before it is opened, so that nothing waits for a writer.
+TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCodeTwo)
 {
     IsolatedPorts ports;
     TempDir work;
     const volatile std::sig_atomic_t stop = 0;
-    const std::string missing = (work.Path / "missing.bin").string();
-    const std::string empty = work.File("empty.bin", {});
+    const std::string fifo = (work.Path / "pipe.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto text = [&](const std::string& name, const std::string& content) {
+        return work.File(name, std::vector<unsigned char>(content.begin(), content.end()));
+    };
+    const std::string Regular = ", not a regular file: only a regular file is taken as an image";
+    const std::string Hex = "looks like an Intel HEX file, not a raw image: give the raw binary (objcopy -I ihex -O "
+                            "binary FILE.hex FILE.bin)";
+    const std::string Srec = "looks like a Motorola S-record file, not a raw image: give the raw binary (objcopy -I "
+                             "srec -O binary FILE.srec FILE.bin)";
     struct Case {
         std::string Path;
-        std::string Error;
+        std::string Problem;
+        std::string Shown;  // the path as printed, when it differs
     };
-    for (const Case& c : {Case{missing, "nivex-cli: " + missing + ": Fail to open Bootload file\n"},
-                          Case{empty, "nivex-cli: " + empty + ": Bootload file is empty\n"}}) {
+    const Case cases[] = {
+        {(work.Path / "missing.bin").string(), "no such file", ""},
+        {(work.Path / "missing.bin" / "image.bin").string(), "no such file", ""},
+        {work.Path.string(), "a directory" + Regular, ""},
+        {fifo, "a FIFO" + Regular, ""},
+        {"/dev/null", "a device" + Regular, ""},
+        {text("empty.bin", ""), "Bootload file is empty", ""},
+        {work.File("big.bin", std::vector<unsigned char>(65536, 0x5A)),
+         "Bootload file is too big: the limit is 65535 bytes",
+         ""},
+        {"/proc/self/status", "Bootload file changed while it was read", ""},
+        // By what the bytes are, whatever the name.
+        {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n"), Hex, ""},
+        {text("firmware.hex", "\n:020000040800F2\n:0400000000100020CC\n"), Hex, ""},
+        {text("firmware.s19", "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n"),
+         Srec, ""},
+        {text("firmware.mot", "S214080000000002200D01000811010008130100085E\r\n"), Srec, ""},
+        {text("firmware.elf", std::string("\x7f" "ELF\x01\x01\x01\0\0\0", 10)),
+         "an ELF file, not a raw image: give the raw binary (objcopy -O binary FILE.elf FILE.bin)",
+         ""},
+        // A name with bytes a terminal would obey is shown with them as '?'.
+        {(work.Path / "a\x1b[2Jb\xff.bin").string(), "no such file", (work.Path / "a?[2Jb?.bin").string()},
+    };
+    for (const Case& c : cases) {
         const char* argv[] = {"nivex-cli", "upload", "7", c.Path.c_str()};
         std::ostringstream out, err;
         EXPECT_EQ(RunCli(4, argv, out, err, false, stop), 2) << c.Path;
-        EXPECT_EQ(err.str(), c.Error);
+        EXPECT_EQ(err.str(), "nivex-cli: " + (c.Shown.empty() ? c.Path : c.Shown) + ": " + c.Problem + "\n");
         EXPECT_EQ(out.str(), "");
+    }
+}
+
+// Raw images pass whatever their first bytes are, as long as they aren't a record file's start.
+TEST(CliCommandLine, RawImagesAreNotTakenForRecordFiles)
+{
+    const std::string raws[] = {
+        std::string("\x00\x20\x00\x20\xc1\x01\x00\x08", 8),  // a vector table
+        ":10010000",                                        // a colon and digits, too few for a record
+        ":10010000214601360121470136007EFE09D21901\n",      // a record one byte short of its count
+        "S1 boot\n",
+        "SX130000285F245F2212226A000424290008237C2A\n",
+        "ELF\x7f",
+        "\x7f" "EL",
+        std::string(4, '\0'),
+    };
+    for (const std::string& raw : raws) {
+        const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
+        EXPECT_EQ(ImageFormatProblem(bytes), "") << raw;
     }
 }

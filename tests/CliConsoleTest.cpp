@@ -23,6 +23,10 @@ TEST(CliConsole, JsonStringsEscapeWhatJsonRequires)
         {"\x1b[2J", "\"\\u001b[2J\""},
         {"\x7f/", "\"\x7f/\""},                       // DEL and '/' need no escape
         {"\xd0\x9f\xd1\x80\xd0\xb8", "\"\xd0\x9f\xd1\x80\xd0\xb8\""},  // UTF-8 passes as it is
+        // Bytes that aren't UTF-8, as a device path may hold: the JSON stays UTF-8.
+        {"/dev/tty\xff", "\"/dev/tty\xef\xbf\xbd\""},
+        {"\xc0\x80\xd0", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonString(c.Text), c.Json) << c.Json;
@@ -44,6 +48,25 @@ TEST(CliConsole, DeviceTextsArePrintableUtf8)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Printable(c.Text1251), c.Utf8) << c.Utf8;
+}
+
+TEST(CliConsole, TextsOfTheCommandLineArePrintableUtf8)
+{
+    struct Case {
+        std::string Text;
+        std::string Shown;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80.bin", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb1\xd0\xbe\xd1\x80.bin"},
+        {"/dev/tty\x1b[2J\x07", "/dev/tty?[2J?"},
+        {"a\tb\nc\x7f", "a?b?c?"},
+        {"\xc2\x9b" "31m", "?31m"},  // the one-character CSI of C1
+        {"\xff\xfe\xd0", "???"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PrintableUtf8(c.Text), c.Shown) << c.Shown;
+    EXPECT_EQ(PrintableLines("one\x1b\ntwo\n"), "one?\ntwo\n");
 }
 
 TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)

@@ -101,6 +101,7 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void UploadsEndedBy(int signal, int code);
 
     TempDir runtime;
     TempDir work;
@@ -253,20 +254,7 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
         << cli->Err();
 }
 
-TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped)
-{
-    StartSim(5, {"--no-pacing", "--turnaround", "20"});
-    StartSim(6, {"--no-pacing", "--turnaround", "20"});
-    auto cli = Start({"upload", "5,6", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
-    cli->Signal(SIGINT);
-    EXPECT_EQ(cli->Wait(), 130);
-    for (const std::string port : {"COM5", "COM6"})
-        EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
-    // The ports were closed: the simulators saw it.
-    for (int com : {5, 6})
-        EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
-}
+TEST_F(CliEndToEnd, CtrlCClosesEveryPortAndSaysWhereEachUploadStopped) { UploadsEndedBy(SIGINT, 130); }
 
 TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
 {
@@ -303,4 +291,109 @@ TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
     ASSERT_NE(com9, std::string::npos) << run.Out;
     EXPECT_LT(com5, com9);
     EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
+}
+
+// Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
+// standard error at once and in the summary, and the code of the signal.
+void CliEndToEnd::UploadsEndedBy(int signal, int code)
+{
+    StartSim(5, {"--no-pacing", "--turnaround", "20"});
+    StartSim(6, {"--no-pacing", "--turnaround", "20"});
+    auto cli = Start({"upload", "5,6", Image(8192)});
+    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
+    cli->Signal(signal);
+    EXPECT_EQ(cli->Wait(), code);
+    for (const std::string port : {"COM5", "COM6"}) {
+        EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
+        EXPECT_TRUE(Has(cli->Out(), port + ": upload interrupted: ")) << cli->Out();
+    }
+    EXPECT_TRUE(Has(cli->Out(), "\n0 of 2 done\n")) << cli->Out();
+    // The ports were closed: the simulators saw it.
+    for (int com : {5, 6})
+        EXPECT_TRUE(SimLogs(com, "port closed")) << SimLog(com);
+}
+
+// SIGTERM ends as Ctrl-C does, with the code of its own signal.
+TEST_F(CliEndToEnd, SigtermClosesEveryPortAndEndsWithCode143) { UploadsEndedBy(SIGTERM, 143); }
+
+// Standard output on a pipe: the test holds its reading end, so the program's stdout is
+// "/dev/fd/N" of the writing end, which the child opens before the test lets go of it.
+class PipedOutput {
+public:
+    PipedOutput() { ok_ = pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0; }
+    ~PipedOutput()
+    {
+        CloseWriter();
+        CloseReader();
+    }
+    PipedOutput(const PipedOutput&) = delete;
+    PipedOutput& operator=(const PipedOutput&) = delete;
+
+    bool Ok() const { return ok_; }
+    std::string WriterPath() const { return "/dev/fd/" + std::to_string(fds_[1]); }
+    // Fills the pipe: the next write into it waits for a reader.
+    void Fill() const
+    {
+        const std::string bytes(4096, '#');
+        while (write(fds_[1], bytes.data(), bytes.size()) > 0) {
+        }
+    }
+    void CloseWriter() { Close(fds_[1]); }
+    void CloseReader() { Close(fds_[0]); }
+    // Everything until every writer has closed it.
+    std::string ReadToEnd()
+    {
+        fcntl(fds_[0], F_SETFL, 0);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int fds_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+// A reader that has gone (`| head`) ends no upload: the program writes no more to it, runs the
+// upload to its end and tells the result on standard error and by its code.
+TEST_F(CliEndToEnd, AClosedStandardOutputEndsNoUpload)
+{
+    StartSim(9);
+    PipedOutput pipe;
+    ASSERT_TRUE(pipe.Ok());
+    CliProcess cli(NIVEX_CLI_PATH, {"upload", "9", Image(3000)}, runtime.Path, work.Path, pipe.WriterPath());
+    pipe.CloseWriter();
+    pipe.CloseReader();
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_EQ(SavedImage(9), images[3000]);
+    EXPECT_TRUE(Has(cli.Err(), "nivex-cli: standard output is closed: the results follow here\n")) << cli.Err();
+    EXPECT_TRUE(Has(cli.Err(), "COM9: upload done: 24 blocks in ")) << cli.Err();
+}
+
+// A reader that stops reading (Ctrl-S, a full pipe) costs the ports nothing: the upload runs to
+// its end while not a byte is read, and the results wait for the reader.
+TEST_F(CliEndToEnd, AStalledStandardOutputHoldsUpNoPort)
+{
+    StartSim(9);
+    PipedOutput pipe;
+    ASSERT_TRUE(pipe.Ok());
+    pipe.Fill();
+    CliProcess cli(NIVEX_CLI_PATH, {"upload", "9", Image(3000)}, runtime.Path, work.Path, pipe.WriterPath());
+    pipe.CloseWriter();
+    bool saved = false;
+    for (int i = 0; i < 6000 && !(saved = SavedImage(9) == images[3000]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(saved) << "the upload did not end while the output was not read\n" << SimLog(9);
+    const std::string out = pipe.ReadToEnd();
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_TRUE(Has(out, "COM9: upload done: 24 blocks in ")) << out;
+    EXPECT_TRUE(Has(out, "\n1 of 1 done\n")) << out;
 }

@@ -28,8 +28,11 @@ TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
         if (good >= 0 && FileRead(good, bytes, sizeof bytes) != 3)
             found += "it did not read whole; ";
         FileClose(good);
-        if (FileOpenRead(unreadable) >= 0)
+        FileOpenFailure why{};
+        if (FileOpenRead(unreadable, why) >= 0)
             found += "a file without read permission opened; ";
+        else if (why != FileOpenFailure::NoPermission)
+            found += "a file without read permission was not told as such; ";
         return found;
     });
     EXPECT_EQ(problem, "");
@@ -68,5 +71,33 @@ TEST(ImageFileAccess, ImageIsReadWholeOrRefusedInTheOperatorsWords)
         if (!c.problem) {
             EXPECT_EQ(image, c.bytes);
         }
+    }
+}
+
+// Why a file did not open, for nivex-cli to tell; a FIFO is told without opening it.
+TEST(ImageFileAccess, WhyAFileDidNotOpenIsTold)
+{
+    TempDir dir;
+    const std::string fifo = (dir.Path / "pipe.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        FileOpenFailure why;
+    };
+    const Case cases[] = {
+        {dir.File("one.bin", {0x42}), FileOpenFailure::None},
+        {(dir.Path / "missing.bin").string(), FileOpenFailure::Missing},
+        {(dir.Path / "one.bin" / "below").string(), FileOpenFailure::Missing},
+        {dir.Path.string(), FileOpenFailure::Directory},
+        {fifo, FileOpenFailure::Fifo},
+        {"/dev/null", FileOpenFailure::Device},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::uint8_t> image;
+        FileOpenFailure why = FileOpenFailure::Other;
+        const char* problem = ReadImageFile(c.path, image, why);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(problem == nullptr, c.why == FileOpenFailure::None);
     }
 }

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// What kept a file from opening, for a program that says more than that it can't be opened.
+enum class FileOpenFailure { None, Missing, NoPermission, Directory, Fifo, Device, NotRegularFile, Other };
+
 int FileOpenRead(const std::string& fileSystemName);
+int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why);
 // Length of the open file, or -1.
 std::int64_t FileLength(int handle);
 // Reads up to count bytes; returns the count read or -1.

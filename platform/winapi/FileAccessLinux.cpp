@@ -5,16 +5,58 @@
 
 #include "platform/winapi/FileAccess.h"
 
+namespace {
+
+FileOpenFailure FailureOfError(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: return FileOpenFailure::Missing;
+    case EACCES:
+    case EPERM: return FileOpenFailure::NoPermission;
+    default: return FileOpenFailure::Other;
+    }
+}
+
+FileOpenFailure FailureOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileOpenFailure::None;
+    if (S_ISDIR(mode))
+        return FileOpenFailure::Directory;
+    if (S_ISFIFO(mode))
+        return FileOpenFailure::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileOpenFailure::Device;
+    return FileOpenFailure::NotRegularFile;
+}
+
+}  // namespace
+
 int FileOpenRead(const std::string& fileSystemName)
+{
+    FileOpenFailure why{};
+    return FileOpenRead(fileSystemName, why);
+}
+
+int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
 {
     // Looked at before opening: opening a serial device would already move its modem lines.
     struct stat st {};
-    if (::stat(fileSystemName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(fileSystemName.c_str(), &st) != 0) {
+        why = FailureOfError(errno);
+        return -1;
+    }
+    if ((why = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
         return -1;
     const int fd = ::open(fileSystemName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        why = FailureOfError(errno);
         return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped since the look
+    }
+    if (fstat(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {  // swapped since the look
+        if (why == FileOpenFailure::None)
+            why = FileOpenFailure::Other;
         ::close(fd);
         return -1;
     }

@@ -1,5 +1,6 @@
 // Raw file access on Windows: the file opens by its UTF-16 name through CreateFileW and is read
 // through the C runtime's descriptors.
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -32,29 +33,71 @@ std::wstring WideName(std::string_view name)
     return wide;
 }
 
+FileOpenFailure FailureOfMode(unsigned mode)
+{
+    switch (mode & _S_IFMT) {
+    case _S_IFREG: return FileOpenFailure::None;
+    case _S_IFDIR: return FileOpenFailure::Directory;
+    case _S_IFIFO: return FileOpenFailure::Fifo;
+    case _S_IFCHR: return FileOpenFailure::Device;
+    default: return FileOpenFailure::NotRegularFile;
+    }
+}
+
+FileOpenFailure FailureOfError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return FileOpenFailure::Missing;
+    case ERROR_ACCESS_DENIED: return FileOpenFailure::NoPermission;
+    default: return FileOpenFailure::Other;
+    }
+}
+
 }  // namespace
 
 int FileOpenRead(const std::string& fileSystemName)
 {
+    FileOpenFailure why{};
+    return FileOpenRead(fileSystemName, why);
+}
+
+int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    why = FileOpenFailure::Other;
     const std::wstring name = WideName(fileSystemName);
+    if (name.empty())
+        return -1;
     // Looked at before opening: opening a serial device would already move its modem lines.
     struct _stat64 st {};
-    if (name.empty() || _wstat64(name.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+    if (_wstat64(name.c_str(), &st) != 0) {
+        why = errno == ENOENT ? FileOpenFailure::Missing
+              : errno == EACCES ? FileOpenFailure::NoPermission
+                                : FileOpenFailure::Other;
+        return -1;
+    }
+    if ((why = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
         return -1;
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        why = FailureOfError(GetLastError());
         return -1;
+    }
     if (GetFileType(file) != FILE_TYPE_DISK) {  // swapped since the look
+        why = FileOpenFailure::Device;
         CloseHandle(file);
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
+        why = FileOpenFailure::Other;
         CloseHandle(file);
         return -1;
     }
-    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    if (_fstat64(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
+        if (why == FileOpenFailure::None)
+            why = FileOpenFailure::Other;
         _close(fd);
         return -1;
     }

@@ -31,7 +31,15 @@ const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image)
 
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image)
 {
-    const int handle = FileOpenRead(fileSystemName);
+    FileOpenFailure openFailure{};
+    return ReadImageFile(fileSystemName, image, openFailure);
+}
+
+const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
+                          FileOpenFailure& openFailure)
+{
+    openFailure = FileOpenFailure::None;
+    const int handle = FileOpenRead(fileSystemName, openFailure);
     if (handle < 0)
         return CannotOpenImage;
     const char* problem = ReadWholeImage(handle, image);

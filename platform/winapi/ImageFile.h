@@ -4,8 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi/FileAccess.h"
+
 // Opens the file by its file system name (see FileOpenRead), reads it to its end into `image`
 // and closes it. Returns what is wrong with it in the operator's words, or nullptr: a file that
 // can't be opened or isn't a regular file, one over ImageCapacity bytes, one that grows or
 // shrinks under the read (so that it is not sent cut short or torn), an empty one.
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image);
+// The same, telling in `openFailure` why a file that can't be opened didn't open (None when it
+// opened): nivex-cli names the reason where the window keeps its one text.
+const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
+                          FileOpenFailure& openFailure);

@@ -16,13 +16,16 @@
 class CliProcess {
 public:
     // XDG_RUNTIME_DIR is `runtimeDir`, so the COM numbers come from <runtimeDir>/nivex-tool/ports.
+    // Standard output goes to `stdoutPath` when given ("/dev/fd/N" for a pipe), and Out() is empty.
     CliProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& runtimeDir, const std::filesystem::path& outputDir)
-        : out_(outputDir / "cli.out"), err_(outputDir / "cli.err")
+               const std::filesystem::path& runtimeDir, const std::filesystem::path& outputDir,
+               const std::filesystem::path& stdoutPath = {})
+        : out_(stdoutPath.empty() ? outputDir / "cli.out" : std::filesystem::path{}), err_(outputDir / "cli.err")
     {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = SpawnProgram(std::move(argv), {"XDG_RUNTIME_DIR=" + runtimeDir.string()}, out_, err_);
+        pid_ = SpawnProgram(std::move(argv), {"XDG_RUNTIME_DIR=" + runtimeDir.string()},
+                            stdoutPath.empty() ? out_ : stdoutPath, err_);
     }
 
     ~CliProcess()
@@ -75,7 +78,7 @@ public:
         return true;
     }
 
-    std::string Out() const { return Read(out_); }
+    std::string Out() const { return out_.empty() ? std::string() : Read(out_); }
     std::string Err() const { return Read(err_); }
 
 private:

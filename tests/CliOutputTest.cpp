@@ -1,0 +1,207 @@
+// What nivex-cli prints, through the writer that never holds up the ports: the end summary, the
+// progress block on a terminal, a reader that stalls, a reader that is gone.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "service/Console.h"
+#include "service/Output.h"
+
+using namespace service;
+
+namespace {
+
+const volatile std::sig_atomic_t NoStop = 0;
+
+Report Upload(Outcome outcome, int confirmed, std::string message = {})
+{
+    Report report;
+    report.Result = outcome;
+    report.Message = std::move(message);
+    report.Figures = {{"wall_s", 34.41}, {"blocks", 64}, {"blocks_confirmed", confirmed}};
+    return report;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+// Every port in the summary, failed ones included, with where each upload stopped; the labels
+// and texts as a terminal may show them; with --json one valid object per port and nothing else.
+TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
+{
+    const std::vector<std::string> labels{"COM5", "/dev/tty\x1b[31m\xff", "COM7", "COM8"};
+    const auto run = [&](bool json) {
+        std::ostringstream out, err;
+        {
+            Output output(StreamsOf(out, err));
+            Console console(output, json, false, labels);
+            console.Line(1, "Block 12 out of order\x07");
+            console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
+            console.Finished(1, Operation::Upload,
+                             Upload(Outcome::Refused, 12,
+                                    "the device ended the session (reply 'X') before the upload was done\x1b[2J"),
+                             1);
+            console.Finished(2, Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143);
+            Report notOpened;  // no session, no blocks
+            notOpened.Result = Outcome::PortLost;
+            notOpened.Message = "no such port";
+            console.Finished(3, Operation::Upload, notOpened, 3);
+            console.Summary();
+            output.Drain(NoStop);
+        }
+        return std::pair{out.str(), err.str()};
+    };
+
+    const auto [text, textErr] = run(false);
+    EXPECT_EQ(text,
+              "/dev/tty?[31m?: Block 12 out of order?\n"
+              "COM5: upload done: 64 blocks in 34.4 s\n"
+              "COM5: upload done: 64 blocks in 34.4 s\n"
+              "/dev/tty?[31m?: upload refused: 12 of 64 blocks confirmed\n"
+              "COM7: upload interrupted: 0 of 64 blocks confirmed\n"
+              "COM8: upload port lost\n"
+              "1 of 4 done\n");
+    EXPECT_EQ(textErr,
+              "/dev/tty?[31m?: the device ended the session (reply 'X') before the upload was done?[2J\n"
+              "COM7: interrupted\n"
+              "COM8: no such port\n");
+
+    const auto [json, jsonErr] = run(true);
+    EXPECT_EQ(jsonErr, "");
+    std::istringstream lines(json);
+    std::vector<std::string> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(line);
+    ASSERT_EQ(objects.size(), 4u) << json;
+    EXPECT_EQ(objects[1].rfind("{\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",\"operation\":\"upload\",\"result\":"
+                               "\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply 'X') before "
+                               "the upload was done\\u001b[2J\"",
+                               0),
+              0u)
+        << objects[1];
+    EXPECT_TRUE(Has(objects[2], "\"result\":\"interrupted\",\"exit\":143,")) << objects[2];
+}
+
+// The block climbs back over itself at each redraw: taller than the terminal it would push its top
+// into the scrollback every time, so it becomes one line for all.
+TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
+{
+    const std::vector<std::string> labels{"COM5", "COM6", "COM7", "COM8", "COM9"};
+    const auto run = [&](int rows) {
+        std::ostringstream out, err;
+        {
+            Output output(StreamsOf(out, err), [rows] { return TerminalSize{rows, 80}; });
+            Console console(output, false, true, labels);
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                console.Progress(i, i < 3 ? "upload" : "test", 10 * static_cast<int>(i + 1));
+            output.Drain(NoStop);  // the last block is on the screen
+            console.Finished(4, Operation::Upload, Upload(Outcome::LineFailed, 0, "the line test failed"), 1);
+            output.Drain(NoStop);
+            console.Summary();
+            output.Drain(NoStop);
+        }
+        return out.str();
+    };
+    // Every climb of the cursor, from the first redraw to the summary.
+    const auto climbs = [](const std::string& out) {
+        std::vector<int> lines;
+        const std::regex up("\x1b\\[([0-9]+)A");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), up); it != std::sregex_iterator(); ++it)
+            lines.push_back(std::stoi((*it)[1]));
+        return lines;
+    };
+
+    const std::string tall = run(24);
+    EXPECT_TRUE(Has(tall, "COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"))
+        << tall;
+    EXPECT_TRUE(Has(tall, "\x1b[5A\r\x1b[J")) << tall;
+
+    const std::string low = run(4);
+    EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 2 in test at 40-50%, 0 ended\n")) << low;
+    EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 1 in test at 40%, 1 ended\n")) << low;
+    for (const int lines : climbs(low))
+        EXPECT_LT(lines, 4) << low;
+    EXPECT_TRUE(Has(low, "COM9: upload line failed: 0 of 64 blocks confirmed\n0 of 5 done\n")) << low;
+}
+
+// A reader that stops reading holds up the writer only: every call of the console returns, the
+// redraws and then the devices' texts beyond the bound are left out, and the results wait.
+TEST(CliOutput, AStalledReaderHoldsUpNothingAndTheResultsWait)
+{
+    std::mutex lock;
+    std::condition_variable resumed;
+    bool reading = false;
+    std::string out, err;
+    const StreamWriter stalled = [&](Stream to, const std::string& text) {
+        std::unique_lock held(lock);
+        resumed.wait(held, [&] { return reading; });
+        (to == Stream::Out ? out : err) += text;
+        return true;
+    };
+    constexpr int Texts = 20000;
+    {
+        Output output(stalled);
+        Console console(output, false, false, {"COM5"});
+        for (int i = 0; i < Texts; ++i) {
+            console.Line(0, "Block " + std::to_string(i) + std::string(100, '.'));
+            console.Progress(0, "upload", i * 100 / Texts);
+        }
+        console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
+        console.Summary();
+        {
+            const std::lock_guard held(lock);
+            reading = true;
+        }
+        resumed.notify_all();
+        output.Drain(NoStop);
+    }
+    const auto texts = std::count(out.begin(), out.end(), '.') / 100;
+    EXPECT_GT(texts, 0);
+    EXPECT_LT(texts, Texts);
+    EXPECT_TRUE(Has(err, " lines of the devices' texts were left out: the output was not read in time\n")) << err;
+    EXPECT_TRUE(out.ends_with("COM5: upload done: 64 blocks in 34.4 s\n1 of 1 done\n"));
+}
+
+// A reader that has gone (`| head`): nothing more is written to it, and the results go to
+// standard error, once told why.
+TEST(CliOutput, WhenStandardOutputIsGoneTheResultsGoToStandardError)
+{
+    for (const bool json : {false, true}) {
+        std::string err;
+        int writesToGone = 0;
+        const StreamWriter closedOut = [&](Stream to, const std::string& text) {
+            if (to == Stream::Out) {
+                ++writesToGone;
+                return false;
+            }
+            err += text;
+            return true;
+        };
+        {
+            Output output(closedOut);
+            Console console(output, json, false, {"COM5", "COM6"});
+            console.Line(0, "TORVEL bootloader 1.3");
+            console.Line(1, "TORVEL bootloader 1.3");
+            Report done;
+            done.Result = Outcome::Done;
+            console.Finished(0, Operation::Info, done, 0);
+            console.Finished(1, Operation::Info, done, 0);
+            console.Summary();
+            output.Drain(NoStop);
+        }
+        const std::string told = "nivex-cli: standard output is closed: the results follow here\n";
+        EXPECT_EQ(writesToGone, 1) << json;
+        if (json)
+            EXPECT_EQ(err, told +
+                               "{\"port\":\"COM5\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
+                               "\"\",\"texts\":[],\"figures\":{}}\n"
+                               "{\"port\":\"COM6\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
+                               "\"\",\"texts\":[],\"figures\":{}}\n");
+        else
+            EXPECT_EQ(err, told + "COM5: info done\nCOM6: info done\nCOM5: info done\nCOM6: info done\n2 of 2 done\n");
+    }
+}
