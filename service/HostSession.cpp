@@ -424,10 +424,13 @@ Micros HostSession::OperationBound() const
         frames = LineTestFrames;
     else if (request_.What == Operation::Upload)
         frames = LineTestFrames + 1 + blockCount_ + 1;
-    const Micros T = request_.ReplyTimeout;
-    const Micros answered = WireTime(CommandFrameSize) + WireTime(ReplyFrameSize) + T;
-    const Micros failed = WireTime(CommandFrameSize) + T + ReplyRestBound + std::max(T, Micros(LateAnswerQuiet));
-    return 2 * frames * answered + (RetransmitLimit + 1) * failed;
+    // In seconds, so that no time-out, however long, makes it overflow; a day is bound enough.
+    const double T = Seconds(request_.ReplyTimeout);
+    const double answered = WireSeconds(CommandFrameSize + ReplyFrameSize) + T;
+    const double failed = WireSeconds(CommandFrameSize) + T + Seconds(ReplyRestBound) +
+                          std::max(T, Seconds(LateAnswerQuiet));
+    const double bound = std::min(2.0 * static_cast<double>(frames) * answered + (RetransmitLimit + 1) * failed, 86'400.0);
+    return Micros(static_cast<long long>(bound * 1e6));
 }
 
 // The frame goes once the replies already in have been read, at the end of the step.

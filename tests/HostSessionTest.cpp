@@ -727,3 +727,23 @@ TEST(HostSession, AReplyUnderWayIsWaitedForPastTheTimeOut)
     EXPECT_EQ(line.SentCodes(), "j");
     EXPECT_EQ(line.Figure("timeouts"), 0);
 }
+
+// Nineteen 'R' before every answer stay within the budget of each frame, but not within the
+// bound of the whole operation, which its work sets.
+TEST(HostSession, TheWholeOperationHasABoundFromItsWork)
+{
+    sim::Faults faults;
+    for (int frame = 1; frame <= 400; ++frame)
+        if (frame % 20 != 0)
+            faults.NakFrames.insert(frame);
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    upload.Force = true;
+    Line line(upload, Paced(faults));
+    line.Run(300s);
+    EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
+    EXPECT_EQ(line.host.Result().Message.rfind("the upload did not end within 139 s, with ", 0), 0u)
+        << line.host.Result().Message;
+    EXPECT_LT(line.now, 141s);
+    EXPECT_EQ(line.Logged("collision"), 0);
+}
