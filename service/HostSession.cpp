@@ -79,21 +79,24 @@ std::optional<Micros> HostSession::NextDue() const
     if (Finished())
         return std::nullopt;
     std::optional<Micros> next = Earlier(rtsReceiveAt_, reader_.NextDue());
-    const Micros quietFrom = std::max(lastByteAt_, phaseStart_);
+    // While a reply is under way the line is not quiet: its end or its bound comes first.
+    const bool inReply = reader_.InReply();
     switch (phase_) {
     case Phase::Resetting: next = Earlier(next, phaseStart_ + DtrResetPulse); break;
     case Phase::Announcing: next = Earlier(next, phaseStart_ + AnnounceWait); break;
     case Phase::Settling:
     case Phase::Closing:
-        next = Earlier(next, quietFrom + QuietTime);
+        if (!inReply && !(phase_ == Phase::Closing && rtsReceiveAt_))  // closing waits for RTS too
+            next = Earlier(next, std::max(lastByteAt_, phaseStart_) + QuietTime);
         next = Earlier(next, phaseStart_ + BusyLineBound);
         break;
     case Phase::Working: next = Earlier(next, operationEnd_); break;
     }
     if (deadline_ && !sending_)
-        next = Earlier(next, reader_.InReply() ? *deadline_ + ReplyRestBound : *deadline_);
+        next = Earlier(next, inReply ? *deadline_ + ReplyRestBound : *deadline_);
     if (pending_ && !sending_) {
-        next = Earlier(next, lastByteAt_ + QuietNeeded());
+        if (!inReply)
+            next = Earlier(next, lastByteAt_ + QuietNeeded());
         next = Earlier(next, pending_->Since + std::max(request_.ReplyTimeout, Micros(LateAnswerQuiet)) + BusyLineBound);
     }
     return next;
