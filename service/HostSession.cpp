@@ -79,14 +79,15 @@ std::optional<Micros> HostSession::NextDue() const
     if (Finished())
         return std::nullopt;
     std::optional<Micros> next = Earlier(rtsReceiveAt_, reader_.NextDue());
-    // While a reply is under way the line is not quiet: its end or its bound comes first.
+    // While a frame goes out or a reply is under way the line is not quiet: its end comes first.
     const bool inReply = reader_.InReply();
+    const bool busy = sending_ || inReply;
     switch (phase_) {
     case Phase::Resetting: next = Earlier(next, phaseStart_ + DtrResetPulse); break;
     case Phase::Announcing: next = Earlier(next, phaseStart_ + AnnounceWait); break;
     case Phase::Settling:
     case Phase::Closing:
-        if (!inReply && !(phase_ == Phase::Closing && rtsReceiveAt_))  // closing waits for RTS too
+        if (!busy && !(phase_ == Phase::Closing && rtsReceiveAt_))  // closing waits for RTS too
             next = Earlier(next, std::max(lastByteAt_, phaseStart_) + QuietTime);
         next = Earlier(next, phaseStart_ + BusyLineBound);
         break;
