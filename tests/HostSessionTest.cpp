@@ -747,3 +747,16 @@ TEST(HostSession, TheWholeOperationHasABoundFromItsWork)
     EXPECT_LT(line.now, 141s);
     EXPECT_EQ(line.Logged("collision"), 0);
 }
+
+TEST(HostSession, AnXMidUploadTellsWhereTheUploadStopped)
+{
+    sim::Faults faults;
+    faults.CloseAfter = 15;  // after the answer to block 1
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Refused);
+    EXPECT_EQ(line.host.Result().Message,
+              "the device ended the session (reply 'X') before the upload was done, with 2 of 3 blocks confirmed");
+}
