@@ -32,8 +32,15 @@ constexpr std::chrono::milliseconds ReplyRestBound{1000};
 // so an output still full after this is stuck.
 constexpr std::chrono::milliseconds DrainBound{3000};
 
+// How long the line must have been quiet before the host sends again while an answer it gave up
+// may still come: a device that broke off an answer sends it whole after a pause of its own (of up
+// to a rest bound and a half), and a frame must not meet it on the line nor be answered by it.
+constexpr std::chrono::milliseconds LateAnswerQuiet = 2 * ReplyRestBound;
+
 // 'R' replies (and, in the line test, bad echoes) allowed before a command is given up, counted
-// from the last settings command or line test; nivex-cli counts its reply time-outs among them.
+// from the last settings command or line test. nivex-cli departs from this count: it allows this
+// many errors in a row on one frame ('R' replies, time-outs, replies with a wrong checksum), an
+// answered frame starts its count anew, and a bound on the whole operation keeps it finite.
 constexpr std::int32_t RetransmitLimit = 20;
 
 // The sooner of two times that may not be set.

@@ -2,8 +2,10 @@
 // The host side of the protocol on one port, the mirror of the simulator's device: bytes and time
 // go in; line actions (RTS, DTR, frames to send), texts and a report come out. It builds its
 // frames in one outgoing frame with the window's own writers, so the same operation puts the
-// same bytes on the wire, and adds what the window lacks: a time-out with resends, and an end.
-// Pure code: no I/O.
+// same bytes on the wire, and adds what the window lacks. Replies carry no frame number and the
+// line is half-duplex, so it keeps in step: one frame's answer outstanding at a time, nothing sent
+// while a reply can be on the line, a reply that can't answer the frame in flight dropped and
+// counted; and time-outs with resends, a bound on every wait, an end. Pure code: no I/O.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -55,16 +57,21 @@ struct Action {
 
 struct Report {
     Outcome Result = Outcome::Running;
-    std::string Message;             // what went wrong and what to do; empty when done
+    // What went wrong and what to do; empty when done. Windows-1251, as the texts: a refusal
+    // quotes the device's own words.
+    std::string Message;
     std::vector<std::string> Texts;  // the device's texts and the confirmations, Windows-1251
     std::vector<std::pair<std::string, double>> Figures;
 };
 
 // The wait for the device's announcement after the DTR pulse, and the quiet on the line that
-// ends a phase: the announcement's texts, or the texts after an answer. 'R' replies, bad test
-// replies and time-outs count alike towards RetransmitLimit.
+// ends a phase: the announcement's texts, or the texts after an answer.
 constexpr Micros AnnounceWait = std::chrono::seconds(3);
 constexpr Micros QuietTime = std::chrono::milliseconds(200);
+// The longest the device may keep the line busy while the host waits for it to fall quiet: after
+// the announcement, after an answer, before a frame goes again. Its longest say, an announcement
+// or an answer with its texts, takes well under a second.
+constexpr Micros BusyLineBound = std::chrono::seconds(3);
 
 // What the port failed at when it was lost.
 enum class PortFailure {
@@ -85,7 +92,8 @@ public:
     HostSession(Request request, const Now& now);
 
     void Receive(std::span<const std::uint8_t> bytes, const Now& now);
-    // The frame of the last Send has left the port's output queue.
+    // The frame of the last Send is out to its last byte: its output queue is empty and its time
+    // on the wire has passed. The time-out for its answer runs from here.
     void FrameGone(const Now& now);
     void Advance(const Now& now);
     // The port failed a call: the session ends where it was, telling what failed.
@@ -104,51 +112,81 @@ public:
 private:
     enum class Phase { Resetting, Announcing, Settling, Working, Closing };
     enum class Step { None, Testing, Transferring };
-    enum class Cause { Resend, TimeOut };  // what sends a frame again: the device's 'R', or no reply
+    enum class Error { Resend, TimeOut, BadChecksum };
+    // A frame to go once the line allows it: at once after an answer, or after a quiet.
+    struct PendingSend {
+        bool Again = false;  // the frame in flight once more
+        Micros Since{};
+        bool AfterReply = false;  // a reply was on the line when it was due: its tail may follow
+    };
 
+    void OnEvents(const std::vector<ReplyReader::Event>& events, const Now& now);
     // One reply: a short dispatch on its code to the steps below.
     void OnReply(const ReplyFrame& reply, const Now& now);
+    void OnAnswer(const ReplyFrame& reply, const Now& now);
     void OnBootReady(const Now& now);
-    void OnUploadReady(const Now& now);
-    void OnUploadDone(const Now& now);
     void OnClock(const ReplyFrame& reply);
     void OnClose();
     void OnStayQuestion(const ReplyFrame& reply, const Now& now);
-    // A reply that may answer the frame sent: the one awaited, or an 'F' refusing it.
-    void AnswerIfAwaited(char code, const Now& now);
+    void OnRefusal(const Now& now);
+    void OnStray();
     void Begin(const Now& now);
+    // The frame in tx_ goes when the line allows it; its answer is awaited.
+    void Send(const Now& now, bool again = false);
+    void TrySend(const Now& now);
     void SendTx(const Now& now);
+    Micros QuietNeeded() const;
     void Await(char code);
     void Answered(const Now& now, Outcome outcome = Outcome::Done, std::string message = {});
-    void Retransmit(const Now& now, Cause cause);
+    void TimeOut(const Now& now);
+    // Counts an error against the frame; false when that was one too many and the session has ended.
+    bool CountError(Error error);
     void SendTestFrame(const Now& now);
-    void OnTestReply(const ReplyFrame& reply, const Now& now);
+    void OnTestReply(bool checksumRight, const Now& now);
     void SendNextBlock(const Now& now);
-    void OnBlockReply(const Now& now);
+    void OnBlockTaken(const Now& now);
+    void OnUploadDone(const Now& now);
+    Micros OperationBound() const;
     void Line(std::string text);
     void Progress(const char* phase, int percent);
     void Finish(Outcome outcome, std::string message);
     void Figure(const std::string& name, double value);
-    std::string FrameName() const;
+    static std::string FrameName(const CommandFrame& frame);
+    std::string AwaitedName() const;
     std::string WhereUploadIs() const;
+    std::string DeviceWords() const;
 
     Request request_;
     Phase phase_ = Phase::Resetting;
     Step step_ = Step::None;
     Micros phaseStart_{};
-    Micros lastByteAt_{};
+    Micros lastByteAt_{};  // the last byte on the line: the device's, or the end of a frame sent
     std::optional<Micros> rtsReceiveAt_;
     ReplyReader reader_;
+    std::optional<Micros> operationEnd_;  // the bound of the whole operation
 
     // The one outgoing frame, as the window's TxFrame: fresh with its start byte.
     CommandFrame tx_{};
+    CommandFrame sent_{};  // as it last went out
+    bool anySent_ = false;
     bool sending_ = false;
-    std::optional<char> awaited_;  // the reply that answers the frame; 0 for any reply
-    std::optional<Micros> replyDeadline_;
-    std::int32_t errCount_ = 0;
+    std::optional<char> awaited_;   // the reply that answers the frame; 0 for any reply
+    bool inFlight_ = false;         // the copy last sent awaits its answer
+    std::optional<Micros> deadline_;
+    // Copies sent whose answers were not heard and may still come: each reply that comes while no
+    // copy is in flight is taken for one of them and dropped.
+    int owed_ = 0;
+    bool brokeOff_ = false;  // a reply broke off or came garbled since the last send
+    std::optional<PendingSend> pending_;
+    std::vector<std::string> words_;  // the device's texts since the last send
+
+    std::int32_t frameErrors_ = 0;  // in a row, on the frame in tx_
+    int testErrors_ = 0;
     int resends_ = 0;
     int timeouts_ = 0;
     int badTestReplies_ = 0;
+    int badChecksums_ = 0;
+    int strays_ = 0;
 
     std::uint16_t testRound_ = 0;
     std::uint16_t blockCount_ = 0;

@@ -95,7 +95,11 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
             return;
         }
         if (draining_) {
-            if (status.cbOutQue == 0) {
+            if (status.cbOutQue == 0 && now.Steady < earliestReply_) {
+                // Out of the queue is not off the wire: a pseudo-terminal, or the adapter's own
+                // buffer, takes the bytes at once. The answer's time-out runs from the last byte.
+                nextPoll_ = TickFrom(earliestReply_, DrainPollPeriod);
+            } else if (status.cbOutQue == 0) {
                 draining_ = false;
                 session_->FrameGone(now);
                 nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);

@@ -62,7 +62,7 @@ private:
     bool draining_ = false;
     Micros drainStart_{};
     Micros nextPoll_{};
-    Micros earliestReply_{};  // the sent frame's last byte on the line
+    Micros earliestReply_{};  // the sent frame's last byte on the line: the frame is gone no sooner
 };
 
 }  // namespace service

@@ -20,6 +20,7 @@ void ReplyReader::Advance(Micros now, std::vector<Event>& events)
 {
     if (startedAt_ && now - *startedAt_ >= ReplyRestBound) {
         startedAt_.reset();  // the start byte is gone; what came after it is read again
+        events.push_back({Event::Kind::Dropped});
         Scan(now, events);
     }
 }
@@ -66,8 +67,10 @@ void ReplyReader::Scan(Micros now, std::vector<Event>& events)
         startedAt_.reset();
         std::size_t start = 0;
         const ReplyLocation found = LocateReply(buffer, ReplyHeadText, start);
-        if (found != ReplyFound && found != ReplyWrongLength)
+        if (found != ReplyFound && found != ReplyWrongLength) {
+            events.push_back({Event::Kind::Dropped});
             continue;
+        }
         Event reply{Event::Kind::Reply};
         std::copy_n(buffer.begin(), ReplyFrameSize, reply.Bytes.begin());
         events.push_back(reply);

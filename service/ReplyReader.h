@@ -17,7 +17,11 @@ namespace service {
 class ReplyReader {
 public:
     struct Event {
-        enum class Kind { Start, Reply };
+        enum class Kind {
+            Start,
+            Reply,
+            Dropped,  // a reply broke off, or its 71 bytes held none: something was said and lost
+        };
         Kind What;
         ReplyFrame Bytes{};  // for Reply
     };

@@ -62,6 +62,10 @@ void Device::Reset()
     announceAt_.reset();
     measureAt_.reset();
     delayed_.reset();
+    chatterAt_.reset();
+    chattering_ = false;
+    chatterTexts_ = 0;
+    lastCollision_.reset();
     uploading_ = false;
     nextBlock_ = 0;
 }
@@ -85,8 +89,34 @@ void Device::Receive(std::span<const std::uint8_t> bytes, Micros now)
 {
     if (mode_ == DeviceMode::Detached)
         return;
-    for (const std::uint8_t byte : bytes)
-        input_.push_back({inBurst_.Place(now, config_.Pacing), byte});
+    for (const std::uint8_t byte : bytes) {
+        TimedByte in{inBurst_.Place(now, config_.Pacing), byte};
+        Collide(in, output_);
+        input_.push_back(in);
+    }
+}
+
+void Device::Collide(TimedByte& fresh, std::deque<TimedByte>& otherSide)
+{
+    if (!config_.Pacing)
+        return;
+    // Both queues are in the order of time: only bytes ending less than a byte time away overlap.
+    constexpr Micros Byte = WireTime(1);
+    auto other = std::lower_bound(otherSide.begin(), otherSide.end(), fresh.Due - Byte + Micros(1),
+                                  [](const TimedByte& b, Micros due) { return b.Due < due; });
+    for (; other != otherSide.end() && other->Due < fresh.Due + Byte; ++other) {
+        if (other->Echo)
+            continue;
+        // Two drivers on the pair at once: neither byte keeps its stop bit, and a receiver reads a
+        // byte with a broken frame as NUL.
+        other->Byte = 0;
+        fresh.Byte = 0;
+        const Micros at = std::max(other->Due, fresh.Due) - Byte;
+        if (!lastCollision_ || at - *lastCollision_ > 2 * Byte)
+            Log(LogEntry::Kind::Event, at, {},
+                "collision: the host sent while the device was answering; the bytes of both are garbled");
+        lastCollision_ = at;
+    }
 }
 
 std::optional<Micros> Device::NextEvent() const
@@ -97,6 +127,7 @@ std::optional<Micros> Device::NextEvent() const
         next = Earlier(next, input_.front().Due);
     if (delayed_)
         next = Earlier(next, delayed_->At);
+    next = Earlier(next, chatterAt_);
     return next;
 }
 
@@ -119,6 +150,8 @@ void Device::Advance(Micros now)
             Announce(at);
         } else if (measureAt_ == at) {
             Measure(at);
+        } else if (chatterAt_ == at) {
+            Chatter(at);
         } else {
             auto replies = std::move(delayed_->Replies);
             delayed_.reset();
@@ -164,7 +197,9 @@ void Device::EchoBack(const TimedByte& in)
     // The line gives every byte back as it passes; it goes among the device's own bytes by time.
     const auto at = std::upper_bound(output_.begin(), output_.end(), in.Due,
                                      [](Micros due, const TimedByte& out) { return due < out.Due; });
-    output_.insert(at, in);
+    TimedByte echo = in;
+    echo.Echo = true;
+    output_.insert(at, echo);
 }
 
 std::optional<CommandFrame> Device::Assemble(const TimedByte& in)
@@ -198,9 +233,28 @@ void Device::OnFrame(const CommandFrame& frame, Micros at)
         Log(LogEntry::Kind::FromTool, at, bytes, tag + " not heard: the application runs");
         return;
     }
+    const auto& faults = config_.Inject;
+    if (faults.ChatterPeriod > Micros(0) && faults.ChatterFrom > 0 && number >= faults.ChatterFrom && !chattering_) {
+        chattering_ = true;
+        chatterAt_ = at + config_.Turnaround;
+    }
+    if (chattering_) {
+        Log(LogEntry::Kind::FromTool, at, bytes, tag + " not answered: the device chatters");
+        return;
+    }
     const std::string refusal = Refusal(frame, number);
     Log(LogEntry::Kind::FromTool, at, bytes, refusal.empty() ? tag : tag + " " + refusal);
-    Send(refusal.empty() ? Answer(frame, at) : std::vector{Reply(reply::Resend)}, at + config_.Turnaround, number);
+    std::vector<ReplyFrame> answer;
+    if (!refusal.empty())
+        answer = {Reply(reply::Resend)};
+    else if (faults.RefusedFrames.count(number))
+        answer = {Text("Frame " + std::to_string(number) + " refused"), Reply(reply::Refused)};
+    else
+        answer = Answer(frame, at);
+    if (faults.BadChecksums.count(number))
+        for (ReplyFrame& reply : answer)
+            StoreReplyChecksum(reply, static_cast<std::uint16_t>(ReplyChecksumOf(reply.data()) + 1));
+    Send(std::move(answer), at + config_.Turnaround, number);
     AfterAnswer(number, at);
 }
 
@@ -314,12 +368,24 @@ void Device::Announce(Micros at)
     mode_ = DeviceMode::Bootloader;
     Send({Reply(reply::BootReady), Text(Announcement(config_.Name, store_.Id))}, at, 0);
     AfterAnswer(0, at);
+    if (config_.Inject.ChatterPeriod > Micros(0) && config_.Inject.ChatterFrom == 0) {
+        chattering_ = true;
+        chatterAt_ = at + config_.Inject.ChatterPeriod;
+    }
 }
 
 void Device::Measure(Micros at)
 {
     measureAt_ = at + config_.MeasurementPeriod;
     Send({Text(MeasurementText(++measurements_))}, at, 0);
+}
+
+void Device::Chatter(Micros at)
+{
+    chatterAt_ = at + config_.Inject.ChatterPeriod;
+    // Texts go back to back when they come faster than the line carries them; no more pile up.
+    if (output_.empty() || output_.back().Due < at + WireTime(ReplyFrameSize))
+        Send({Text("Chatter " + std::to_string(++chatterTexts_))}, at, 0);
 }
 
 void Device::AfterAnswer(int frameNumber, Micros at)
@@ -373,7 +439,9 @@ void Device::Transmit(std::span<const std::uint8_t> bytes, Micros ready)
         Micros due = outBurst_.Place(ready, config_.Pacing);
         if (!output_.empty())
             due = std::max(due, output_.back().Due);
-        output_.push_back({due, byte});
+        TimedByte out{due, byte};
+        Collide(out, input_);
+        output_.push_back(out);
     }
 }
 

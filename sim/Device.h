@@ -48,8 +48,9 @@ public:
 
 private:
     struct TimedByte {
-        Micros Due;
+        Micros Due;  // when its last bit is on the line: it takes the byte time before
         std::uint8_t Byte;
+        bool Echo = false;  // the line giving back a byte of the tool's, not the device sending
     };
     // A burst of bytes back to back on one direction of the line.
     struct LineBurst {
@@ -78,6 +79,9 @@ private:
     std::vector<ReplyFrame> FinishUpload(Micros at);
     void Announce(Micros at);
     void Measure(Micros at);
+    void Chatter(Micros at);
+    // A byte going onto the line meets the other side's bytes that overlap it: each is garbled.
+    void Collide(TimedByte& fresh, std::deque<TimedByte>& otherSide);
     void AfterAnswer(int frameNumber, Micros at);
 
     // Puts an answer on the line from `ready` on, with the faults that apply to the frame.
@@ -110,6 +114,10 @@ private:
     std::optional<Micros> measureAt_;
     int measurements_ = 0;
     std::optional<DelayedAnswer> delayed_;
+    std::optional<Micros> chatterAt_;
+    bool chattering_ = false;
+    int chatterTexts_ = 0;
+    std::optional<Micros> lastCollision_;
 
     // The upload under way
     bool uploading_ = false;

@@ -26,12 +26,18 @@ struct Faults {
     bool CrWalk = false;                   // a 0x0D in every reply's payload, one place further each time
     std::set<int> CutReplies;              // the answer breaks off halfway, and comes whole later
     std::set<int> SilentReplies;           // the answer is a start byte, then nothing
+    std::set<int> RefusedFrames;           // a text and 'F' in place of the answer
+    std::set<int> BadChecksums;            // every reply of the answer with a wrong checksum
     std::optional<int> StayQuestionAfter;  // a 'Y' after the answer to this frame; 0: after the announcement
     std::optional<int> CloseAfter;         // an 'X' likewise
     bool Echo = false;                     // every byte that comes in goes back out
+    Micros ChatterPeriod{};                // a text this often, and no answer to any frame; 0 never
+    int ChatterFrom = 0;                   // the frame that starts the chatter in place of its answer; 0: the announcement
 };
 
 struct DeviceConfig {
+    // Bytes take their time on the line both ways, and the line is half-duplex: a byte from the tool
+    // that overlaps one of the device's garbles both. Without pacing the line has no time, so no collisions.
     bool Pacing = true;
     Micros Turnaround = std::chrono::milliseconds(3);
     Micros MeasurementPeriod = std::chrono::seconds(3);

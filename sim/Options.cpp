@@ -144,11 +144,19 @@ void Describe(CLI::App& app, SimOptions& o)
                   std::to_string(std::chrono::duration_cast<milliseconds>(CutReplyRepeat).count()) + " ms later",
               faults.CutReplies);
     FrameList(app, "--silence", "the answer to these frames is a start byte, then nothing", faults.SilentReplies);
+    FrameList(app, "--refuse", "a text and 'F' in place of the answer to these frames", faults.RefusedFrames);
+    FrameList(app, "--bad-checksum", "a wrong checksum in every reply of the answer to\nthese frames",
+              faults.BadChecksums);
     NumberValue(app, "--send-y", "N", "a 'Y' after the answer to frame N (0: after the announcement)", 0,
                 MaxFrameNumber, "", [&faults](int n) { faults.StayQuestionAfter = n; });
     NumberValue(app, "--send-x", "N", "an 'X' after the answer to frame N (0: after the announcement)", 0,
                 MaxFrameNumber, "", [&faults](int n) { faults.CloseAfter = n; });
     Flag(app, "--echo", "every byte that comes in goes back out, as on a 2-wire line", faults.Echo);
+    NumberValue(app, "--chatter", "MS",
+                "a text every MS ms (1 to 600000) after the\nannouncement, and no answer to any frame", 1, 600'000,
+                " (milliseconds)", [&faults](int n) { faults.ChatterPeriod = milliseconds(n); });
+    NumberValue(app, "--chatter-from", "N", "--chatter begins at frame N instead of its answer", 1, MaxFrameNumber, "",
+                [&faults](int n) { faults.ChatterFrom = n; });
 }
 
 std::unique_ptr<CLI::App> MakeApp(SimOptions& options)

@@ -102,6 +102,7 @@ protected:
 
     void EveryCommandRuns(bool json);
     void UploadsEndedBy(int signal, int code);
+    void UploadStaysInStepDespiteAFaultAt(int frame);
 
     TempDir runtime;
     TempDir work;
@@ -210,7 +211,7 @@ TEST_F(CliEndToEnd, AnRStormPastTheLimitFailsAndSaysWhichFrame)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--nak-every", "1"});
     const CliRun run = Cli({"settings", "9", "--interval", "3"});
     EXPECT_EQ(run.Code, 1);
-    EXPECT_TRUE(Has(run.Err, "COM9: too many errors at the 'p' frame (21 errors, the last an 'R')")) << run.Err;
+    EXPECT_TRUE(Has(run.Err, "COM9: too many errors at the 'p' frame (21 errors in a row, the last an 'R')")) << run.Err;
     EXPECT_EQ(FramesLogged(SimLog(9), "p"), 21) << SimLog(9);
 }
 
@@ -229,8 +230,120 @@ TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", frames});
     const CliRun failed = Cli({"settings", "9", "--interval", "2", "--timeout", "0.2"});
     EXPECT_EQ(failed.Code, 1);
-    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors, the last a time-out)"))
+    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors in a row, the last a time-out)"))
         << failed.Err;
+}
+
+// At the line's real rate an answer that breaks off and comes whole later, or never comes, at
+// the 'g' frame, a block or the last block: the upload stays in step with the device, and the
+// simulator's half-duplex line sees no frame sent while it answers.
+void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
+{
+    const std::string image = Image(300);  // frames 1 to 12 test the line, 13 is 'g', 14 to 16 the blocks
+    for (const std::string fault : {"--cut-reply", "--silence"}) {
+        sims.clear();
+        StartSim(9, {"--turnaround", "3", fault, std::to_string(frame)});
+        const CliRun run = Cli({"upload", "9", image, "--json"});
+        const std::string name = fault + " " + std::to_string(frame);
+        EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
+        EXPECT_TRUE(Has(run.Out, "\"blocks\":3,\"blocks_confirmed\":3,")) << name << ": " << run.Out;
+        EXPECT_TRUE(Has(run.Out, "\"timeouts\":1,")) << name << ": " << run.Out;
+        EXPECT_EQ(SavedImage(9), images[300]) << name;
+        const std::string log = SimLog(9);
+        EXPECT_TRUE(Has(log, fault == "--cut-reply" ? "breaks off after" : "a start byte, then silence")) << name;
+        EXPECT_FALSE(Has(log, "collision")) << name << "\n" << log;
+    }
+}
+
+TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToG) { UploadStaysInStepDespiteAFaultAt(13); }
+
+TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToABlock) { UploadStaysInStepDespiteAFaultAt(15); }
+
+TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToTheLastBlock)
+{
+    UploadStaysInStepDespiteAFaultAt(16);
+}
+
+TEST_F(CliEndToEnd, ARefusalMidUploadEndsItWithCodeOneAndTheDevicesWords)
+{
+    StartSim(9, {"--no-pacing", "--turnaround", "0", "--refuse", "16"});  // block 2
+    const CliRun run = Cli({"upload", "9", Image(1000)});
+    EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
+    EXPECT_EQ(run.Err, "COM9: the device refused the 'n' frame of block 2, with 2 of 8 blocks confirmed: \"Frame 16 "
+                       "refused\"\n");
+    EXPECT_EQ(FramesLogged(SimLog(9), "n"), 3) << "nothing after the refused block";
+    EXPECT_EQ(FramesLogged(SimLog(9), "q"), 0);
+}
+
+// A device that never leaves the line quiet is waited for only so long; info, which sends
+// nothing, needs only the announcement.
+TEST_F(CliEndToEnd, ADeviceThatKeepsTalkingEndsTheCommandWithinItsBound)
+{
+    struct Case {
+        std::vector<std::string> Sim;
+        std::vector<std::string> Args;
+        int Code;
+        std::string Err;
+    };
+    const Case cases[] = {
+        {{"--chatter", "100"}, {"info", "9"}, 0, ""},
+        {{"--chatter", "100"},
+         {"settings", "9", "--interval", "4"},
+         1,
+         "COM9: the device keeps sending after its announcement, so no command can go: check the line and the "
+         "sensor\n"},
+        {{"--chatter", "100", "--chatter-from", "1"},
+         {"settings", "9", "--interval", "4"},
+         1,
+         "COM9: the device keeps sending but never answers 'P' to the 'p' frame: check the line and the sensor\n"},
+    };
+    for (const auto& c : cases) {
+        sims.clear();
+        StartSim(9, c.Sim);
+        const CliRun run = Cli(c.Args);
+        EXPECT_EQ(run.Code, c.Code) << c.Args[0] << "\n" << run.Out << run.Err;
+        EXPECT_EQ(run.Err, c.Err) << c.Args[0];
+        EXPECT_FALSE(Has(SimLog(9), "collision")) << c.Args[0];
+    }
+}
+
+// An answer is taken whole, however short the time-out, and only with a checksum that fits.
+TEST_F(CliEndToEnd, AClockReplyIsTakenWholeAndSoundOnly)
+{
+    struct Case {
+        std::vector<std::string> Sim;
+        std::string Timeout;
+        int Frames;
+        std::string Figures;
+    };
+    const Case cases[] = {
+        {{}, "0.2", 1, "\"timeouts\":0,\"bad_checksums\":0,"},
+        {{"--bad-checksum", "1"}, "1", 2, "\"timeouts\":1,\"bad_checksums\":1,"},
+    };
+    for (const auto& c : cases) {
+        sims.clear();
+        auto options = c.Sim;
+        options.insert(options.end(), {"--turnaround", "3"});
+        StartSim(9, options);
+        const CliRun run = Cli({"clock", "9", "--sensor", "1", "--timeout", c.Timeout, "--json"});
+        EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+        EXPECT_TRUE(Has(run.Out, "\"PLLM\":8,")) << run.Out;
+        EXPECT_TRUE(Has(run.Out, c.Figures)) << run.Out;
+        EXPECT_EQ(FramesLogged(SimLog(9), "j"), c.Frames) << SimLog(9);
+        EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
+    }
+}
+
+// A retransmission request now and then costs a frame each, never the upload.
+TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
+{
+    StartSim(9, {"--turnaround", "3", "--nak-every", "25"});
+    const CliRun run = Cli({"upload", "9", Image(8192), "--json"});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "\"blocks\":64,\"blocks_confirmed\":64,")) << run.Out;
+    EXPECT_TRUE(Has(run.Out, "\"resends\":3,")) << run.Out;
+    EXPECT_EQ(SavedImage(9), images[8192]);
+    EXPECT_FALSE(Has(SimLog(9), "collision"));
 }
 
 TEST_F(CliEndToEnd, NoiseOnTheLineIsReadPast)

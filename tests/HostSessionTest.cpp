@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "protocol/ImageBlocks.h"
 #include "service/HostSession.h"
@@ -25,11 +26,19 @@ sim::DeviceConfig Unpaced(sim::Faults faults = {})
     return config;
 }
 
-// The host and the device joined by a line that passes bytes at once; a frame counts as gone
-// when it is written, as on a pseudo-terminal.
+// The device as on a real line: bytes at 4800 baud, and the half-duplex line's collisions.
+sim::DeviceConfig Paced(sim::Faults faults = {})
+{
+    sim::DeviceConfig config;
+    config.Inject = std::move(faults);
+    return config;
+}
+
+// The host and the device joined by a line. Unpaced, it passes bytes at once and a frame counts as
+// gone when it is written; paced, a frame is gone when its last byte is on the wire.
 struct Line {
     explicit Line(Request request, sim::DeviceConfig config = Unpaced(), bool devicePresent = true)
-        : host(std::move(request), {0us, Calendar}), device(config)
+        : host(std::move(request), {0us, Calendar}), device(config), paced(config.Pacing)
     {
         if (devicePresent)
             device.PortOpened(0us);
@@ -43,6 +52,18 @@ struct Line {
             device.Advance(now);
             const auto bytes = device.TakeOutput(now);
             queued.insert(queued.end(), bytes.begin(), bytes.end());
+            if (!bytes.empty())
+                deviceSentAt = now;
+            while (!injected.empty() && injected.front().first <= now) {
+                queued.insert(queued.end(), injected.front().second.begin(), injected.front().second.end());
+                injected.erase(injected.begin());
+            }
+            if (strayEvery > 0us && now % strayEvery == 0us && now - deviceSentAt > 5ms)
+                queued.push_back(0x55);  // never inside a reply: the line has one sender at a time
+            if (frameGoneAt && now >= *frameGoneAt) {
+                frameGoneAt.reset();
+                host.FrameGone(at);
+            }
             if (host.Listening())
                 host.Receive(std::exchange(queued, {}), at);
             host.Advance(at);
@@ -52,12 +73,25 @@ struct Line {
                     sent.push_back(action.Frame);
                     queued.clear();  // the purge before the write
                     device.Receive(action.Frame.Bytes, now);
-                    host.FrameGone(at);
+                    if (paced)
+                        frameGoneAt = now + WireTime(CommandFrameSize);
+                    else
+                        host.FrameGone(at);
                 }
             }
             for (auto& entry : device.TakeLog())
                 log.push_back(std::move(entry));
         }
+    }
+
+    // Bytes on the line at `at` besides the device's, as another reply or noise would come.
+    void Inject(Micros at, const ReplyFrame& reply) { injected.emplace_back(at, std::vector(reply.begin(), reply.end())); }
+
+    int Logged(const std::string& part) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const sim::LogEntry& e) {
+            return e.Note.find(part) != std::string::npos;
+        }));
     }
 
     std::string SentCodes() const
@@ -81,7 +115,12 @@ struct Line {
 
     HostSession host;
     sim::Device device;
+    bool paced;
     Micros now{};
+    std::optional<Micros> frameGoneAt;
+    std::vector<std::pair<Micros, std::vector<std::uint8_t>>> injected;  // in the order of time
+    Micros strayEvery{};  // a stray byte on the line this often
+    Micros deviceSentAt{-1s};
     std::vector<std::uint8_t> queued;  // the port's input queue
     std::vector<Action> actions;
     std::vector<CommandFrame> sent;
@@ -399,22 +438,47 @@ TEST(HostSession, ALineTestWithErrorsStopsTheUploadUnlessForced)
     }
 }
 
-TEST(HostSession, ErrorsOfTheTestCountAgainstTheLimitOfTheTransfer)
+// The window counts errors from the last settings command or line test; nivex-cli counts them in
+// a row on one frame, so a long upload on a line that needs a resend now and then gets through.
+TEST(HostSession, TwentyErrorsInARowOnOneFrameFailAndAnAnsweredFrameStartsAnew)
 {
-    sim::Faults faults;
-    faults.BadTestRounds = {0, 1};
-    for (int frame = 15; frame < 60; ++frame)
-        faults.NakFrames.insert(frame);  // every frame after the second block is refused
-    Request upload = Job(Operation::Upload);
-    upload.Image = Image(1000);
-    upload.Force = true;
-    Line line(upload, Unpaced(faults));
-    line.Run();
-    EXPECT_EQ(line.Result(), Outcome::LineFailed);
-    EXPECT_EQ(line.Figure("resends"), 19) << "2 test errors and 18 resends, then the 19th 'R' ends it";
-    EXPECT_EQ(line.Figure("blocks_confirmed"), 1);
-    EXPECT_NE(line.host.Result().Message.find("with 1 of 8 blocks confirmed"), std::string::npos)
-        << line.host.Result().Message;
+    const auto frames = [](int from, int to) {
+        std::set<int> numbers;
+        for (int n = from; n <= to; ++n)
+            numbers.insert(n);
+        return numbers;
+    };
+    struct Case {
+        const char* Name;
+        std::set<int> Naks;  // frames 1 to 12 test the line, 13 is 'g', 14 the first copy of block 0
+        Outcome Result;
+        double Resends;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"19 'R' on each of two blocks", [&] {
+             auto naks = frames(14, 32);
+             naks.merge(frames(34, 52));
+             return naks;
+         }(), Outcome::Done, 38, ""},
+        {"21 'R' on one block", frames(15, 35), Outcome::LineFailed, 21,
+         "too many errors at the 'n' frame of block 1 (21 errors in a row, the last an 'R'), with 1 of 3 blocks "
+         "confirmed: check the line and the sensor's power"},
+    };
+    for (const auto& c : cases) {
+        sim::Faults faults;
+        faults.BadTestRounds = {0, 1};  // the line test's errors are its own
+        faults.NakFrames = c.Naks;
+        Request upload = Job(Operation::Upload);
+        upload.Image = Image(300);
+        upload.Force = true;
+        Line line(upload, Unpaced(faults));
+        line.Run();
+        EXPECT_EQ(line.Result(), c.Result) << c.Name << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.host.Result().Message, c.Message) << c.Name;
+        EXPECT_EQ(line.Figure("resends"), c.Resends) << c.Name;
+        EXPECT_EQ(line.Figure("test_errors"), 2) << c.Name;
+    }
 }
 
 TEST(HostSession, APortLostTellsWhatFailedAndWhereTheUploadWas)
@@ -489,4 +553,210 @@ TEST(HostSession, InterruptTellsWhereTheUploadStopped)
     EXPECT_EQ(line.Result(), Outcome::Interrupted);
     EXPECT_EQ(ExitCodeOf(line.Result()), 130);
     EXPECT_EQ(line.host.Result().Message, "interrupted, with 2 of 10 blocks confirmed");
+}
+
+// An answer that breaks off and comes whole later, or never comes, at the 'g' frame, a block, the
+// last block and the 'q', on a line at the real rate: the upload stays in step with the device.
+TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
+{
+    struct Case {
+        const char* Name;
+        bool Cut;  // else silent: a start byte, then nothing
+        int Frame;
+        std::string Codes;
+    };
+    const std::string test(12, 't');
+    const Case cases[] = {
+        {"cut 'g'", true, 13, test + "ggnnnq"},          {"cut block 1", true, 15, test + "gnnnnq"},
+        {"cut last block", true, 16, test + "gnnnnq"},   {"cut 'q'", true, 17, test + "gnnnqq"},
+        {"silent 'g'", false, 13, test + "ggnnnq"},      {"silent block 1", false, 15, test + "gnnnnq"},
+        {"silent last block", false, 16, test + "gnnnnq"}, {"silent 'q'", false, 17, test + "gnnnqq"},
+    };
+    for (const auto& c : cases) {
+        sim::Faults faults;
+        (c.Cut ? faults.CutReplies : faults.SilentReplies).insert(c.Frame);
+        Request upload = Job(Operation::Upload);
+        upload.Image = Image(300);
+        Line line(upload, Paced(faults));
+        line.Run();
+        ASSERT_EQ(line.Result(), Outcome::Done) << c.Name << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), c.Codes) << c.Name;
+        auto padded = upload.Image;
+        padded.resize(3 * ImageBlockSize, ImageFillByte);
+        EXPECT_EQ(line.device.Store().Image, padded) << c.Name;
+        EXPECT_EQ(line.Figure("blocks_confirmed"), 3) << c.Name;
+        EXPECT_EQ(line.Figure("timeouts"), 1) << c.Name;
+        EXPECT_EQ(line.Figure("stray_replies"), c.Cut ? 1 : 0) << c.Name << ": the late answer is dropped";
+        EXPECT_EQ(line.Logged("collision"), 0) << c.Name;
+    }
+}
+
+// The device heard both copies of a frame and answers both: the second answer is not taken for
+// the next frame's.
+TEST(HostSession, ASecondAnswerToAResentFrameIsDropped)
+{
+    sim::Faults faults;
+    faults.SilentReplies = {14};  // block 0's first copy
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload, Paced(faults));
+    line.Run(120s, [&] { return line.sent.size() == 15; });  // block 0 again
+    // The answer to the second copy ends about 150 ms after the copy is in; the first's comes 300 ms later.
+    line.Inject(line.now + WireTime(CommandFrameSize) + 450ms, MakeReply(reply::BlockTaken, {}));
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), std::string(12, 't') + "gnnnnq");
+    EXPECT_EQ(line.Figure("stray_replies"), 1);
+    EXPECT_EQ(line.Figure("blocks_confirmed"), 3);
+    EXPECT_EQ(line.Logged("out of order"), 0);
+    EXPECT_EQ(line.Logged("collision"), 0);
+}
+
+// An 'F' ends the operation at once, with the device's words; what comes after changes nothing.
+TEST(HostSession, ARefusalAtAnyPointEndsTheOperationWithTheDevicesWords)
+{
+    struct Case {
+        const char* Name;
+        Request Job;
+        int Frame;
+        std::string Message;
+    };
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(1000);
+    Request settings = Job(Operation::Settings);
+    const Case cases[] = {
+        {"a block", upload, 16,
+         "the device refused the 'n' frame of block 2, with 2 of 8 blocks confirmed: \"Frame 16 refused\""},
+        {"a test frame", upload, 4, "the device refused the 't' frame of test round 3, in round 4 of 12 of the line "
+                                    "test: \"Frame 4 refused\""},
+        {"settings", settings, 1, "the device refused the 'p' frame: \"Frame 1 refused\""},
+    };
+    for (const auto& c : cases) {
+        sim::Faults faults;
+        faults.RefusedFrames = {c.Frame};
+        Line line(c.Job, Paced(faults));
+        // After the 'F', the answer the frame would have had, and an 'X' that closes the session.
+        line.Run(120s, [&] { return line.sent.size() == static_cast<std::size_t>(c.Frame); });
+        const Micros answered = line.now + WireTime(CommandFrameSize + 2 * ReplyFrameSize) + 10ms;
+        line.Inject(answered, MakeReply(reply::BlockTaken, {}));
+        line.Inject(answered + 10ms, MakeReply(reply::UploadDone, {}));
+        line.Inject(answered + 20ms, MakeReply(reply::SettingsSet, {}));
+        line.Run();
+        EXPECT_EQ(line.Result(), Outcome::Refused) << c.Name << ": " << line.host.Result().Message;
+        EXPECT_EQ(ExitCodeOf(line.Result()), 1) << c.Name;
+        EXPECT_EQ(line.host.Result().Message, c.Message) << c.Name;
+        EXPECT_EQ(line.sent.size(), static_cast<std::size_t>(c.Frame)) << c.Name << ": nothing sent after it";
+    }
+}
+
+// A wrong checksum is an error, never an answer: the frame goes again, and the clock printed is
+// the one that came sound.
+TEST(HostSession, AReplyWithAWrongChecksumIsDroppedAndCountsAsAnError)
+{
+    sim::Faults faults;
+    faults.BadChecksums = {1};
+    Request clock = Job(Operation::ClockRead);
+    Line line(clock, Paced(faults));
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "jj");
+    EXPECT_EQ(line.Figure("bad_checksums"), 1);
+    EXPECT_EQ(line.Figure("timeouts"), 1);
+    const auto& texts = line.host.Result().Texts;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Writing new Freq param OK"), 1);
+    EXPECT_EQ(line.Logged("collision"), 0);
+
+    // Twenty in a row on one frame fail like any errors: each copy's answer and then its time-out.
+    for (int frame = 1; frame <= 30; ++frame)
+        faults.BadChecksums.insert(frame);
+    Line bad(clock, Unpaced(faults));
+    bad.Run();
+    EXPECT_EQ(bad.Result(), Outcome::LineFailed) << bad.host.Result().Message;
+    EXPECT_NE(bad.host.Result().Message.find("errors in a row, the last a reply with a wrong checksum"),
+              std::string::npos)
+        << bad.host.Result().Message;
+}
+
+// A device that never leaves the line quiet holds no wait for ever: each ends within its bound.
+TEST(HostSession, ADeviceThatKeepsTalkingIsWaitedForOnlySoLong)
+{
+    struct Case {
+        const char* Name;
+        Operation What;
+        Micros ChatterPeriod;
+        int ChatterFrom;
+        Micros StrayEvery;
+        Outcome Result;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"texts after the announcement", Operation::Settings, 100ms, 0, 0us, Outcome::LineFailed,
+         "the device keeps sending after its announcement, so no command can go: check the line and the sensor"},
+        {"texts after the announcement, info", Operation::Info, 100ms, 0, 0us, Outcome::Done, ""},
+        {"a stray byte every 100 ms, info", Operation::Info, 0us, 0, 100ms, Outcome::Done, ""},
+        {"texts in place of the answer", Operation::Settings, 100ms, 1, 0us, Outcome::LineFailed,
+         "the device keeps sending but never answers 'P' to the 'p' frame: check the line and the sensor"},
+        {"a stray byte every 100 ms, settings", Operation::Settings, 0us, 0, 100ms, Outcome::LineFailed,
+         "the device keeps sending after its announcement, so no command can go: check the line and the sensor"},
+    };
+    for (const auto& c : cases) {
+        sim::Faults faults;
+        faults.ChatterPeriod = c.ChatterPeriod;
+        faults.ChatterFrom = c.ChatterFrom;
+        Request request = Job(c.What);
+        request.Minutes = 5;
+        Line line(request, Paced(faults));
+        line.strayEvery = c.StrayEvery;
+        line.Run(120s);
+        EXPECT_EQ(line.Result(), c.Result) << c.Name << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.host.Result().Message, c.Message) << c.Name;
+        EXPECT_LT(line.now, 20s) << c.Name;
+        EXPECT_EQ(line.Logged("collision"), 0) << c.Name;
+    }
+}
+
+// The answer's time-out runs from the frame's last byte on the wire and waits for a reply under
+// way: a time-out shorter than the frame and its answer on the wire still gets the answer.
+TEST(HostSession, AReplyUnderWayIsWaitedForPastTheTimeOut)
+{
+    Request clock = Job(Operation::ClockRead);
+    clock.ReplyTimeout = 150ms;
+    Line line(clock, Paced());
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "j");
+    EXPECT_EQ(line.Figure("timeouts"), 0);
+}
+
+// Nineteen 'R' before every answer stay within the budget of each frame, but not within the
+// bound of the whole operation, which its work sets.
+TEST(HostSession, TheWholeOperationHasABoundFromItsWork)
+{
+    sim::Faults faults;
+    for (int frame = 1; frame <= 400; ++frame)
+        if (frame % 20 != 0)
+            faults.NakFrames.insert(frame);
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    upload.Force = true;
+    Line line(upload, Paced(faults));
+    line.Run(300s);
+    EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
+    EXPECT_EQ(line.host.Result().Message.rfind("the upload did not end within 139 s, with ", 0), 0u)
+        << line.host.Result().Message;
+    EXPECT_LT(line.now, 141s);
+    EXPECT_EQ(line.Logged("collision"), 0);
+}
+
+TEST(HostSession, AnXMidUploadTellsWhereTheUploadStopped)
+{
+    sim::Faults faults;
+    faults.CloseAfter = 15;  // after the answer to block 1
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload, Unpaced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Refused);
+    EXPECT_EQ(line.host.Result().Message,
+              "the device ended the session (reply 'X') before the upload was done, with 2 of 3 blocks confirmed");
 }

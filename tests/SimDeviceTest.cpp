@@ -423,6 +423,8 @@ TEST(SimDevice, InjectsFaultsIntoTheChosenFrames)
         {"R to every frame", with([](Faults& f) { f.NakEvery = 1; }), "RRR"},
         {"Y after frame 1", with([](Faults& f) { f.StayQuestionAfter = 1; }), "ZYZZ"},
         {"X after frame 3", with([](Faults& f) { f.CloseAfter = 3; }), "ZZZX"},
+        {"F to frame 2", with([](Faults& f) { f.RefusedFrames = {2}; }), "ZbFZ"},
+        {"bad checksums to frame 3", with([](Faults& f) { f.BadChecksums = {3}; }), "ZZZ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -432,6 +434,79 @@ TEST(SimDevice, InjectsFaultsIntoTheChosenFrames)
             codes += Codes(talk.Send(Command('z', 0, 2)));
         EXPECT_EQ(codes, c.Codes);
     }
+}
+
+TEST(SimDevice, RefusesOrSumsWrongOnlyTheChosenFrames)
+{
+    Faults faults;
+    faults.RefusedFrames = {1};
+    faults.BadChecksums = {2};
+    Talk talk(Unpaced(faults));
+    const auto refused = talk.Send(ReadClock(0));
+    ASSERT_EQ(Codes(refused), "bF");
+    EXPECT_EQ(refused[0].Text(), "Frame 1 refused");
+    const auto badSum = talk.Send(ReadClock(0));
+    ASSERT_EQ(Codes(badSum), "J");
+    EXPECT_FALSE(ReplyChecksumMatches(badSum[0].Bytes.data()));
+    const auto good = talk.Send(ReadClock(0));
+    ASSERT_EQ(Codes(good), "J");
+    EXPECT_TRUE(ReplyChecksumMatches(good[0].Bytes.data()));
+    EXPECT_EQ(ReadClockBlock(good[0].Bytes.data() + ReplyPayloadOffset), DeviceStore::DefaultClockBlocks()[0]);
+}
+
+TEST(SimDevice, ChatterFillsTheLineAndAnswersNoFrame)
+{
+    Faults faults;
+    faults.ChatterPeriod = 100ms;
+    faults.ChatterFrom = 2;
+    Talk talk(Unpaced(faults));
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2))), "Z");
+    const auto chatter = Replies(talk.SendRaw(Command('z', 0, 2), 950ms));
+    EXPECT_EQ(Codes(chatter), std::string(10, 'b')) << "frame 2 starts it in place of its answer";
+    ASSERT_FALSE(chatter.empty());
+    EXPECT_EQ(chatter[0].Text(), "Chatter 1");
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2), 1s)), std::string(10, 'b')) << "and no frame is answered";
+
+    faults.ChatterFrom = 0;
+    Talk fromStart(Unpaced(faults));
+    EXPECT_EQ(Codes(Replies(fromStart.Announcement)).rfind("Bbbbb", 0), 0u) << "it follows the announcement";
+}
+
+// A pseudo-terminal carries both ways at once; the simulated line does not.
+TEST(SimDevice, BytesFromTheHostWhileTheDeviceSendsCollideAndGarbleBoth)
+{
+    const auto frame = Command('z', 0, 2);
+    const auto collisions = [](Device& device) {
+        int count = 0;
+        for (const auto& entry : device.TakeLog())
+            count += entry.Note.find("collision: the host sent while the device was answering") != std::string::npos;
+        return count;
+    };
+    DeviceConfig config;
+    config.Turnaround = 3ms;
+    Talk talk(config);
+    talk.device.TakeLog();
+    talk.device.Receive(frame.Bytes, talk.now);
+    const Micros answerStarts = talk.now + WireTime(CommandFrameSize) + config.Turnaround;
+    auto stream = talk.Run(answerStarts + WireTime(ReplyFrameSize / 2) - talk.now);
+    talk.device.Receive(frame.Bytes, talk.now);  // halfway through the answer
+    const auto rest = talk.Run(2s);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    const auto replies = Replies(stream);
+    ASSERT_EQ(Codes(replies), "ZR") << "the frame's garbled start is refused";
+    EXPECT_EQ(replies[0].Bytes[ReplyFrameSize - 1], 0) << "the answer's second half is garbled";
+    EXPECT_FALSE(ReplyChecksumMatches(replies[0].Bytes.data()));
+    EXPECT_EQ(collisions(talk.device), 1);
+
+    // Sent once the answer is over, or given back by an echoing line, a frame meets nothing.
+    talk.device.Receive(frame.Bytes, talk.now);
+    EXPECT_EQ(Codes(Replies(talk.Run(2s))), "Z");
+    EXPECT_EQ(collisions(talk.device), 0);
+    config.Inject.Echo = true;
+    Talk echo(config);
+    echo.device.Receive(frame.Bytes, echo.now);
+    EXPECT_EQ(echo.Run(2s).size(), CommandFrameSize + ReplyFrameSize);
+    EXPECT_EQ(collisions(echo.device), 0);
 }
 
 TEST(SimDevice, StayQuestionOrCloseRightAfterTheAnnouncement)

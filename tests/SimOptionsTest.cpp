@@ -50,7 +50,11 @@ TEST(SimOptions, TakesEveryOption)
                                "--silence",   "9",
                                "--send-y",    "0",
                                "--send-x",    "4",
-                               "--echo",      "--cr-walk"});
+                               "--echo",      "--cr-walk",
+                               "--chatter",   "250",
+                               "--chatter-from", "3",
+                               "--refuse",    "5,6",
+                               "--bad-checksum", "8"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
@@ -73,6 +77,10 @@ TEST(SimOptions, TakesEveryOption)
     EXPECT_EQ(f.StayQuestionAfter, 0);
     EXPECT_EQ(f.CloseAfter, 4);
     EXPECT_TRUE(f.Echo);
+    EXPECT_EQ(f.ChatterPeriod, 250ms);
+    EXPECT_EQ(f.ChatterFrom, 3);
+    EXPECT_EQ(f.RefusedFrames, (std::set<int>{5, 6}));
+    EXPECT_EQ(f.BadChecksums, std::set<int>{8});
 }
 
 struct RefusalCase {
@@ -143,7 +151,8 @@ TEST(SimOptions, HelpListsEveryOptionAndSaysWhatTheFaultsChange)
                                "--turnaround MS",    "--quiet",         "--save-image FILE", "--name TEXT",
                                "--measure-every MS", "--nak LIST",      "--nak-every K",     "--bad-test-checksum LIST",
                                "--noise N",          "--cr-in-payload", "--cr-walk",         "--cut-reply LIST",
-                               "--silence LIST",     "--send-y N",      "--send-x N",        "--echo"})
+                               "--silence LIST",     "--send-y N",      "--send-x N",        "--echo",
+                               "--chatter MS",       "--chatter-from N",  "--refuse LIST",     "--bad-checksum LIST"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find("padded with 0xFF to a multiple of 128 bytes"), std::string::npos) << usage;
     EXPECT_NE(usage.find("a text that fills the payload keeps its"), std::string::npos) << usage;
