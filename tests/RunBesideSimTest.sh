@@ -83,6 +83,11 @@ fi
 for told in "invisible virtual screen" "in a desktop session" "Ctrl-C ends the tool and the simulator"; do
   grep -q "$told" "$work/headless.out" || fail "without a display, not told: $told"
 done
+# xvfb-run removes its folder as it ends, which may be a moment after the run itself on a busy machine.
+for _ in $(seq 100); do
+  [ -z "$(ls -A "$work/tmp")" ] && break
+  sleep 0.05
+done
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary folder: $(ls -A "$work/tmp")"
 [ -e "$XDG_RUNTIME_DIR/nivex-tool/ports/com9" ] && fail "COM9 is still linked after Ctrl-C without a display"
 
