@@ -5,7 +5,7 @@
 # preset of CMakePresets.json.
 #
 # The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
-# need the other's result runs beside it, at a lower priority: the Wine prefixes are made while
+# need the other's result runs beside it, at the lowest priority: the Wine prefixes are made while
 # Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer runs while
 # Wine runs the Windows tests. Each such job's output goes to a log under build-logs/, shown when
 # it fails.
@@ -16,13 +16,22 @@ rm -rf build-logs
 mkdir -p build-logs
 
 declare -A pids
-# beside NAME COMMAND...: runs the command in the background, niced, its output in build-logs/NAME.log.
+# beside NAME COMMAND...: runs the command in the background at the lowest priority, so that the
+# tests that pace a line are never kept waiting by it, in a process group of its own (ended with
+# this script), its output in build-logs/NAME.log.
 beside() {
   local name="$1"
   shift
-  nice -n 10 "$@" >"build-logs/$name.log" 2>&1 &
+  setsid -w nice -n 19 "$@" >"build-logs/$name.log" 2>&1 &
   pids[$name]=$!
 }
+stop_beside() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+}
+trap stop_beside EXIT
 # await NAME: waits for a job of beside and fails with its log if it failed.
 await() {
   local name="$1"

@@ -307,31 +307,18 @@ TEST_F(CliEndToEnd, ADeviceThatKeepsTalkingEndsTheCommandWithinItsBound)
     }
 }
 
-// An answer is taken whole, however short the time-out, and only with a checksum that fits.
-TEST_F(CliEndToEnd, AClockReplyIsTakenWholeAndSoundOnly)
+// An answer is taken only with a checksum that fits: a wrong one is an error, and the frame goes
+// again. (How a time-out shorter than a reply is held while the reply comes is shown in simulated
+// time, in HostSessionTest: against a process it would hang on how soon the machine runs it.)
+TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
 {
-    struct Case {
-        std::vector<std::string> Sim;
-        std::string Timeout;
-        int Frames;
-        std::string Figures;
-    };
-    const Case cases[] = {
-        {{}, "0.2", 1, "\"timeouts\":0,\"bad_checksums\":0,"},
-        {{"--bad-checksum", "1"}, "1", 2, "\"timeouts\":1,\"bad_checksums\":1,"},
-    };
-    for (const auto& c : cases) {
-        sims.clear();
-        auto options = c.Sim;
-        options.insert(options.end(), {"--turnaround", "3"});
-        StartSim(9, options);
-        const CliRun run = Cli({"clock", "9", "--sensor", "1", "--timeout", c.Timeout, "--json"});
-        EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-        EXPECT_TRUE(Has(run.Out, "\"PLLM\":8,")) << run.Out;
-        EXPECT_TRUE(Has(run.Out, c.Figures)) << run.Out;
-        EXPECT_EQ(FramesLogged(SimLog(9), "j"), c.Frames) << SimLog(9);
-        EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
-    }
+    StartSim(9, {"--bad-checksum", "1", "--turnaround", "3"});
+    const CliRun run = Cli({"clock", "9", "--sensor", "1", "--json"});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "\"PLLM\":8,")) << run.Out;
+    EXPECT_TRUE(Has(run.Out, "\"timeouts\":1,\"bad_checksums\":1,")) << run.Out;
+    EXPECT_EQ(FramesLogged(SimLog(9), "j"), 2) << SimLog(9);
+    EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
 }
 
 // A retransmission request now and then costs a frame each, never the upload.
@@ -373,7 +360,9 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
 {
     for (int com = 5; com <= 8; ++com)
         StartSim(com, {"--turnaround", "3"});  // paced at 4800 baud, as a real line
-    const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--json"});
+    // The simulators pace the line by when they read it: on a machine busy with other tests that
+    // can be late by more than the default second, which a real line never is.
+    const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json"});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     for (int com = 5; com <= 8; ++com) {
         EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) +
