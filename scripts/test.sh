@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything once with clang, AddressSanitizer and UBSan
-# (instrumented for libFuzzer as well) and runs the whole suite there, and beside it the reply-path
-# fuzzer for a fixed number of runs; then the Windows build's tests under Wine. Each build is a
+# (instrumented for libFuzzer as well) and runs the whole suite there; then the Windows build's tests
+# under Wine, and beside them the reply-path fuzzer for a fixed number of runs. Each build is a
 # preset of CMakePresets.json.
 #
 # The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
 # need the other's result runs beside it, at the lowest priority: the Wine prefixes are made while
-# Linux compiles; the Windows build compiles and the fuzzer runs while the Linux suite and then the
-# Windows tests run. Each such job's output goes to a log under build-logs/, shown when it fails.
+# Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer runs while
+# Wine runs the Windows tests. Each such job's output goes to a log under build-logs/, shown when
+# it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -50,14 +51,14 @@ beside wine-prefixes bash -c 'for p in wine-prefix wine-prefix-144dpi wine-prefi
 stopwatch "clang, AddressSanitizer and UBSan: the build of everything and the fuzzer"
 scripts/build.sh --preset asan
 
-stopwatch "the suite under the sanitizers, beside the Windows build and the reply path fuzzer"
+stopwatch "the suite under the sanitizers, beside the Windows build"
 beside mingw-build scripts/build.sh --preset mingw
-beside fuzzer scripts/fuzz.sh
 ctest --preset asan
 
-stopwatch "the Windows build's tests under Wine"
+stopwatch "the Windows build's tests under Wine, beside the reply path fuzzer"
 await mingw-build
 await wine-prefixes
+beside fuzzer scripts/fuzz.sh
 scripts/build-win-tests.sh
 await fuzzer
 tail -n 12 build-logs/fuzzer.log
