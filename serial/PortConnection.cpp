@@ -208,8 +208,11 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
             return false;
         if (PortStat.cbOutQue == 0)
             break;
-        if (GetTickCount64() - start > DrainBoundMs)
+        if (GetTickCount64() - start > DrainBoundMs) {
+            // Its rest must not go out later either: a caller that gave the frame up acts on that.
+            PurgeComm(hCom, PURGE_TXABORT | PURGE_TXCLEAR);
             return false;
+        }
         PollPause();
     }
     if (EchoDrain == 1)

@@ -392,7 +392,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
-                   "like an 'R' against the limit of 20 (default 1; at least " +
+                   "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +
                        ShortestTimeoutText() + ", the time one reply takes on the line)");
 
     Given given;

@@ -97,7 +97,7 @@ std::optional<Micros> HostSession::NextDue() const
         next = Earlier(next, inReply ? *deadline_ + ReplyRestBound : *deadline_);
     if (pending_ && !sending_) {
         if (!inReply)
-            next = Earlier(next, lastByteAt_ + QuietNeeded());
+            next = Earlier(next, std::max(lastByteAt_, quietFrom_) + QuietNeeded());
         next = Earlier(next, pending_->Since + std::max(request_.ReplyTimeout, Micros(LateAnswerQuiet)) + BusyLineBound);
     }
     return next;
@@ -236,6 +236,13 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
     const bool checksumRight = ReplyChecksumMatches(reply.data());
     if (pending_)
         pending_->AfterReply = true;  // the device is talking: more may follow
+    // The frame's answer, only late: while the frame has not gone again, nothing else can answer it.
+    if (checksumRight && LateAnswer(code)) {
+        pending_.reset();
+        if (owed_ > 0)
+            --owed_;
+        inFlight_ = true;
+    }
     // The line test's echo answers its frame whatever its checksum: a wrong one is the test's measure.
     if (code == reply::Test && inFlight_ && awaited_ == reply::Test) {
         inFlight_ = false;
@@ -284,6 +291,12 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
         return;
     }
     OnStray();
+}
+
+bool HostSession::LateAnswer(char code) const
+{
+    return !inFlight_ && pending_ && pending_->Again && awaited_ && phase_ == Phase::Working &&
+           (code == *awaited_ || (*awaited_ == AnyReply && code != reply::Resend));
 }
 
 // A reply that can't answer the frame in flight: a late answer to an earlier copy, or one to a
@@ -457,7 +470,7 @@ void HostSession::TrySend(const Now& now)
     const Micros t = now.Steady;
     if (reader_.InReply())
         pending_->AfterReply = true;
-    else if (t - lastByteAt_ >= QuietNeeded()) {
+    else if (t - std::max(lastByteAt_, quietFrom_) >= QuietNeeded()) {
         if (!pending_->Again)
             owed_ = 0;  // waited out: what was owed is lost
         pending_.reset();
@@ -520,6 +533,7 @@ void HostSession::TimeOut(const Now& now)
 {
     inFlight_ = false;
     deadline_.reset();
+    quietFrom_ = now.Steady;
     ++owed_;  // its answer may still come
     if (CountError(Error::TimeOut))
         Send(now, true);

@@ -129,6 +129,8 @@ private:
     void OnClose();
     void OnStayQuestion(const ReplyFrame& reply, const Now& now);
     void OnRefusal(const Now& now);
+    // A whole reply with the awaited code while the frame waits to go again after a time-out.
+    bool LateAnswer(char code) const;
     void OnStray();
     void Begin(const Now& now);
     // The frame in tx_ goes when the line allows it; its answer is awaited.
@@ -161,6 +163,9 @@ private:
     Step step_ = Step::None;
     Micros phaseStart_{};
     Micros lastByteAt_{};  // the last byte on the line: the device's, or the end of a frame sent
+    // The quiet before a resend counts from here: the last byte, or the time-out if that is later,
+    // since an answer that is only late must have its time to come before the frame goes again.
+    Micros quietFrom_{};
     std::optional<Micros> rtsReceiveAt_;
     ReplyReader reader_;
     std::optional<Micros> operationEnd_;  // the bound of the whole operation

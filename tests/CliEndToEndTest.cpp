@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +25,16 @@ struct CliRun {
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A whole-number figure of a --json report; -1 when it isn't there. Against processes on a busy
+// machine a simulator now and then reads the line late, which can only add a time-out: the exact
+// counts are shown in simulated time (HostSessionTest), here they are bounds below.
+long long FigureOf(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":";
+    const auto at = json.find(key);
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size());
+}
 
 }  // namespace
 
@@ -220,8 +231,8 @@ TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", "1,2"});
     const CliRun recovered = Cli({"stay", "9", "--timeout", "0.3", "--json"});
     EXPECT_EQ(recovered.Code, 0) << recovered.Out << recovered.Err;
-    EXPECT_TRUE(Has(recovered.Out, "\"timeouts\":2")) << recovered.Out;
-    EXPECT_EQ(FramesLogged(SimLog(9), "s"), 3);
+    EXPECT_GE(FigureOf(recovered.Out, "timeouts"), 2) << recovered.Out;
+    EXPECT_EQ(FramesLogged(SimLog(9), "s"), FigureOf(recovered.Out, "timeouts") + 1) << SimLog(9);
 
     std::string frames = "1";
     for (int i = 2; i <= 30; ++i)
@@ -247,7 +258,7 @@ void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
         const std::string name = fault + " " + std::to_string(frame);
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
         EXPECT_TRUE(Has(run.Out, "\"blocks\":3,\"blocks_confirmed\":3,")) << name << ": " << run.Out;
-        EXPECT_TRUE(Has(run.Out, "\"timeouts\":1,")) << name << ": " << run.Out;
+        EXPECT_GE(FigureOf(run.Out, "timeouts"), 1) << name << ": " << run.Out;
         EXPECT_EQ(SavedImage(9), images[300]) << name;
         const std::string log = SimLog(9);
         EXPECT_TRUE(Has(log, fault == "--cut-reply" ? "breaks off after" : "a start byte, then silence")) << name;
@@ -316,8 +327,9 @@ TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
     const CliRun run = Cli({"clock", "9", "--sensor", "1", "--json"});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     EXPECT_TRUE(Has(run.Out, "\"PLLM\":8,")) << run.Out;
-    EXPECT_TRUE(Has(run.Out, "\"timeouts\":1,\"bad_checksums\":1,")) << run.Out;
-    EXPECT_EQ(FramesLogged(SimLog(9), "j"), 2) << SimLog(9);
+    EXPECT_EQ(FigureOf(run.Out, "bad_checksums"), 1) << run.Out;
+    EXPECT_GE(FigureOf(run.Out, "timeouts"), 1) << run.Out;
+    EXPECT_EQ(FramesLogged(SimLog(9), "j"), FigureOf(run.Out, "timeouts") + 1) << SimLog(9);
     EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
 }
 

@@ -556,7 +556,8 @@ TEST(HostSession, InterruptTellsWhereTheUploadStopped)
 }
 
 // An answer that breaks off and comes whole later, or never comes, at the 'g' frame, a block, the
-// last block and the 'q', on a line at the real rate: the upload stays in step with the device.
+// last block and the 'q', on a line at the real rate: the upload stays in step with the device. The
+// late answer comes before the frame goes again, so it can only be that frame's: it is taken.
 TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
 {
     struct Case {
@@ -567,8 +568,8 @@ TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
     };
     const std::string test(12, 't');
     const Case cases[] = {
-        {"cut 'g'", true, 13, test + "ggnnnq"},          {"cut block 1", true, 15, test + "gnnnnq"},
-        {"cut last block", true, 16, test + "gnnnnq"},   {"cut 'q'", true, 17, test + "gnnnqq"},
+        {"cut 'g'", true, 13, test + "gnnnq"},           {"cut block 1", true, 15, test + "gnnnq"},
+        {"cut last block", true, 16, test + "gnnnq"},    {"cut 'q'", true, 17, test + "gnnnq"},
         {"silent 'g'", false, 13, test + "ggnnnq"},      {"silent block 1", false, 15, test + "gnnnnq"},
         {"silent last block", false, 16, test + "gnnnnq"}, {"silent 'q'", false, 17, test + "gnnnqq"},
     };
@@ -586,8 +587,29 @@ TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
         EXPECT_EQ(line.device.Store().Image, padded) << c.Name;
         EXPECT_EQ(line.Figure("blocks_confirmed"), 3) << c.Name;
         EXPECT_EQ(line.Figure("timeouts"), 1) << c.Name;
-        EXPECT_EQ(line.Figure("stray_replies"), c.Cut ? 1 : 0) << c.Name << ": the late answer is dropped";
+        EXPECT_EQ(line.Figure("stray_replies"), 0) << c.Name;
         EXPECT_EQ(line.Logged("collision"), 0) << c.Name;
+    }
+}
+
+// An answer later than the time-out but whole: the frame waits a time-out's worth of quiet after
+// its time-out before it goes again, so the answer meets no second copy on the line and is taken.
+// ('x' sent twice would find the application, which answers nothing.)
+TEST(HostSession, AnAnswerLaterThanTheTimeOutIsTakenAndNotSentOver)
+{
+    const std::pair<Operation, std::string> cases[] = {{Operation::Settings, "p"}, {Operation::Run, "x"}};
+    for (const auto& [what, codes] : cases) {
+        Request request = Job(what);
+        request.ReplyTimeout = 300ms;
+        sim::DeviceConfig config = Paced();
+        config.Turnaround = 500ms;
+        Line line(request, config);
+        line.Run();
+        ASSERT_EQ(line.Result(), Outcome::Done) << codes << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), codes);
+        EXPECT_EQ(line.Figure("timeouts"), 1) << codes;
+        EXPECT_EQ(line.Figure("stray_replies"), 0) << codes;
+        EXPECT_EQ(line.Logged("collision"), 0) << codes;
     }
 }
 

@@ -278,6 +278,7 @@ TEST_F(PortConnectionTest, SendFailsWhenClosedStuckOrStatusFails)
     EXPECT_FALSE(Probe().SendFrame()) << "output never drains";
     EXPECT_GE(clock.Now - start, 3000u);
     EXPECT_LT(clock.Now - start, 4000u);
+    EXPECT_EQ(device->Purges.back(), static_cast<DWORD>(PURGE_TXABORT | PURGE_TXCLEAR)) << "its rest never goes later";
 
     device->StuckOutput = 0;
     device->Fail(Call::Status);
