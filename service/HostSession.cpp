@@ -242,6 +242,9 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
         if (owed_ > 0)
             --owed_;
         inFlight_ = true;
+        // The line carried the frame and its echo whole, only slowly: no error of the line test.
+        if (step_ == Step::Testing && testErrors_ > 0)
+            --testErrors_;
     }
     // The line test's echo answers its frame whatever its checksum: a wrong one is the test's measure.
     if (code == reply::Test && inFlight_ && awaited_ == reply::Test) {

@@ -594,10 +594,12 @@ TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
 
 // An answer later than the time-out but whole: the frame waits a time-out's worth of quiet after
 // its time-out before it goes again, so the answer meets no second copy on the line and is taken.
-// ('x' sent twice would find the application, which answers nothing.)
+// ('x' sent twice would find the application, which answers nothing; a line test's late echoes
+// are no errors of the line.)
 TEST(HostSession, AnAnswerLaterThanTheTimeOutIsTakenAndNotSentOver)
 {
-    const std::pair<Operation, std::string> cases[] = {{Operation::Settings, "p"}, {Operation::Run, "x"}};
+    const std::pair<Operation, std::string> cases[] = {
+        {Operation::Settings, "p"}, {Operation::Run, "x"}, {Operation::LineTest, std::string(12, 't')}};
     for (const auto& [what, codes] : cases) {
         Request request = Job(what);
         request.ReplyTimeout = 300ms;
@@ -607,9 +609,12 @@ TEST(HostSession, AnAnswerLaterThanTheTimeOutIsTakenAndNotSentOver)
         line.Run();
         ASSERT_EQ(line.Result(), Outcome::Done) << codes << ": " << line.host.Result().Message;
         EXPECT_EQ(line.SentCodes(), codes);
-        EXPECT_EQ(line.Figure("timeouts"), 1) << codes;
+        EXPECT_EQ(line.Figure("timeouts"), static_cast<double>(codes.size())) << codes;
         EXPECT_EQ(line.Figure("stray_replies"), 0) << codes;
         EXPECT_EQ(line.Logged("collision"), 0) << codes;
+        if (what == Operation::LineTest) {
+            EXPECT_EQ(line.Figure("test_errors"), 0);
+        }
     }
 }
 
