@@ -1,5 +1,11 @@
 #include "platform/winapi/FileAccess.h"
 
+int FileOpenRead(const std::string& fileSystemName)
+{
+    FileOpenFailure why{};
+    return FileOpenRead(fileSystemName, why);
+}
+
 std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
 {
     auto* out = static_cast<char*>(buffer);

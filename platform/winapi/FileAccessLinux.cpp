@@ -33,12 +33,6 @@ FileOpenFailure FailureOfMode(mode_t mode)
 
 }  // namespace
 
-int FileOpenRead(const std::string& fileSystemName)
-{
-    FileOpenFailure why{};
-    return FileOpenRead(fileSystemName, why);
-}
-
 int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
 {
     // Looked at before opening: opening a serial device would already move its modem lines.

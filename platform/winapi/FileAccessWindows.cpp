@@ -10,26 +10,18 @@
 
 #include "platform/winapi/FileAccess.h"
 #include "platform/winapi/WinTypes.h"
-#include "text/CodePage1251.h"
 
 namespace {
 
 // The UTF-16 name of a UTF-8 one; empty when it is not UTF-8.
 std::wstring WideName(std::string_view name)
 {
-    std::wstring wide;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto codePoint = NextUtf8(name, i);
-        if (!codePoint)
-            return {};
-        if (*codePoint < 0x10000) {
-            wide.push_back(static_cast<wchar_t>(*codePoint));
-        } else {
-            const char32_t above = *codePoint - 0x10000;
-            wide.push_back(static_cast<wchar_t>(0xD800 + (above >> 10)));
-            wide.push_back(static_cast<wchar_t>(0xDC00 + (above & 0x3FF)));
-        }
-    }
+    const int size = static_cast<int>(name.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), length);
     return wide;
 }
 
@@ -55,12 +47,6 @@ FileOpenFailure FailureOfError(DWORD error)
 }
 
 }  // namespace
-
-int FileOpenRead(const std::string& fileSystemName)
-{
-    FileOpenFailure why{};
-    return FileOpenRead(fileSystemName, why);
-}
 
 int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
 {
