@@ -61,6 +61,9 @@ struct Report {
     // quotes the device's own words.
     std::string Message;
     std::vector<std::string> Texts;  // the device's texts and the confirmations, Windows-1251
+    // The bootloader's texts from its reset until the line falls quiet, one a line: where the
+    // device tells what it is.
+    std::string Announcement;
     std::vector<std::pair<std::string, double>> Figures;
 };
 

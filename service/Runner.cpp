@@ -13,6 +13,7 @@
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
+#include "service/Record.h"
 
 namespace service {
 
@@ -30,13 +31,26 @@ Now Reading(std::chrono::steady_clock::time_point start)
 }  // namespace
 
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop)
+               const volatile std::sig_atomic_t& stop, RecordFile* record)
 {
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
+
+    // What every line of the record and of --json tells besides the port's report.
+    RecordEntry entry;
+    entry.Host = HostName();
+    entry.What = plan.Job.What;
+    if (plan.Job.What == Operation::DeviceId)
+        entry.DeviceId = plan.Job.DeviceId;
+    if (plan.Job.What == Operation::Upload)
+        entry.Image = FactsOfImage(plan.ImagePath, plan.Job.Image, plan.ImageFormat);
+    std::vector<PortIdentity> identities;
+    const std::vector<FoundPort> scan = record || plan.Json ? ScanPorts() : std::vector<FoundPort>{};
+    for (const auto& port : plan.Ports)
+        identities.push_back(IdentityOf(port.Label, scan));
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PortDriver>> drivers;
@@ -64,7 +78,14 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
                 told[i] = true;
                 const Outcome outcome = driver.Result().Result;
                 const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
-                console.Finished(i, plan.Job.What, driver.Result(), exit);
+                entry.Time = UtcTimeNow();
+                entry.Port = identities[i];
+                entry.Result = driver.Result();
+                entry.Exit = exit;
+                entry.WallSeconds = std::chrono::duration<double>(now.Steady).count();
+                console.Finished(i, entry);
+                if (record)
+                    record->Append(RecordLine(entry));
                 worst = std::max(worst, exit);
             }
         }
@@ -75,6 +96,11 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             std::this_thread::sleep_until(start + until);
     }
     console.Summary();
+    if (record && !record->Close()) {
+        output.Write(Stream::Err, Output::Kind::Result,
+                     "nivex-cli: the record file could not take every line: see that its disk has room\n");
+        worst = std::max(worst, 1);
+    }
     output.Drain(stop);
     return worst;
 }
@@ -104,8 +130,21 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
                                    problem + "\n");
             return 2;
         }
+        // A raw image; the reader names other formats when it reads them.
+        plan.ImageFormat = "binary";
     }
-    return RunOnPorts(plan, write, terminal, stop);
+    // Before any port is touched: a device without its record line is worse than no device served.
+    std::unique_ptr<RecordFile> record;
+    if (!plan.RecordPath.empty()) {
+        std::string problem;
+        record = RecordFile::Open(plan.RecordPath, problem);
+        if (!record) {
+            write(Stream::Err, "nivex-cli: record file " + PrintableUtf8(FileSystemNameOfArgument(plan.RecordPath)) +
+                                   ": " + problem + "\n");
+            return 2;
+        }
+    }
+    return RunOnPorts(plan, write, terminal, stop, record.get());
 }
 
 int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,

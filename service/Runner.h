@@ -8,6 +8,7 @@
 
 #include "service/CommandLine.h"
 #include "service/Output.h"
+#include "service/Record.h"
 
 namespace service {
 
@@ -16,8 +17,9 @@ namespace service {
 //
 // Runs the plan's operation on each of its ports at once; prints through `write`, with a progress
 // block when `terminal` is set, and gives the worst exit code.
+// With `record`, each port's line goes to it as the port ends.
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop);
+               const volatile std::sig_atomic_t& stop, RecordFile* record = nullptr);
 
 // The whole program after its command line; the entry point calls it.
 int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,

@@ -36,6 +36,14 @@ long long FigureOf(const std::string& json, const std::string& name)
     return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size());
 }
 
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 class CliEndToEnd : public ::testing::Test {
@@ -135,21 +143,21 @@ void CliEndToEnd::EveryCommandRuns(bool json)
     const Case cases[] = {
         {{"info", "9"},
          "COM9: TORVEL bootloader 1.3, ID 0042, simulated",
-         "\"operation\":\"info\",\"result\":\"done\""},
+         "\"operation\":\"info\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":null,"},
         {{"settings", "COM9", "--interval", "7", "--rod-full"},
          "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
          "\",\"Saved: interval 7 min, rod FULL at once: yes, low power: no\"],"},
-        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"result\":\"done\""},
+        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":\"1234\","},
         {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 1234, simulated", "ID 1234"},
         {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", "\"PLLN\":336,"},
         {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"}, "COM9: Smpl 700", "\"PLLM\":9,"},
         {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"},
          "COM9: Writing Ext param OK",
-         "\"operation\":\"params\",\"result\":\"done\""},
+         "\"operation\":\"params\","},
         {{"test", "9"}, "COM9: Test traffic OK with 0 errors", "\"test_errors\":0"},
-        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\",\"result\":\"done\""},
+        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\","},
         {{"upload", "9", image}, "COM9: upload done: 8 blocks in ", "\"blocks\":8,\"blocks_confirmed\":8"},
-        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\",\"result\":\"done\""},
+        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\","},
     };
     for (const auto& c : cases) {
         auto args = c.Args;
@@ -160,7 +168,9 @@ void CliEndToEnd::EveryCommandRuns(bool json)
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
         EXPECT_EQ(run.Err, "") << name;
         if (json) {
-            EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
+            EXPECT_EQ(run.Out.rfind("{\"time\":\"", 0), 0u) << name << ": " << run.Out;
+            EXPECT_TRUE(Has(run.Out, ",\"port\":\"COM9\",")) << name << ": " << run.Out;
+            EXPECT_TRUE(Has(run.Out, ",\"result\":\"done\",\"exit\":0,")) << name << ": " << run.Out;
             EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
             EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
         } else {
@@ -374,16 +384,27 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
         StartSim(com, {"--turnaround", "3"});  // paced at 4800 baud, as a real line
     // The simulators pace the line by when they read it: on a machine busy with other tests that
     // can be late by more than the default second, which a real line never is.
-    const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json"});
+    const std::string record = (work.Path / "record.jsonl").string();
+    const CliRun run =
+        Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json", "--record", record});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     for (int com = 5; com <= 8; ++com) {
-        EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) +
-                                     "\",\"operation\":\"upload\",\"result\":"
-                                     "\"done\""))
-            << run.Out;
+        // Each device with the simulator's announcement (its ID), its link's device, the image's facts.
+        const std::string port = "\"port\":\"COM" + std::to_string(com) + "\",\"device_path\":\"/dev/pts/";
+        const auto at = run.Out.find(port);
+        ASSERT_NE(at, std::string::npos) << run.Out;
+        const std::string line = run.Out.substr(at, run.Out.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, "\"operation\":\"upload\",\"announcement\":\"TORVEL bootloader 1.3, ID ")) << line;
+        EXPECT_TRUE(Has(line, "\"image\":{\"file\":\"" + (work.Path / "image2048.bin").string() +
+                                  "\",\"size\":2048,\"format\":\"binary\",\"sha256\":\""))
+            << line;
+        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
+        EXPECT_TRUE(Has(line, "\"blocks\":16,")) << line;
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }
     EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 4);
+    // The record holds what --json printed, line for line.
+    EXPECT_EQ(Read(record), run.Out);
 
     // With a port that isn't there the others still run; the worst code is the result.
     const CliRun partly = Cli({"info", "5,6,30"});
@@ -413,10 +434,17 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
 {
     StartSim(5, {"--no-pacing", "--turnaround", "20"});
     StartSim(6, {"--no-pacing", "--turnaround", "20"});
-    auto cli = Start({"upload", "5,6", Image(8192)});
+    const std::string record = (work.Path / "record.jsonl").string();
+    auto cli = Start({"--record", record, "upload", "5,6", Image(8192)});
     ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
+    // Each device cut short has its line.
+    const std::string lines = Read(record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    for (const std::string port : {"COM5", "COM6"})
+        EXPECT_TRUE(Has(lines, "\"port\":\"" + port + "\"")) << lines;
+    EXPECT_EQ(Occurrences(lines, "\"result\":\"interrupted\",\"exit\":" + std::to_string(code) + ","), 2) << lines;
     for (const std::string port : {"COM5", "COM6"}) {
         EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
         EXPECT_TRUE(Has(cli->Out(), port + ": upload interrupted: ")) << cli->Out();
