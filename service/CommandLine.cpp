@@ -282,6 +282,12 @@ std::string UploadOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
+std::string StationOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.Station = true;
+    return UploadOf(command, given, plan);
+}
+
 // The operations that change the device: they run only with --yes, which confirms this.
 constexpr std::pair<Operation, const char*> Changes[] = {
     {Operation::DeviceId, "id changes the device's ID"},
@@ -344,6 +350,15 @@ const std::vector<Command>& Commands()
                 &Given::ImagePath, true),
           Flag("--force", "upload even when the line test counted errors", &Given::Force)},
          UploadOf},
+        {"station",
+         "serve each port until Ctrl-C: wait for a sensor (a DTR pulse every 2 s), test the line, upload\n"
+         "the image, tell the result, wait for the sensor to be taken away, and so on; a board of the ports\n"
+         "and the counts of good and failed devices, or with --json one event line per change",
+         Operation::Upload,
+         true,
+         {Value("IMAGE", "the raw firmware image, as for upload", &Given::ImagePath, true),
+          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+         StationOf},
     };
     return commands;
 }

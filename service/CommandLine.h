@@ -24,6 +24,7 @@ struct Plan {
     std::vector<PortName> Ports;
     bool Json = false;
     std::string RecordPath;  // the record file: --record, else the environment's; empty for none
+    bool Station = false;    // serve each port sensor after sensor until Ctrl-C
 };
 
 struct ParsedCommandLine {

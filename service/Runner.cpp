@@ -14,13 +14,9 @@
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
 #include "service/Record.h"
+#include "service/Station.h"
 
 namespace service {
-
-namespace {
-
-// The longest sleep of the loop, so that Ctrl-C is seen at once.
-constexpr Micros LongestSleep = std::chrono::milliseconds(20);
 
 Now Reading(std::chrono::steady_clock::time_point start)
 {
@@ -28,7 +24,44 @@ Now Reading(std::chrono::steady_clock::time_point start)
             static_cast<std::uint32_t>(std::time(nullptr))};
 }
 
-}  // namespace
+RecordEntry PlanEntry(const Plan& plan)
+{
+    RecordEntry entry;
+    entry.Host = HostName();
+    entry.What = plan.Job.What;
+    if (plan.Job.What == Operation::DeviceId)
+        entry.DeviceId = plan.Job.DeviceId;
+    if (plan.Job.What == Operation::Upload)
+        entry.Image = FactsOfImage(plan.ImagePath, plan.Job.Image, plan.ImageFormat);
+    return entry;
+}
+
+std::vector<PortIdentity> PortIdentities(const Plan& plan, bool scan)
+{
+    const std::vector<FoundPort> found = scan ? ScanPorts() : std::vector<FoundPort>{};
+    std::vector<PortIdentity> identities;
+    for (const auto& port : plan.Ports)
+        identities.push_back(IdentityOf(port.Label, found));
+    return identities;
+}
+
+void EndEntry(RecordEntry& entry, const PortIdentity& port, const Report& report, int exit, Micros wall)
+{
+    entry.Time = UtcTimeNow();
+    entry.Port = port;
+    entry.Result = report;
+    entry.Exit = exit;
+    entry.WallSeconds = std::chrono::duration<double>(wall).count();
+}
+
+bool CloseRecord(RecordFile* record, Output& output)
+{
+    if (!record || record->Close())
+        return true;
+    output.Write(Stream::Err, Output::Kind::Result,
+                 "nivex-cli: the record file could not take every line: see that its disk has room\n");
+    return false;
+}
 
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record)
@@ -40,17 +73,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
 
     // What every line of the record and of --json tells besides the port's report.
-    RecordEntry entry;
-    entry.Host = HostName();
-    entry.What = plan.Job.What;
-    if (plan.Job.What == Operation::DeviceId)
-        entry.DeviceId = plan.Job.DeviceId;
-    if (plan.Job.What == Operation::Upload)
-        entry.Image = FactsOfImage(plan.ImagePath, plan.Job.Image, plan.ImageFormat);
-    std::vector<PortIdentity> identities;
-    const std::vector<FoundPort> scan = record || plan.Json ? ScanPorts() : std::vector<FoundPort>{};
-    for (const auto& port : plan.Ports)
-        identities.push_back(IdentityOf(port.Label, scan));
+    RecordEntry entry = PlanEntry(plan);
+    const std::vector<PortIdentity> identities = PortIdentities(plan, record || plan.Json);
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PortDriver>> drivers;
@@ -78,11 +102,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
                 told[i] = true;
                 const Outcome outcome = driver.Result().Result;
                 const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
-                entry.Time = UtcTimeNow();
-                entry.Port = identities[i];
-                entry.Result = driver.Result();
-                entry.Exit = exit;
-                entry.WallSeconds = std::chrono::duration<double>(now.Steady).count();
+                EndEntry(entry, identities[i], driver.Result(), exit, now.Steady);
                 console.Finished(i, entry);
                 if (record)
                     record->Append(RecordLine(entry));
@@ -96,11 +116,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             std::this_thread::sleep_until(start + until);
     }
     console.Summary();
-    if (record && !record->Close()) {
-        output.Write(Stream::Err, Output::Kind::Result,
-                     "nivex-cli: the record file could not take every line: see that its disk has room\n");
+    if (!CloseRecord(record, output))
         worst = std::max(worst, 1);
-    }
     output.Drain(stop);
     return worst;
 }
@@ -144,6 +161,8 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
             return 2;
         }
     }
+    if (plan.Station)
+        return RunStation(plan, write, terminal, stop, record.get());
     return RunOnPorts(plan, write, terminal, stop, record.get());
 }
 
