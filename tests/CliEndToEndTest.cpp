@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "harness/SimProcess.h"
@@ -52,7 +53,8 @@ protected:
 
     SimProcess& StartSim(int com, std::vector<std::string> options = {"--no-pacing", "--turnaround", "0"})
     {
-        options.insert(options.end(), {"--save-image", Saved(com).string()});
+        if (std::find(options.begin(), options.end(), "--save-image") == options.end())
+            options.insert(options.end(), {"--save-image", Saved(com).string()});
         sims.push_back(
             std::make_unique<SimProcess>(TORVEL_SIM_PATH, LinkDir(), options, work.Path / SimLogName(com), com));
         EXPECT_TRUE(sims.back()->Ready()) << SimLog(com);
@@ -426,6 +428,101 @@ TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
     ASSERT_NE(com9, std::string::npos) << run.Out;
     EXPECT_LT(com5, com9);
     EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
+}
+
+// A station on four ports, three sensors each taken away and put back by the simulators, at the
+// line's pace: a record line per device with its own ID, each image saved whole, the counts on the
+// board; Ctrl-C while a fourth sensor is served leaves that device's line.
+TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
+{
+    const std::vector<int> coms{5, 6, 7, 8};
+    const auto savedAs = [&](int com, const std::string& id) {
+        return work.Path / ("station" + std::to_string(com) + "-" + id + ".bin");
+    };
+    for (int com : coms)
+        StartSim(com, {"--turnaround", "3", "--save-image", savedAs(com, "{id}").string()});
+    const std::string image = Image(1000);
+    const std::string record = (work.Path / "station.jsonl").string();
+    // A busy machine may read the line late, as in the other runs on four simulators.
+    auto station = Start({"station", "5,6,7,8", image, "--record", record, "--timeout", "5"});
+
+    const auto linesOf = [&](int com) {
+        return Occurrences(Read(record), "\"port\":\"COM" + std::to_string(com) + "\"");
+    };
+    // Each sensor served is taken away; once the station has pulsed into the empty line, the next
+    // is put back.
+    const auto serveNext = [&](int com, int served, std::map<int, int>& emptyPulses) {
+        const std::string empty = "port opened: no sensor on the line";
+        if (emptyPulses[com] < 0 && linesOf(com) == served) {
+            emptyPulses[com] = Occurrences(SimLog(com), empty);
+            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR1);
+        } else if (emptyPulses[com] >= 0 && Occurrences(SimLog(com), empty) > emptyPulses[com]) {
+            emptyPulses[com] = -1;
+            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR2);
+            return true;
+        }
+        return false;
+    };
+    std::map<int, int> putBack, emptyPulses;
+    for (int com : coms)
+        emptyPulses[com] = -1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto allServed = [&] {
+        return std::all_of(coms.begin(), coms.end(), [&](int com) { return linesOf(com) == 3; });
+    };
+    while (!allServed() && std::chrono::steady_clock::now() < bound) {
+        for (int com : coms)
+            if (putBack[com] < 2 && serveNext(com, putBack[com] + 1, emptyPulses))
+                ++putBack[com];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
+
+    const std::string lines = Read(record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
+    // Each port's sensors in the order they came, each with its own ID; the line time of each
+    // against its upload's time on the wire, the figure the benchmark reports.
+    std::map<std::string, std::vector<std::string>> ids;
+    double lineTime = 0, wireTime = 0;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
+        EXPECT_TRUE(Has(line, "\"device_path\":\"/dev/pts/")) << line;
+        const auto port = line.find("\"port\":\"") + 8;
+        const auto id = line.find(", ID ");
+        ASSERT_NE(id, std::string::npos) << line;
+        ids[line.substr(port, line.find('"', port) - port)].push_back(line.substr(id + 5, 4));
+        lineTime += std::atof(line.c_str() + line.find("\"wall_s\":") + 9);
+        wireTime += std::atof(line.c_str() + line.find("\"wire_s\":") + 9);
+    }
+    for (int com : coms) {
+        EXPECT_EQ(ids["COM" + std::to_string(com)], (std::vector<std::string>{"0042", "0043", "0044"})) << com;
+        for (const std::string id : {"0042", "0043", "0044"}) {
+            const std::string saved = Read(savedAs(com, id));
+            EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << com << " " << id;
+        }
+    }
+    std::printf("station: %.2f s on the line per sensor against %.2f s of upload on the wire\n", lineTime / 12,
+                wireTime / 12);
+
+    // A fourth sensor on COM5, cut short by Ctrl-C while it uploads.
+    emptyPulses[5] = -1;
+    while (!serveNext(5, 3, emptyPulses) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto uploads = [&] { return Occurrences(station->Out(), "COM5: uploading 0%"); };
+    while (uploads() < 4 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    station->Signal(SIGINT);
+    EXPECT_EQ(station->Wait(), 130);
+    const std::string all = Read(record);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 13) << all;
+    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
+    EXPECT_TRUE(Has(last, "\"port\":\"COM5\"")) << last;
+    EXPECT_TRUE(Has(last, "ID 0045")) << last;
+    EXPECT_TRUE(Has(last, "\"result\":\"interrupted\",\"exit\":130,")) << last;
+    EXPECT_TRUE(Has(station->Out(), "COM5: 3 good, 1 failed\nCOM6: 3 good, 0 failed\nCOM7: 3 good, 0 failed\n"
+                                    "COM8: 3 good, 0 failed\n12 good, 1 failed\n"))
+        << station->Out();
 }
 
 // Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
