@@ -67,7 +67,7 @@ PortName AdapterPort(const std::string& text, const std::string& serial)
                               "adapters present"};
     std::string list;
     for (const auto& name : names)
-        list += (list.empty() ? "" : ", ") + name;
+        list += std::string(list.empty() ? "" : ", ") + name;
     return {text, "", std::to_string(names.size()) + " ports have serial number " + serial + " (" + list +
                           "): give the port's COM number"};
 }

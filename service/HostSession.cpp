@@ -264,8 +264,11 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
     case reply::Text:
         Line(ReplyText(reply.data()));
         words_.push_back(ReplyText(reply.data()));
-        if (phase_ == Phase::Announcing || phase_ == Phase::Settling)
-            report_.Announcement += (report_.Announcement.empty() ? "" : "\n") + words_.back();
+        if (phase_ == Phase::Announcing || phase_ == Phase::Settling) {
+            if (!report_.Announcement.empty())
+                report_.Announcement += '\n';
+            report_.Announcement += words_.back();
+        }
         if (answers)
             break;
         return;

@@ -132,11 +132,17 @@ std::string RecordLine(const RecordEntry& entry)
             Number(LineErrors(report)) + ",\"blocks\":" + OrNull(FigureOf(report, "blocks")) +
             ",\"wall_s\":" + Number(std::round(entry.WallSeconds * 1000) / 1000) +
             ",\"wire_s\":" + OrNull(FigureOf(report, "wire_s")) + ",\"texts\":[";
-    for (std::size_t i = 0; i < report.Texts.size(); ++i)
-        json += (i ? "," : "") + JsonString(Cp1251ToUtf8(report.Texts[i]));
+    for (std::size_t i = 0; i < report.Texts.size(); ++i) {
+        if (i)
+            json += ',';
+        json += JsonString(Cp1251ToUtf8(report.Texts[i]));
+    }
     json += "],\"figures\":{";
-    for (std::size_t i = 0; i < report.Figures.size(); ++i)
-        json += (i ? "," : "") + JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
+    for (std::size_t i = 0; i < report.Figures.size(); ++i) {
+        if (i)
+            json += ',';
+        json += JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
+    }
     return json + "}}";
 }
 

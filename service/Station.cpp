@@ -207,8 +207,12 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
         }
         if (!report.Announced) {
             port.NextStart = again;
-            if (report.Result == Outcome::PortLost)
-                board.Set(i, State::NoPort, Printable(report.Message), {});
+            // A port that can't be opened is tried at every pulse, and told once.
+            if (report.Result == Outcome::PortLost) {
+                const std::string reason = Printable(report.Message);
+                if (port.Now != State::NoPort || port.Reason != reason)
+                    board.Set(i, State::NoPort, reason, {});
+            }
             else if (port.Now != State::Waiting)
                 board.Set(i, State::Waiting, {}, {});
             return;

@@ -525,6 +525,40 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
         << station->Out();
 }
 
+// With --json the station tells each change as an event line, the device's record in the line of
+// its end; a port that isn't there is told once, and tried again at every pulse.
+TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
+{
+    StartSim(5, {"--no-pacing", "--turnaround", "0"});
+    auto station = Start({"station", "5,30", Image(300), "--json"});
+    ASSERT_TRUE(station->WaitForOutput("\"state\":\"done\"")) << station->Out() << station->Err();
+    // Still there at the next pulse: nothing more to tell until it goes.
+    const int openings = Occurrences(SimLog(5), "port opened: reset");
+    for (int i = 0; i < 1000 && Occurrences(SimLog(5), "port opened: reset") == openings; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(Occurrences(SimLog(5), "port opened: reset"), openings) << SimLog(5);
+    station->Signal(SIGTERM);
+    EXPECT_EQ(station->Wait(), 143);
+    std::vector<std::string> events;
+    std::istringstream lines(station->Out());
+    for (std::string line; std::getline(lines, line);) {
+        const auto state = line.find("\"state\":\"") + 9;
+        events.push_back(line.substr(state, line.find('"', state) - state));
+        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), "no port"), 1) << station->Out();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "testing"), 1) << station->Out();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 1) << station->Out();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "done") << station->Out();
+    EXPECT_EQ(events.back(), "stopped") << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"port\":\"COM30\",\"state\":\"no port\",\"percent\":0,\"reason\":\"no such port"))
+        << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"good\":1,\"failed\":0,\"record\":{\"time\":")) << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"result\":\"done\",\"exit\":0,")) << station->Out();
+    EXPECT_EQ(SavedImage(5), images[300]);
+}
+
 // Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
 // standard error at once and in the summary, and the code of the signal.
 void CliEndToEnd::UploadsEndedBy(int signal, int code)

@@ -13,6 +13,7 @@
 #include "service/Console.h"
 #include "service/PortScan.h"
 #include "service/Record.h"
+#include "service/Runner.h"
 #include "service/Sha256.h"
 
 #ifndef _WIN32
@@ -160,6 +161,16 @@ TEST(CliRecord, AFileThatCantBeAppendedToIsRefusedWithItsReason)
         EXPECT_FALSE(RecordFile::Open(c.Path.string(), problem)) << c.Path;
         EXPECT_EQ(problem, c.Problem) << c.Path;
     }
+
+    // The command ends there with code 2: no port is opened, so none has a line to tell.
+    const std::string image = folder.File("image.bin", {1, 2, 3});
+    const std::string missing = (folder.Path / "missing" / "record.jsonl").string();
+    const char* argv[] = {"nivex-cli", "--record", missing.c_str(), "upload", "7", image.c_str()};
+    const volatile std::sig_atomic_t stop = 0;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(6, argv, out, err, false, stop), 2);
+    EXPECT_EQ(err.str(), "nivex-cli: record file " + missing + ": its folder does not exist\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 // --record names the file; without it the environment's variable does, for a bench's every command.
