@@ -502,8 +502,8 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
             EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << com << " " << id;
         }
     }
-    std::printf("station: %.2f s on the line per sensor against %.2f s of upload on the wire\n", lineTime / 12,
-                wireTime / 12);
+    std::printf("station: %.2f s on the line per sensor against %.2f s on the wire for its line test and upload\n",
+                lineTime / 12, wireTime / 12);
 
     // A fourth sensor on COM5, cut short by Ctrl-C while it uploads.
     emptyPulses[5] = -1;
