@@ -33,10 +33,11 @@ constexpr int FirstCom = 20;
 
 std::filesystem::path ProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// A number that follows `"key":` in a JSON line.
+// A number that follows `"key":` in the figures of a JSON line: the upload's own, not the port's.
 double Figure(const std::string& line, const std::string& key)
 {
-    const auto at = line.find("\"" + key + "\":");
+    const auto figures = line.find("\"figures\":");
+    const auto at = figures == std::string::npos ? figures : line.find("\"" + key + "\":", figures);
     return at == std::string::npos ? -1 : std::stod(line.substr(at + key.size() + 3));
 }
 

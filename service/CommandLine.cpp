@@ -5,12 +5,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 #include <variant>
 
 #include "platform/comports/ComName.h"
 #include "service/Output.h"
+#include "service/PortScan.h"
+#include "service/Record.h"
 #ifndef _WIN32
 #include <filesystem>
 
@@ -53,8 +56,26 @@ PortName DevicePort(const std::string& path)
 }
 #endif
 
+// An adapter by its USB serial number: the port it is on now, wherever it was plugged in.
+PortName AdapterPort(const std::string& text, const std::string& serial)
+{
+    const auto names = PortsOfSerial(serial, ScanPorts());
+    if (names.size() == 1)
+        return ComPort(PortNumberOf(names.front()));
+    if (names.empty())
+        return {text, "", "no USB adapter with serial number " + serial + " is plugged in: 'nivex-cli ports' lists the " +
+                              "adapters present"};
+    std::string list;
+    for (const auto& name : names)
+        list += std::string(list.empty() ? "" : ", ") + name;
+    return {text, "", std::to_string(names.size()) + " ports have serial number " + serial + " (" + list +
+                          "): give the port's COM number"};
+}
+
 std::optional<PortName> OnePort(const std::string& text)
 {
+    if (Upper(text.substr(0, 4)) == "USB=" && text.size() > 4)
+        return AdapterPort(text, text.substr(4));
     if (AllDigits(text) && text.size() <= 3) {
         const int number = std::stoi(text);
         if (number >= 1 && number <= HighestComNumber)
@@ -261,6 +282,12 @@ std::string UploadOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
+std::string StationOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.Station = true;
+    return UploadOf(command, given, plan);
+}
+
 // The operations that change the device: they run only with --yes, which confirms this.
 constexpr std::pair<Operation, const char*> Changes[] = {
     {Operation::DeviceId, "id changes the device's ID"},
@@ -323,6 +350,15 @@ const std::vector<Command>& Commands()
                 &Given::ImagePath, true),
           Flag("--force", "upload even when the line test counted errors", &Given::Force)},
          UploadOf},
+        {"station",
+         "serve each port until Ctrl-C: wait for a sensor (a DTR pulse every 2 s), test the line, upload\n"
+         "the image, tell the result, wait for the sensor to be taken away, and so on; a board of the ports\n"
+         "and the counts of good and failed devices, or with --json one event line per change",
+         Operation::Upload,
+         true,
+         {Value("IMAGE", "the raw firmware image, as for upload", &Given::ImagePath, true),
+          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+         StationOf},
     };
     return commands;
 }
@@ -360,7 +396,7 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
         const auto port = OnePort(item);
         if (!port) {
             error = "PORT: '" + item + "' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, " +
-                    "or a list such as 5,6,7,8";
+                    "usb=SERIAL for a USB adapter by its serial number, or a list such as 5,6,7,8";
             return {};
         }
         for (const auto& earlier : ports)
@@ -378,8 +414,8 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
 {
     CLI::App app{"nivex-cli: every service operation of a TORVEL sensor's bootloader from the command line,\n"
-                 "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, or a\n"
-                 "list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
+                 "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
+                 "(a USB adapter by its serial number), or a list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
                  "3 the port can't be opened, was lost, or no bootloader announced itself; 130 interrupted\n"
                  "(Ctrl-C); 143 terminated (SIGTERM).",
                  "nivex-cli"};
@@ -398,12 +434,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                    "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +
                        ShortestTimeoutText() + ", the time one reply takes on the line)");
 
+    app.add_option("--record", plan.RecordPath,
+                   "append one JSON line per port per operation to FILE (time, host, version, port, device,\n"
+                   "announcement, ID, image and its SHA-256, result, errors, times); NIVEX_RECORD names it\n"
+                   "when this is not given")
+        ->option_text("FILE");
+
     Given given;
     std::vector<CLI::App*> subcommands;
     for (const Command& command : Commands()) {
         CLI::App* sub = app.add_subcommand(command.Name, command.Help);
         if (command.TakesPort)
-            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, or a list (5,6,7,8)")
+            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, usb=SERIAL, or a list (5,6,7,8)")
                 ->required();
         for (const Option& option : command.Options)
             AddOption(*sub, option, given);
@@ -430,6 +472,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     if (const std::string problem = TimeoutProblem(timeoutSeconds); !problem.empty())
         return usage(problem);
     plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
+    if (!app.count("--record")) {
+        if (const char* named = std::getenv(RecordVariable))
+            plan.RecordPath = named;
+    } else if (plan.RecordPath.empty()) {
+        return usage("--record: give the file to append to");
+    }
 
     // require_subcommand(1, 1): exactly one was parsed.
     const auto chosen = static_cast<std::size_t>(

@@ -20,8 +20,11 @@ struct Plan {
     bool ListPorts = false;
     Request Job;
     std::string ImagePath;  // upload: the file, read before any port is opened
+    std::string ImageFormat;  // upload: what the file held, as the image reader names it
     std::vector<PortName> Ports;
     bool Json = false;
+    std::string RecordPath;  // the record file: --record, else the environment's; empty for none
+    bool Station = false;    // serve each port sensor after sensor until Ctrl-C
 };
 
 struct ParsedCommandLine {

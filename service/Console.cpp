@@ -39,16 +39,6 @@ std::string JsonString(const std::string& utf8)
 
 namespace {
 
-std::string Number(double value)
-{
-    char text[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(text, sizeof(text), "%.0f", value);
-    else
-        std::snprintf(text, sizeof(text), "%.4f", value);
-    return text;
-}
-
 std::optional<double> FigureOf(const Report& report, const std::string& name)
 {
     for (const auto& [key, value] : report.Figures)
@@ -62,36 +52,33 @@ std::optional<double> FigureOf(const Report& report, const std::string& name)
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
 
-std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit)
-{
-    std::string json = "{\"port\":" + JsonString(port) + ",\"operation\":" + JsonString(OperationName(operation)) +
-                       ",\"result\":" + JsonString(OutcomeName(report.Result)) + ",\"exit\":" + std::to_string(exit) +
-                       ",\"message\":" + JsonString(Cp1251ToUtf8(report.Message)) + ",\"texts\":[";
-    for (std::size_t i = 0; i < report.Texts.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(Cp1251ToUtf8(report.Texts[i]));
-    }
-    json += "],\"figures\":{";
-    for (std::size_t i = 0; i < report.Figures.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
-    }
-    return json + "}}";
-}
-
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json)
 {
     for (const auto& port : ports) {
-        // USB product and maker names come from the device itself.
+        // USB product and maker names and serial numbers come from the device itself.
         const std::string friendly = Printable(port.FriendlyName);
         const std::string mfg = Printable(port.Mfg);
-        if (json)
+        const std::string serial = PrintableUtf8(port.Serial);
+        const std::string path = PrintableUtf8(port.DevicePath);
+        const auto orNull = [](const std::string& text) { return text.empty() ? "null" : JsonString(text); };
+        if (json) {
             out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
-                << ",\"mfg\":" << JsonString(mfg) << "}\n";
-        else
-            out << port.PortName << " " << friendly << " " << mfg << "\n";
+                << ",\"mfg\":" << JsonString(mfg) << ",\"device_path\":" << orNull(port.DevicePath)
+                << ",\"vid\":" << orNull(port.VendorId) << ",\"pid\":" << orNull(port.ProductId)
+                << ",\"serial\":" << orNull(port.Serial) << "}\n";
+            continue;
+        }
+        out << port.PortName << " " << friendly << " " << mfg;
+        std::vector<std::string> facts;
+        if (!path.empty())
+            facts.push_back(path);
+        if (!port.VendorId.empty())
+            facts.push_back("USB " + port.VendorId + (port.ProductId.empty() ? "" : ":" + port.ProductId));
+        if (!serial.empty())
+            facts.push_back("usb=" + serial);
+        for (std::size_t i = 0; i < facts.size(); ++i)
+            out << (i ? ", " : " [") << facts[i] << (i + 1 == facts.size() ? "]" : "");
+        out << "\n";
     }
 }
 
@@ -128,12 +115,14 @@ void Console::Progress(std::size_t port, const std::string& phase, int percent)
     }
 }
 
-void Console::Finished(std::size_t port, Operation operation, const Report& report, int exit)
+void Console::Finished(std::size_t port, const RecordEntry& entry)
 {
     if (json_) {
-        output_.Write(Stream::Out, Output::Kind::Result, JsonReport(labels_[port], operation, report, exit) + "\n");
+        output_.Write(Stream::Out, Output::Kind::Result, RecordLine(entry) + "\n");
         return;
     }
+    const Operation operation = entry.What;
+    const Report& report = entry.Result;
     PortState& state = ports_[port];
     state.Phase.clear();
     state.Done = report.Result == Outcome::Done;

@@ -11,6 +11,7 @@
 #include "service/Output.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
+#include "service/Record.h"
 
 namespace service {
 
@@ -21,8 +22,9 @@ public:
 
     void Line(std::size_t port, const std::string& text) override;
     void Progress(std::size_t port, const std::string& phase, int percent) override;
-    // `exit` is the port's exit code, as the program ends with it.
-    void Finished(std::size_t port, Operation operation, const Report& report, int exit);
+    // The entry's exit is the port's exit code, as the program ends with it; with --json the
+    // entry's record line is printed.
+    void Finished(std::size_t port, const RecordEntry& entry);
     // In text, every port's result, failed ones included, and "N of M done"; the progress block goes.
     void Summary();
 
@@ -51,8 +53,6 @@ std::string JsonString(const std::string& utf8);
 // A Windows-1251 text from the device or its port in UTF-8, with control bytes shown as '?' so
 // that a terminal never obeys them.
 std::string Printable(const std::string& text1251);
-// One JSON object on one line: port, operation, result, exit code, message, texts, figures.
-std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit);
 // Each port as the window's list shows it: the COM name, the friendly name and the maker; with
 // `json` one object per line.
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json);

@@ -73,6 +73,8 @@ std::string Summary(const Plan& plan)
 }
 
 const std::string SeeHelp = "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help tells one)\n";
+const std::string NoPort = "' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, usb=SERIAL "
+                           "for a USB adapter by its serial number, or a list such as 5,6,7,8";
 const std::string RunWithHelp = "\nRun with --help or --help-all for more information.\n";
 const std::string Timeout =
     "nivex-cli: --timeout: give seconds from 0.148 (the time one reply takes on the line) to 60" + SeeHelp;
@@ -146,14 +148,8 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"clock", "9", "--sensor", "5"}, "--sensor: Value 5 not in range 1 to 4" + RunWithHelp},
         {{"params", "9", "1", "2", "3", "--yes"}, "P1 ... P6: At least 6 required but received 3" + RunWithHelp},
         // Refused by the commands' checks.
-        {{"info", "COM0"},
-         "nivex-cli: PORT: 'COM0' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, or a "
-         "list such as 5,6,7,8" +
-             SeeHelp},
-        {{"info", "256"},
-         "nivex-cli: PORT: '256' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, or a "
-         "list such as 5,6,7,8" +
-             SeeHelp},
+        {{"info", "COM0"}, "nivex-cli: PORT: 'COM0" + NoPort + SeeHelp},
+        {{"info", "256"}, "nivex-cli: PORT: '256" + NoPort + SeeHelp},
         {{"info", "5,5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
         {{"info", "5,COM5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
         {{"info", "5,"}, "nivex-cli: PORT: '5,' is no port list" + SeeHelp},
@@ -198,9 +194,7 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"test", "9", "--timeout", "0.147"}, Timeout},
         {{"test", "9", "--timeout", "60.001"}, Timeout},
         // A text of the operator's is shown, never obeyed by the terminal.
-        {{"info", "\x1b[2J\xff"}, "nivex-cli: PORT: '?[2J?' is no port: give a COM number from 1 to 255 (9 or COM9), a "
-                                 "device path, or a list such as 5,6,7,8" +
-                                     SeeHelp},
+        {{"info", "\x1b[2J\xff"}, "nivex-cli: PORT: '?[2J?" + NoPort + SeeHelp},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);

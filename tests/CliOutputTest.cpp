@@ -25,6 +25,19 @@ Report Upload(Outcome outcome, int confirmed, std::string message = {})
     return report;
 }
 
+// A port's end as the runner tells it, at a fixed time on a fixed host.
+RecordEntry Ended(const std::string& label, Operation operation, Report report, int exit)
+{
+    RecordEntry entry;
+    entry.Time = "2026-12-13T11:30:05.042Z";
+    entry.Host = "bench-1";
+    entry.Port = {label, "", ""};
+    entry.What = operation;
+    entry.Result = std::move(report);
+    entry.Exit = exit;
+    return entry;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -40,16 +53,16 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
             Output output(StreamsOf(out, err));
             Console console(output, json, false, labels);
             console.Line(1, "Block 12 out of order\x07");
-            console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
-            console.Finished(1, Operation::Upload,
+            console.Finished(0, Ended(labels[0], Operation::Upload, Upload(Outcome::Done, 64), 0));
+            console.Finished(1, Ended(labels[1], Operation::Upload,
                              Upload(Outcome::Refused, 12,
                                     "the device ended the session (reply 'X') before the upload was done\x1b[2J"),
-                             1);
-            console.Finished(2, Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143);
+                             1));
+            console.Finished(2, Ended(labels[2], Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143));
             Report notOpened;  // no session, no blocks
             notOpened.Result = Outcome::PortLost;
             notOpened.Message = "no such port";
-            console.Finished(3, Operation::Upload, notOpened, 3);
+            console.Finished(3, Ended(labels[3], Operation::Upload, notOpened, 3));
             console.Summary();
             output.Drain(NoStop);
         }
@@ -77,12 +90,9 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
     for (std::string line; std::getline(lines, line);)
         objects.push_back(line);
     ASSERT_EQ(objects.size(), 4u) << json;
-    EXPECT_EQ(objects[1].rfind("{\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",\"operation\":\"upload\",\"result\":"
-                               "\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply 'X') before "
-                               "the upload was done\\u001b[2J\"",
-                               0),
-              0u)
-        << objects[1];
+    EXPECT_TRUE(Has(objects[1], "\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",")) << objects[1];
+    EXPECT_TRUE(Has(objects[1], "\"result\":\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply "
+                                "'X') before the upload was done\\u001b[2J\",")) << objects[1];
     EXPECT_TRUE(Has(objects[2], "\"result\":\"interrupted\",\"exit\":143,")) << objects[2];
 }
 
@@ -99,7 +109,7 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
             for (std::size_t i = 0; i < labels.size(); ++i)
                 console.Progress(i, i < 3 ? "upload" : "test", 10 * static_cast<int>(i + 1));
             output.Drain(NoStop);  // the last block is on the screen
-            console.Finished(4, Operation::Upload, Upload(Outcome::LineFailed, 0, "the line test failed"), 1);
+            console.Finished(4, Ended(labels[4], Operation::Upload, Upload(Outcome::LineFailed, 0, "the line test failed"), 1));
             output.Drain(NoStop);
             console.Summary();
             output.Drain(NoStop);
@@ -150,7 +160,7 @@ TEST(CliOutput, AStalledReaderHoldsUpNothingAndTheResultsWait)
             console.Line(0, "Block " + std::to_string(i) + std::string(100, '.'));
             console.Progress(0, "upload", i * 100 / Texts);
         }
-        console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
+        console.Finished(0, Ended("COM5", Operation::Upload, Upload(Outcome::Done, 64), 0));
         console.Summary();
         {
             const std::lock_guard held(lock);
@@ -181,26 +191,23 @@ TEST(CliOutput, WhenStandardOutputIsGoneTheResultsGoToStandardError)
             err += text;
             return true;
         };
+        Report done;
+        done.Result = Outcome::Done;
         {
             Output output(closedOut);
             Console console(output, json, false, {"COM5", "COM6"});
             console.Line(0, "TORVEL bootloader 1.3");
             console.Line(1, "TORVEL bootloader 1.3");
-            Report done;
-            done.Result = Outcome::Done;
-            console.Finished(0, Operation::Info, done, 0);
-            console.Finished(1, Operation::Info, done, 0);
+            console.Finished(0, Ended("COM5", Operation::Info, done, 0));
+            console.Finished(1, Ended("COM6", Operation::Info, done, 0));
             console.Summary();
             output.Drain(NoStop);
         }
         const std::string told = "nivex-cli: standard output is closed: the results follow here\n";
         EXPECT_EQ(writesToGone, 1) << json;
         if (json)
-            EXPECT_EQ(err, told +
-                               "{\"port\":\"COM5\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
-                               "\"\",\"texts\":[],\"figures\":{}}\n"
-                               "{\"port\":\"COM6\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
-                               "\"\",\"texts\":[],\"figures\":{}}\n");
+            EXPECT_EQ(err, told + RecordLine(Ended("COM5", Operation::Info, done, 0)) + "\n" +
+                               RecordLine(Ended("COM6", Operation::Info, done, 0)) + "\n");
         else
             EXPECT_EQ(err, told + "COM5: info done\nCOM6: info done\nCOM5: info done\nCOM6: info done\n2 of 2 done\n");
     }

@@ -199,7 +199,7 @@ TEST(CliPortDriverLine, FourPortsAtOnceKeepEachRoundWithinItsWireTime)
     const LoopClock loop{[&] { return clock.At; }, [&](Micros until) { clock.At = std::max(clock.At, until); }};
     const volatile std::sig_atomic_t stop = 0;
     std::ostringstream out, err;
-    EXPECT_EQ(RunOnPorts(plan, StreamsOf(out, err), {}, stop, loop), 0) << err.str();
+    EXPECT_EQ(RunOnPorts(plan, StreamsOf(out, err), {}, stop, nullptr, loop), 0) << err.str();
     UnregisterTestDevices();
 
     std::istringstream reports(out.str());

@@ -19,3 +19,9 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
 // the end of the file, or -1.
 std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most);
 void FileClose(int handle);
+
+// A regular file opened for appending, made when missing; -1 with `why` set otherwise. Each
+// FileAppendSynced is one write at the file's end, on the disk before it returns: lines of
+// several writers never interleave, and a power cut loses at most the line being written.
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why);
+bool FileAppendSynced(int handle, const std::string& bytes);

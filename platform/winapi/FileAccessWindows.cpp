@@ -130,3 +130,48 @@ void FileClose(int handle)
     if (handle >= 0)
         _close(handle);
 }
+
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    why = FileOpenFailure::Other;
+    const std::wstring wide = WideName(fileSystemName);
+    if (wide.empty())
+        return -1;
+    const std::wstring name = SystemName(wide);
+    if (StartsWith(name, LR"(\\.\)")) {
+        why = FileOpenFailure::Device;
+        return -1;
+    }
+    // Append access alone: every write of the handle goes to the file's end as one piece.
+    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? FileOpenFailure::Directory
+                  : FailureOfError(error);
+        return -1;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        why = FileOpenFailure::Device;
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    why = FileOpenFailure::None;
+    return fd;
+}
+
+bool FileAppendSynced(int handle, const std::string& bytes)
+{
+    DWORD written = 0;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    return file != INVALID_HANDLE_VALUE &&
+           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size() && FlushFileBuffers(file);
+}
