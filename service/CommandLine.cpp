@@ -166,6 +166,7 @@ struct Given {
     std::vector<std::string> ParamTexts;
     std::string ImagePath;
     bool Force = false;
+    std::string BaseText;
 };
 
 // One option of a command: a flag, a value (a number in a range), or a fixed count of values.
@@ -254,10 +255,29 @@ std::string ParamsOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
-std::string UploadOf(const CLI::App&, const Given& given, Plan& plan)
+// "0x08000000" or "134217728": an address of 32 bits.
+std::optional<std::uint32_t> Address(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const auto valid = [&](unsigned char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; };
+    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), valid))
+        return std::nullopt;
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFULL)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string UploadOf(const CLI::App& command, const Given& given, Plan& plan)
 {
     plan.ImagePath = given.ImagePath;
     plan.Job.Force = given.Force;
+    if (command.count("--base")) {
+        plan.ImageBase = Address(given.BaseText);
+        if (!plan.ImageBase)
+            return "--base: '" + given.BaseText + "' is not an address of 32 bits (0x08000000 or 134217728)";
+    }
     return {};
 }
 
@@ -318,9 +338,14 @@ const std::vector<Command>& Commands()
          Operation::Upload,
          true,
          {Value("IMAGE",
-                "the raw firmware image (*.bin), 1 to 65535 bytes, a regular file; Intel HEX, S-record and\n"
+                "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told apart\n"
+                "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
                 "ELF files are refused",
                 &Given::ImagePath, true),
+          Value("--base",
+                "ADDR: the address the image begins at, for a HEX or S-record file (0x08000000);\n"
+                "by default its lowest address",
+                &Given::BaseText),
           Flag("--force", "upload even when the line test counted errors", &Given::Force)},
          UploadOf},
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/FirmwareImage.h"
 #include "service/HostSession.h"
 
 namespace service {
@@ -20,6 +21,10 @@ struct Plan {
     bool ListPorts = false;
     Request Job;
     std::string ImagePath;  // upload: the file, read before any port is opened
+    std::optional<std::uint32_t> ImageBase;  // upload --base: the address the image begins at
+    // Once the file is read: what it was and the digest of the bytes sent.
+    ImageFormat ImageKind = ImageFormat::Binary;
+    std::string ImageSha256;
     std::vector<PortName> Ports;
     bool Json = false;
 };

@@ -98,8 +98,12 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
     }
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
-        plan.Job.Image = ReadImage(plan.ImagePath, problem);
-        if (!problem.empty()) {
+        std::optional<ImageRead> image = ReadImage(plan.ImagePath, plan.ImageBase, problem);
+        if (image) {
+            plan.Job.Image = std::move(image->Bytes);
+            plan.ImageKind = image->Format;
+            plan.ImageSha256 = std::move(image->Sha256);
+        } else {
             write(Stream::Err, "nivex-cli: " + PrintableUtf8(FileSystemNameOfArgument(plan.ImagePath)) + ": " +
                                    problem + "\n");
             return 2;

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "service/CommandLine.h"
-#include "service/ImageFile.h"
 #include "service/Runner.h"
 #include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
@@ -64,7 +63,11 @@ std::string Summary(const Plan& plan)
         for (const auto value : job.Params)
             text += " " + std::to_string(value);
         break;
-    case Operation::Upload: text += " image " + plan.ImagePath + (job.Force ? " force" : ""); break;
+    case Operation::Upload:
+        text += " image " + plan.ImagePath + (job.Force ? " force" : "");
+        if (plan.ImageBase)
+            text += " base " + std::to_string(*plan.ImageBase);
+        break;
     default: break;
     }
     if (job.ReplyTimeout != 1s)
@@ -111,6 +114,8 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "params COM9=\\\\.\\COM9 params 1 2 3 4 -2147483648 -1"},
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
         {{"upload", "9", "image.bin", "--force", "--json"}, "upload COM9=\\\\.\\COM9 image image.bin force json"},
+        {{"upload", "9", "image.hex", "--base", "0x08000000"}, "upload COM9=\\\\.\\COM9 image image.hex base 134217728"},
+        {{"upload", "9", "image.hex", "--base", "4294967295"}, "upload COM9=\\\\.\\COM9 image image.hex base 4294967295"},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);
@@ -182,6 +187,10 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
          "nivex-cli: P6: '4294967296' is not a whole number of 32 bits" + SeeHelp},
         {{"params", "9", "-2147483649", "2", "3", "4", "5", "6", "--yes"},
          "nivex-cli: P1: '-2147483649' is not a whole number of 32 bits" + SeeHelp},
+        {{"upload", "9", "image.hex", "--base", "0x100000000"},
+         "nivex-cli: --base: '0x100000000' is not an address of 32 bits (0x08000000 or 134217728)" + SeeHelp},
+        {{"upload", "9", "image.hex", "--base", "8000000h"},
+         "nivex-cli: --base: '8000000h' is not an address of 32 bits (0x08000000 or 134217728)" + SeeHelp},
         // Not a time, or shorter than one reply on the line, or longer than the limit.
         {{"upload", "9", "image.bin", "--timeout", "nan"}, Timeout},
         {{"test", "9", "--timeout", "-nan"}, Timeout},
@@ -249,10 +258,6 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
         return work.File(name, std::vector<unsigned char>(content.begin(), content.end()));
     };
     const std::string Regular = ", not a regular file: only a regular file is taken as an image";
-    const std::string Hex = "looks like an Intel HEX file, not a raw image: give the raw binary (objcopy -I ihex -O "
-                            "binary FILE.hex FILE.bin)";
-    const std::string Srec = "looks like a Motorola S-record file, not a raw image: give the raw binary (objcopy -I "
-                             "srec -O binary FILE.srec FILE.bin)";
     struct Case {
         std::string Path;
         std::string Problem;
@@ -269,42 +274,28 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
          "Bootload file is too big: the limit is 65535 bytes",
          ""},
         {"/proc/self/status", "Bootload file changed while it was read", ""},
-        // By what the bytes are, whatever the name.
-        {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n"), Hex, ""},
-        {text("firmware.hex", "\n:020000040800F2\n:0400000000100020CC\n"), Hex, ""},
-        {text("firmware.s19", "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n"),
-         Srec, ""},
-        {text("firmware.mot", "S214080000000002200D01000811010008130100085E\r\n"), Srec, ""},
+        // By what the bytes are, whatever the name; a record file's fault with its line.
+        {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FE\r\n"),
+         "line 2: bad checksum: 0xFE where the record's bytes give 0xFF", ""},
+        {text("firmware.hex", "\n:020000040800F2\n:0400000000100020CC\n"),
+         "line 3: no end record (:00000001FF): the file may be cut short", ""},
+        {text("firmware.mot", "S214080000000002200D01000811010008130100085E\r\n"),
+         "line 1: bad checksum: 0x5E where the record's bytes give 0x75", ""},
         {text("firmware.elf", std::string("\x7f" "ELF\x01\x01\x01\0\0\0", 10)),
-         "an ELF file, not a raw image: give the raw binary (objcopy -O binary FILE.elf FILE.bin)",
+         "an ELF file, not an image: give the raw binary, Intel HEX or S-record that objcopy makes of it (objcopy -O "
+         "binary FILE.elf FILE.bin)",
+         ""},
+        {text("firmware.raw", "raw"), "--base: a raw image has no addresses; --base is for Intel HEX and S-record files",
          ""},
         // A name with bytes a terminal would obey is shown with them as '?'.
         {(work.Path / "a\x1b[2Jb\xff.bin").string(), "no such file", (work.Path / "a?[2Jb?.bin").string()},
     };
     for (const Case& c : cases) {
-        const char* argv[] = {"nivex-cli", "upload", "7", c.Path.c_str()};
+        const bool raw = c.Path.ends_with(".raw");
+        const char* argv[] = {"nivex-cli", "upload", "7", c.Path.c_str(), "--base", "0"};
         std::ostringstream out, err;
-        EXPECT_EQ(RunCli(4, argv, out, err, false, stop), 2) << c.Path;
+        EXPECT_EQ(RunCli(raw ? 6 : 4, argv, out, err, false, stop), 2) << c.Path;
         EXPECT_EQ(err.str(), "nivex-cli: " + (c.Shown.empty() ? c.Path : c.Shown) + ": " + c.Problem + "\n");
         EXPECT_EQ(out.str(), "");
-    }
-}
-
-// Raw images pass whatever their first bytes are, as long as they aren't a record file's start.
-TEST(CliCommandLine, RawImagesAreNotTakenForRecordFiles)
-{
-    const std::string raws[] = {
-        std::string("\x00\x20\x00\x20\xc1\x01\x00\x08", 8),  // a vector table
-        ":10010000",                                        // a colon and digits, too few for a record
-        ":10010000214601360121470136007EFE09D21901\n",      // a record one byte short of its count
-        "S1 boot\n",
-        "SX130000285F245F2212226A000424290008237C2A\n",
-        "ELF\x7f",
-        "\x7f" "EL",
-        std::string(4, '\0'),
-    };
-    for (const std::string& raw : raws) {
-        const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
-        EXPECT_EQ(ImageFormatProblem(bytes), "") << raw;
     }
 }

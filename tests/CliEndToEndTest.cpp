@@ -112,6 +112,7 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format);
     void UploadsEndedBy(int signal, int code);
     void UploadStaysInStepDespiteAFaultAt(int frame);
 
@@ -332,6 +333,27 @@ TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
     EXPECT_EQ(FramesLogged(SimLog(9), "j"), FigureOf(run.Out, "timeouts") + 1) << SimLog(9);
     EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
 }
+
+// objcopy makes the record file of a known binary as a build would, where flash begins; the
+// simulator saves what came exactly as that binary.
+void CliEndToEnd::ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format)
+{
+    StartSim(9);
+    const std::string binary = Image(3000);
+    const std::string records = (work.Path / "image.records").string();
+    ASSERT_EQ(std::system(("objcopy -I binary " + objcopyOptions + " --change-addresses 0x08000000 '" + binary +
+                           "' '" + records + "'")
+                              .c_str()),
+              0);
+    const CliRun run = Cli({"upload", "9", records});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "COM9: upload done: 24 blocks in ")) << run.Out;
+    EXPECT_EQ(SavedImage(9), images[3000]) << format;
+}
+
+TEST_F(CliEndToEnd, AnIntelHexFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O ihex", "ihex"); }
+
+TEST_F(CliEndToEnd, AnSRecordFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O srec", "srec"); }
 
 // A retransmission request now and then costs a frame each, never the upload.
 TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
