@@ -161,6 +161,7 @@ struct Given {
     bool RodFull = false;
     bool LowPower = false;
     std::string IdText;
+    std::string FromText;
     std::int32_t Sensor = 0;
     std::string ClockText;
     std::vector<std::string> ParamTexts;
@@ -223,11 +224,44 @@ std::string SettingsOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
-std::string DeviceIdOf(const CLI::App&, const Given& given, Plan& plan)
+bool FourDigits(const std::string& text) { return text.size() == DeviceIdTextLength && AllDigits(text); }
+
+// Each port its own ID: a list of as many IDs as ports, or counted up from --from. Two devices
+// with one ID can't be told apart, so one ID for several ports is refused.
+std::string DeviceIdOf(const CLI::App& command, const Given& given, Plan& plan)
 {
-    if (given.IdText.size() != DeviceIdTextLength || !AllDigits(given.IdText))
-        return "ID: '" + given.IdText + "' is not four digits (0000 to 9999)";
-    plan.Job.DeviceId = DecimalValue(given.IdText);
+    const std::size_t ports = plan.Ports.size();
+    const bool from = command.count("--from") != 0;
+    if (from == !given.IdText.empty())
+        return from ? "ID and --from: give the IDs, or the first with --from, not both"
+                    : "ID: give the new ID, a list of one per port (0042,0043), or the first with --from";
+    if (from) {
+        if (!FourDigits(given.FromText))
+            return "--from: '" + given.FromText + "' is not four digits (0000 to 9999)";
+        const std::int32_t first = DecimalValue(given.FromText);
+        if (first + static_cast<std::int32_t>(ports) - 1 > 9999)
+            return "--from: " + given.FromText + " and up gives " + std::to_string(ports) +
+                   " ports IDs past 9999";
+        for (std::size_t i = 0; i < ports; ++i)
+            plan.DeviceIds.push_back(first + static_cast<std::int32_t>(i));
+    } else {
+        std::stringstream items(given.IdText + (given.IdText.back() == ',' ? "," : ""));
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            if (!FourDigits(item))
+                return "ID: '" + item + "' is not four digits (0000 to 9999)";
+            const std::int32_t id = DecimalValue(item);
+            if (std::find(plan.DeviceIds.begin(), plan.DeviceIds.end(), id) != plan.DeviceIds.end())
+                return "ID: " + item + " is given twice: each device needs its own";
+            plan.DeviceIds.push_back(id);
+        }
+        if (plan.DeviceIds.size() != ports)
+            return "ID: " + std::to_string(plan.DeviceIds.size()) + (plan.DeviceIds.size() == 1 ? " ID" : " IDs") +
+                   " for " + std::to_string(ports) +
+                   " ports: give one per port (0042,0043,...) or the first with --from, so that no two "
+                   "devices share an ID";
+    }
+    plan.Job.DeviceId = plan.DeviceIds.front();
     return {};
 }
 
@@ -312,7 +346,11 @@ const std::vector<Command>& Commands()
          "give the device a new ID of four digits ('i')",
          Operation::DeviceId,
          true,
-         {Value("ID", "four digits, 0000 to 9999", &Given::IdText, true), Flag("--yes", "confirm the change", &Given::Yes)},
+         {Value("ID", "four digits, 0000 to 9999; for several ports a list of one each (0042,0043,0044)",
+                &Given::IdText),
+          Value("--from", "ID: instead of a list, the first port's ID; each next port gets one more",
+                &Given::FromText),
+          Flag("--yes", "confirm the change", &Given::Yes)},
          DeviceIdOf},
         {"clock",
          "read the clock settings of a sensor number ('j'), or change them with --set",
@@ -398,6 +436,14 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
     if (ports.empty() || (!text.empty() && text.back() == ','))
         error = "PORT: '" + text + "' is no port list";
     return error.empty() ? ports : std::vector<PortName>{};
+}
+
+Request RequestFor(const Plan& plan, std::size_t port)
+{
+    Request request = plan.Job;
+    if (port < plan.DeviceIds.size())
+        request.DeviceId = plan.DeviceIds[port];
+    return request;
 }
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])

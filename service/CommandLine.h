@@ -26,8 +26,13 @@ struct Plan {
     ImageFormat ImageKind = ImageFormat::Binary;
     std::string ImageSha256;
     std::vector<PortName> Ports;
+    // id: the ID each port is given, in the order of Ports; Job.DeviceId holds the first.
+    std::vector<std::int32_t> DeviceIds;
     bool Json = false;
 };
+
+// The request of the plan's port `port`: the job, with that port's own ID.
+Request RequestFor(const Plan& plan, std::size_t port);
 
 struct ParsedCommandLine {
     std::optional<service::Plan> Plan;  // nothing: print Output, Error and end with Exit

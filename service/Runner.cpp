@@ -42,7 +42,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     std::vector<std::unique_ptr<PortDriver>> drivers;
     for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
         drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
-        drivers.back()->Start(plan.Job, Reading(start));
+        drivers.back()->Start(RequestFor(plan, i), Reading(start));
     }
     std::vector<bool> told(drivers.size(), false);
     int worst = 0;

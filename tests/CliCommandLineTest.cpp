@@ -50,7 +50,10 @@ std::string Summary(const Plan& plan)
         text += " minutes " + std::to_string(job.Minutes) + (job.RodSendsAtOnce ? " rod" : "") +
                 (job.LowPowerSignal ? " low-power" : "");
         break;
-    case Operation::DeviceId: text += " id " + std::to_string(job.DeviceId); break;
+    case Operation::DeviceId:
+        for (std::size_t i = 0; i < plan.Ports.size(); ++i)
+            text += " id " + std::to_string(RequestFor(plan, i).DeviceId);
+        break;
     case Operation::ClockRead: text += " sensor index " + std::to_string(job.SensorIndex); break;
     case Operation::ClockSet:
         text += " sensor index " + std::to_string(job.SensorIndex);
@@ -105,6 +108,11 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "settings COM9=\\\\.\\COM9 minutes 10 rod low-power"},
         {{"id", "9", "0042", "--yes"}, "id COM9=\\\\.\\COM9 id 42"},
         {{"id", "9", "9999", "--yes"}, "id COM9=\\\\.\\COM9 id 9999"},
+        {{"id", "5,6,7", "0042,0043,0100", "--yes"},
+         "id COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7 id 42 id 43 id 100"},
+        {{"id", "5,6,7", "--from", "9997", "--yes"},
+         "id COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7 id 9997 id 9998 id 9999"},
+        {{"id", "9", "--from", "0042", "--yes"}, "id COM9=\\\\.\\COM9 id 42"},
         {{"clock", "9", "--sensor", "1"}, "clock COM9=\\\\.\\COM9 sensor index 0"},
         {{"clock", "9", "--sensor", "4", "--set", "PLLM=9,smpl=700,HCLK=4294967294,full=0", "--yes"},
          "clock --set COM9=\\\\.\\COM9 sensor index 3 PLLM=9 HCLK=-2 SMPL=700 FULL=0"},
@@ -159,6 +167,25 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"id", "9", "1234"}, "nivex-cli: id changes the device's ID: add --yes to confirm" + SeeHelp},
         {{"id", "9", "123", "--yes"}, "nivex-cli: ID: '123' is not four digits (0000 to 9999)" + SeeHelp},
         {{"id", "9", "12a4", "--yes"}, "nivex-cli: ID: '12a4' is not four digits (0000 to 9999)" + SeeHelp},
+        // Each device its own ID: one ID for several ports would give them all the same.
+        {{"id", "5,6,7", "0042", "--yes"},
+         "nivex-cli: ID: 1 ID for 3 ports: give one per port (0042,0043,...) or the first with --from, so that no "
+         "two devices share an ID" +
+             SeeHelp},
+        {{"id", "5,6", "0042,0043,0044", "--yes"},
+         "nivex-cli: ID: 3 IDs for 2 ports: give one per port (0042,0043,...) or the first with --from, so that no "
+         "two devices share an ID" +
+             SeeHelp},
+        {{"id", "5,6", "0042,0042", "--yes"}, "nivex-cli: ID: 0042 is given twice: each device needs its own" + SeeHelp},
+        {{"id", "5,6", "0042,", "--yes"}, "nivex-cli: ID: '' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "0042,43", "--yes"}, "nivex-cli: ID: '43' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "--from", "9999", "--yes"},
+         "nivex-cli: --from: 9999 and up gives 2 ports IDs past 9999" + SeeHelp},
+        {{"id", "5,6", "--from", "42", "--yes"}, "nivex-cli: --from: '42' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "0042,0043", "--from", "0042", "--yes"},
+         "nivex-cli: ID and --from: give the IDs, or the first with --from, not both" + SeeHelp},
+        {{"id", "9", "--yes"},
+         "nivex-cli: ID: give the new ID, a list of one per port (0042,0043), or the first with --from" + SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "PLLM=8"},
          "nivex-cli: clock --set changes the clock settings: add --yes to confirm" + SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "PLLM=70000", "--yes"},

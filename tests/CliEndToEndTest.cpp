@@ -413,6 +413,15 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     EXPECT_TRUE(Has(partly.Out, "COM5: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Out, "COM6: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Err, "COM30: no such port")) << partly.Err;
+
+    // Each device its own ID, counted up port by port.
+    const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes"});
+    EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
+    const CliRun told = Cli({"info", "5,6,7,8"});
+    for (int com = 5; com <= 8; ++com)
+        EXPECT_TRUE(Has(told.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
+                                      std::to_string(com - 5) + ", simulated\n"))
+            << told.Out;
 }
 
 TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
