@@ -167,6 +167,7 @@ struct Given {
     std::vector<std::string> ParamTexts;
     std::string ImagePath;
     bool Force = false;
+    bool RunAfter = false;
     std::string BaseText;
 };
 
@@ -307,6 +308,7 @@ std::string UploadOf(const CLI::App& command, const Given& given, Plan& plan)
 {
     plan.ImagePath = given.ImagePath;
     plan.Job.Force = given.Force;
+    plan.Job.RunAfter = given.RunAfter;
     if (command.count("--base")) {
         plan.ImageBase = Address(given.BaseText);
         if (!plan.ImageBase)
@@ -384,7 +386,9 @@ const std::vector<Command>& Commands()
                 "ADDR: the address the image begins at, for a HEX or S-record file (0x08000000);\n"
                 "by default its lowest address",
                 &Given::BaseText),
-          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+          Flag("--force", "upload even when the line test counted errors", &Given::Force),
+          Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
+               &Given::RunAfter)},
          UploadOf},
     };
     return commands;

@@ -67,7 +67,7 @@ std::string Summary(const Plan& plan)
             text += " " + std::to_string(value);
         break;
     case Operation::Upload:
-        text += " image " + plan.ImagePath + (job.Force ? " force" : "");
+        text += " image " + plan.ImagePath + (job.Force ? " force" : "") + (job.RunAfter ? " run" : "");
         if (plan.ImageBase)
             text += " base " + std::to_string(*plan.ImageBase);
         break;
@@ -122,6 +122,7 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "params COM9=\\\\.\\COM9 params 1 2 3 4 -2147483648 -1"},
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
         {{"upload", "9", "image.bin", "--force", "--json"}, "upload COM9=\\\\.\\COM9 image image.bin force json"},
+        {{"upload", "9", "image.bin", "--run"}, "upload COM9=\\\\.\\COM9 image image.bin run"},
         {{"upload", "9", "image.hex", "--base", "0x08000000"}, "upload COM9=\\\\.\\COM9 image image.hex base 134217728"},
         {{"upload", "9", "image.hex", "--base", "4294967295"}, "upload COM9=\\\\.\\COM9 image image.hex base 4294967295"},
     };
