@@ -442,6 +442,8 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
     return error.empty() ? ports : std::vector<PortName>{};
 }
 
+const char* ToolVersion() { return NIVEX_VERSION; }
+
 Request RequestFor(const Plan& plan, std::size_t port)
 {
     Request request = plan.Job;
@@ -461,10 +463,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "the help of every command");
+    app.set_version_flag("--version", std::string("nivex-cli ") + ToolVersion(), "the program's version");
 
     Plan plan;
     double timeoutSeconds = 1.0;
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
+    CLI::Option* quiet =
+        app.add_flag("--quiet", plan.Quiet, "only the results: no devices' texts and no progress");
+    app.add_flag("--verbose", plan.Verbose,
+                 "each frame written and each read on standard error as it passes, and each port's figures")
+        ->excludes(quiet);
+    app.add_option("--trace", plan.TracePath,
+                   "FILE: every byte on every line with its time, both ways, and the RTS and DTR changes\n"
+                   "(the file is made anew)");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
                    "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +

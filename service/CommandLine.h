@@ -29,6 +29,9 @@ struct Plan {
     // id: the ID each port is given, in the order of Ports; Job.DeviceId holds the first.
     std::vector<std::int32_t> DeviceIds;
     bool Json = false;
+    bool Quiet = false;
+    bool Verbose = false;
+    std::string TracePath;  // --trace: the file every byte on the lines goes to
 };
 
 // The request of the plan's port `port`: the job, with that port's own ID.
@@ -42,6 +45,9 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
+
+// The program's version, "1.0.0.21": what --version prints and what reports carry.
+const char* ToolVersion();
 
 // "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
 // Empty with `error` set when the text is not a port list.

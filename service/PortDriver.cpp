@@ -101,6 +101,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 nextPoll_ = TickFrom(earliestReply_, DrainPollPeriod);
             } else if (status.cbOutQue == 0) {
                 draining_ = false;
+                sink.Wire(index_, now.Steady, WireEvent::Gone, {}, 0);
                 session_->FrameGone(now);
                 nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
             } else if (now.Steady - drainStart_ > DrainBound) {
@@ -118,6 +119,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                     Lost(now, PortFailure::Read);
                     return;
                 }
+                sink.Wire(index_, now.Steady, WireEvent::Received, {buffer, read}, 0);
                 session_->Receive({buffer, read}, now);
             }
             const Micros wait = std::max<Micros>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
@@ -142,8 +144,14 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
 {
     for (const Action& action : session_->TakeActions()) {
         switch (action.What) {
-        case Action::Kind::Rts: EscapeCommFunction(handle_, action.Level == 'R' ? SETRTS : CLRRTS); break;
-        case Action::Kind::Dtr: EscapeCommFunction(handle_, action.Level == 'E' ? SETDTR : CLRDTR); break;
+        case Action::Kind::Rts:
+            EscapeCommFunction(handle_, action.Level == 'R' ? SETRTS : CLRRTS);
+            sink.Wire(index_, now.Steady, WireEvent::Rts, {}, action.Level);
+            break;
+        case Action::Kind::Dtr:
+            EscapeCommFunction(handle_, action.Level == 'E' ? SETDTR : CLRDTR);
+            sink.Wire(index_, now.Steady, WireEvent::Dtr, {}, action.Level);
+            break;
         case Action::Kind::Send: {
             PurgeComm(handle_, PURGE_RXCLEAR);
             DWORD written = 0;
@@ -155,6 +163,7 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
                 Lost(now, PortFailure::Output);
                 return;
             }
+            sink.Wire(index_, now.Steady, WireEvent::Sent, action.Frame.Bytes, 0);
             draining_ = true;
             drainStart_ = now.Steady;
             nextPoll_ = now.Steady;

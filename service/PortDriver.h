@@ -3,6 +3,7 @@
 // line settings, read only for the bytes already waiting, written a frame at a time and then
 // watched until the output queue is empty.
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/winapi/WinTypes.h"
@@ -11,12 +12,17 @@
 
 namespace service {
 
-// Where a session's texts and progress go as they come.
+// What passes on the line: a frame written, its last byte off the wire, bytes read, RTS or DTR set.
+enum class WireEvent { Sent, Gone, Received, Rts, Dtr };
+
+// Where a session's texts and progress go as they come, and what passes on its line.
 class SessionSink {
 public:
     virtual ~SessionSink() = default;
     virtual void Line(std::size_t port, const std::string& text) = 0;  // Windows-1251
     virtual void Progress(std::size_t port, const std::string& phase, int percent) = 0;
+    // `bytes` for Sent and Received; `level` for Rts ('R' receive, 'T' transmit) and Dtr ('E', 'D').
+    virtual void Wire(std::size_t, Micros, WireEvent, std::span<const std::uint8_t>, char) {}
 };
 
 // The reply poll's period, as the window's timer; the drain is watched more closely. Where the

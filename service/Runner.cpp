@@ -10,6 +10,7 @@
 
 #include "platform/winapi/FileAccess.h"
 #include "service/Console.h"
+#include "service/LineTrace.h"
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
@@ -35,8 +36,21 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
+    std::unique_ptr<LineTrace> trace;
+    if (!plan.TracePath.empty()) {
+        std::string problem;
+        trace = std::make_unique<LineTrace>(plan.TracePath, problem);
+        if (!problem.empty()) {
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(FileSystemNameOfArgument(plan.TracePath)) + ": " +
+                                   problem + "\n");
+            return 2;
+        }
+    }
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
+    console.SetQuiet(plan.Quiet);
+    console.SetVerbose(plan.Verbose);
+    console.SetTrace(trace.get());
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PortDriver>> drivers;

@@ -25,18 +25,19 @@ void OnStop(int signal)
         stopRequested = signal;
 }
 
-// Whether standard output is a terminal that can redraw the progress block in place.
-bool OutputIsTerminal()
+// Whether standard error, where progress goes, is a terminal that can redraw the progress block
+// in place.
+bool ProgressIsTerminal()
 {
 #ifdef _WIN32
-    if (!_isatty(_fileno(stdout)))
+    if (!_isatty(_fileno(stderr)))
         return false;
     // The block is redrawn with escape sequences: a console that can't take them gets plain lines.
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     return GetConsoleMode(console, &mode) && SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #else
-    return isatty(STDOUT_FILENO) != 0;
+    return isatty(STDERR_FILENO) != 0;
 #endif
 }
 
@@ -55,7 +56,7 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     service::TerminalSizer terminal;
-    if (OutputIsTerminal())
+    if (ProgressIsTerminal())
         terminal = service::StandardTerminalSize;
     const int code = service::RunCli(argc, argv, service::StandardStreams(), terminal, stopRequested);
     return stopRequested ? 128 + stopRequested : code;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -75,7 +76,8 @@ std::string Summary(const Plan& plan)
     }
     if (job.ReplyTimeout != 1s)
         text += " timeout " + std::to_string(job.ReplyTimeout.count()) + " us";
-    return text + (plan.Json ? " json" : "");
+    return text + (plan.Json ? " json" : "") + (plan.Quiet ? " quiet" : "") + (plan.Verbose ? " verbose" : "") +
+           (plan.TracePath.empty() ? "" : " trace " + plan.TracePath);
 }
 
 const std::string SeeHelp = "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help tells one)\n";
@@ -123,6 +125,9 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
         {{"upload", "9", "image.bin", "--force", "--json"}, "upload COM9=\\\\.\\COM9 image image.bin force json"},
         {{"upload", "9", "image.bin", "--run"}, "upload COM9=\\\\.\\COM9 image image.bin run"},
+        {{"--quiet", "upload", "9", "image.bin", "--trace", "line.trace"},
+         "upload COM9=\\\\.\\COM9 image image.bin quiet trace line.trace"},
+        {{"test", "9", "--verbose"}, "test COM9=\\\\.\\COM9 verbose"},
         {{"upload", "9", "image.hex", "--base", "0x08000000"}, "upload COM9=\\\\.\\COM9 image image.hex base 134217728"},
         {{"upload", "9", "image.hex", "--base", "4294967295"}, "upload COM9=\\\\.\\COM9 image image.hex base 4294967295"},
     };
@@ -149,6 +154,7 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"info"}, "PORT is required" + RunWithHelp},
         {{"info", "9", "--bogus"}, "The following argument was not expected: --bogus" + RunWithHelp},
         {{"settings", "9"}, "--interval is required" + RunWithHelp},
+        {{"test", "9", "--quiet", "--verbose"}, "--quiet excludes --verbose" + RunWithHelp},
         {{"settings", "9", "--interval", "11"}, "--interval: Value 11 not in range 1 to 10" + RunWithHelp},
         {{"settings", "9", "--interval", "0"}, "--interval: Value 0 not in range 1 to 10" + RunWithHelp},
         {{"clock", "9", "--sensor", "5"}, "--sensor: Value 5 not in range 1 to 4" + RunWithHelp},
@@ -263,6 +269,12 @@ TEST(CliCommandLine, HelpEndsWithCodeZeroAndTellsTheCommands)
     EXPECT_NE(help.Output.find("Usage: nivex-cli [OPTIONS] SUBCOMMAND"), std::string::npos) << help.Output;
     EXPECT_NE(help.Output.find("  upload "), std::string::npos) << help.Output;
 
+    const ParsedCommandLine version = Parse({"--version"});
+    EXPECT_FALSE(version.Plan);
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_EQ(version.Output, std::string("nivex-cli ") + ToolVersion() + "\n");
+    EXPECT_TRUE(std::regex_match(ToolVersion(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << ToolVersion();
+
     const ParsedCommandLine all = Parse({"--help-all"});
     EXPECT_EQ(all.Exit, 0);
     std::size_t at = 0;
@@ -326,4 +338,19 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
         EXPECT_EQ(err.str(), "nivex-cli: " + (c.Shown.empty() ? c.Path : c.Shown) + ": " + c.Problem + "\n");
         EXPECT_EQ(out.str(), "");
     }
+}
+
+// A trace that can't be written ends the program before any port is opened.
+TEST(CliCommandLine, ATraceFileThatCantBeMadeEndsBeforeAnyPortWithCodeTwo)
+{
+    IsolatedPorts ports;
+    TempDir work;
+    const volatile std::sig_atomic_t stop = 0;
+    const std::string trace = (work.Path / "missing" / "line.trace").string();
+    const char* argv[] = {"nivex-cli", "info", "7", "--trace", trace.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(5, argv, out, err, false, stop), 2);
+    EXPECT_EQ(err.str(), "nivex-cli: " + trace +
+                             ": --trace: the file can't be written (a missing folder, no permission, or a directory)\n");
+    EXPECT_EQ(out.str(), "");
 }

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "harness/SimProcess.h"
@@ -159,7 +161,11 @@ void CliEndToEnd::EveryCommandRuns(bool json)
         const CliRun run = Cli(args);
         const std::string name = args[0] + (json ? " --json" : "");
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
-        EXPECT_EQ(run.Err, "") << name;
+        // Standard error holds the progress alone, standard output no progress.
+        std::istringstream errors(run.Err);
+        for (std::string line; std::getline(errors, line);)
+            EXPECT_TRUE(!json && std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%"))) << name << ": " << line;
+        EXPECT_FALSE(Has(run.Out, "%")) << name << ": " << run.Out;
         if (json) {
             EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
             EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
@@ -355,6 +361,37 @@ TEST_F(CliEndToEnd, AnIntelHexFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFile
 
 TEST_F(CliEndToEnd, AnSRecordFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O srec", "srec"); }
 
+// upload --run starts the application once the image is in; --quiet leaves the results alone;
+// --trace has every frame both ways, the 'x' last.
+TEST_F(CliEndToEnd, AnUploadWithRunStartsTheApplicationAndTheTraceHasEveryFrame)
+{
+    StartSim(9);
+    const std::string trace = (work.Path / "line.trace").string();
+    const CliRun run = Cli({"upload", "9", Image(1000), "--run", "--quiet", "--trace", trace});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(std::regex_match(run.Out, std::regex("COM9: upload done: 8 blocks in [0-9.]+ s\n1 of 1 done\n")))
+        << run.Out;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(SavedImage(9), images[1000]);
+    EXPECT_EQ(FramesLogged(SimLog(9), "x"), 1) << SimLog(9);
+
+    // 12 test frames, 'g', 8 blocks, 'q' and 'x'; more only if one went again.
+    std::istringstream lines(Read(trace));
+    std::vector<std::string> written;
+    int gone = 0, read = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 > 140( [0-9A-F]{2}){140}$")))
+            written.push_back(line);
+        gone += std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} COM9 gone")) ? 1 : 0;
+        read += std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 < [0-9]+( [0-9A-F]{2})+$")) ? 1 : 0;
+    }
+    EXPECT_GE(written.size(), 23u);
+    EXPECT_EQ(gone, static_cast<int>(written.size()));
+    EXPECT_GE(read, 23);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::regex_search(written.back(), std::regex("> 140 [0-9A-F]{2} 78 "))) << written.back();
+}
+
 // A retransmission request now and then costs a frame each, never the upload.
 TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
 {
@@ -379,7 +416,7 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
 {
     SimProcess& sim = StartSim(9, {"--no-pacing", "--turnaround", "20"});
     auto cli = Start({"upload", "9", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM9: upload 20%")) << cli->Out() << cli->Err();
+    ASSERT_TRUE(cli->WaitForError("COM9: upload 20%")) << cli->Out() << cli->Err();
     sim.Stop();
     EXPECT_EQ(cli->Wait(), 3);
     EXPECT_TRUE(Has(cli->Err(), "COM9: the port was lost, with ")) << cli->Err();
@@ -445,7 +482,7 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
     StartSim(5, {"--no-pacing", "--turnaround", "20"});
     StartSim(6, {"--no-pacing", "--turnaround", "20"});
     auto cli = Start({"upload", "5,6", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
+    ASSERT_TRUE(cli->WaitForError("COM6: upload 10%")) << cli->Out() << cli->Err();
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
     for (const std::string port : {"COM5", "COM6"}) {
