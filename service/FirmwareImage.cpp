@@ -93,6 +93,20 @@ struct Records {
 
 Records Refused(std::string problem, std::size_t line) { return {{}, std::move(problem), line}; }
 
+// The bytes of a record but its last, the checksum, summed modulo 256.
+std::uint8_t SumBeforeChecksum(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+Records BadChecksum(std::uint8_t stored, std::uint8_t wanted, std::size_t line)
+{
+    return Refused("bad checksum: " + Hex(stored, 2) + " where the record's bytes give " + Hex(wanted, 2), line);
+}
+
 // The end record is missing: the file is refused at its last line.
 Records CutShort(const std::vector<std::string_view>& lines, const char* endRecord)
 {
@@ -113,13 +127,10 @@ Records ReadIntelHex(const std::vector<std::string_view>& lines)
         if (!IntelHexRecord(lines[i]))
             return Refused("not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)", number);
         const std::vector<std::uint8_t> bytes = HexBytes(lines[i].substr(1));
-        std::uint8_t sum = 0;
-        for (const std::uint8_t byte : bytes)
-            sum = static_cast<std::uint8_t>(sum + byte);
-        if (sum != 0)
-            return Refused("bad checksum: " + Hex(bytes.back(), 2) + " where the record's bytes give " +
-                               Hex(static_cast<std::uint8_t>(bytes.back() - sum), 2),
-                           number);
+        // The checksum makes the sum of every byte 0.
+        const std::uint8_t others = SumBeforeChecksum(bytes);
+        if (const auto wanted = static_cast<std::uint8_t>(-others); bytes.back() != wanted)
+            return BadChecksum(bytes.back(), wanted, number);
         const std::size_t count = bytes[0];
         const std::uint64_t offset = static_cast<std::uint64_t>(bytes[1]) << 8 | bytes[2];
         const std::uint8_t type = bytes[3];
@@ -176,13 +187,10 @@ Records ReadSRecords(const std::vector<std::string_view>& lines)
             return Refused("not a Motorola S-record (S, a type, a count, address, data, a checksum)", number);
         const char type = lines[i][1];
         const std::vector<std::uint8_t> bytes = HexBytes(lines[i].substr(2));
-        std::uint8_t sum = 0;
-        for (const std::uint8_t byte : bytes)
-            sum = static_cast<std::uint8_t>(sum + byte);
-        if (sum != 0xFF)
-            return Refused("bad checksum: " + Hex(bytes.back(), 2) + " where the record's bytes give " +
-                               Hex(static_cast<std::uint8_t>(~(sum - bytes.back())), 2),
-                           number);
+        // The checksum is the ones' complement of the sum of the count, address and data.
+        const std::uint8_t others = SumBeforeChecksum(bytes);
+        if (const auto wanted = static_cast<std::uint8_t>(~others); bytes.back() != wanted)
+            return BadChecksum(bytes.back(), wanted, number);
         // Address bytes by type: S0 to S3 and S5 carry a header, data or a count; S7 to S9 end the file.
         std::size_t addressSize = 0;
         switch (type) {
