@@ -285,7 +285,7 @@ TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToTheLastBlock)
 TEST_F(CliEndToEnd, ARefusalMidUploadEndsItWithCodeOneAndTheDevicesWords)
 {
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--refuse", "16"});  // block 2
-    const CliRun run = Cli({"upload", "9", Image(1000)});
+    const CliRun run = Cli({"upload", "9", Image(1000), "--quiet"});  // the failure alone on standard error
     EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
     EXPECT_EQ(run.Err, "COM9: the device refused the 'n' frame of block 2, with 2 of 8 blocks confirmed: \"Frame 16 "
                        "refused\"\n");
