@@ -179,23 +179,30 @@ struct Option {
     bool Required = false;
     std::optional<std::pair<int, int>> Range;
     std::size_t Count = 0;  // of a list of values
+    std::string TypeName;   // what the help calls the value, when not CLI11's own (TEXT, INT)
 };
+
+Option Named(Option option, std::string typeName)
+{
+    option.TypeName = std::move(typeName);
+    return option;
+}
 
 Option Flag(std::string name, std::string help, bool Given::*target)
 {
-    return {std::move(name), std::move(help), target, false, std::nullopt, 0};
+    return {std::move(name), std::move(help), target, false, std::nullopt, 0, {}};
 }
 
 template <class T>
 Option Value(std::string name, std::string help, T Given::*target, bool required = false,
              std::optional<std::pair<int, int>> range = std::nullopt)
 {
-    return {std::move(name), std::move(help), target, required, range, 0};
+    return {std::move(name), std::move(help), target, required, range, 0, {}};
 }
 
 Option Values(std::string name, std::string help, std::vector<std::string> Given::*target, std::size_t count)
 {
-    return {std::move(name), std::move(help), target, true, std::nullopt, count};
+    return {std::move(name), std::move(help), target, true, std::nullopt, count, {}};
 }
 
 // Checks what the command's options hold, beyond what CLI11 checks, and fills the plan.
@@ -350,8 +357,9 @@ const std::vector<Command>& Commands()
          true,
          {Value("ID", "four digits, 0000 to 9999; for several ports a list of one each (0042,0043,0044)",
                 &Given::IdText),
-          Value("--from", "ID: instead of a list, the first port's ID; each next port gets one more",
-                &Given::FromText),
+          Named(Value("--from", "instead of a list, the first port's ID; each next port gets one more",
+                      &Given::FromText),
+                "ID"),
           Flag("--yes", "confirm the change", &Given::Yes)},
          DeviceIdOf},
         {"clock",
@@ -382,10 +390,11 @@ const std::vector<Command>& Commands()
                 "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
                 "ELF files are refused",
                 &Given::ImagePath, true),
-          Value("--base",
-                "ADDR: the address the image begins at, for a HEX or S-record file (0x08000000);\n"
-                "by default its lowest address",
-                &Given::BaseText),
+          Named(Value("--base",
+                      "the address the image begins at, for a HEX or S-record file (0x08000000);\n"
+                      "by default its lowest address",
+                      &Given::BaseText),
+                "ADDR"),
           Flag("--force", "upload even when the line test counted errors", &Given::Force),
           Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
                &Given::RunAfter)},
@@ -412,6 +421,8 @@ void AddOption(CLI::App& command, const Option& option, Given& given)
                                   added->check(CLI::Range(option.Range->first, option.Range->second));
                               if (option.Count)
                                   added->expected(static_cast<int>(option.Count));
+                              if (!option.TypeName.empty())
+                                  added->type_name(option.TypeName);
                           }},
                option.Target);
 }
@@ -468,14 +479,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     Plan plan;
     double timeoutSeconds = 1.0;
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
-    CLI::Option* quiet =
-        app.add_flag("--quiet", plan.Quiet, "only the results: no devices' texts and no progress");
+    app.add_flag("--quiet", plan.Quiet, "only the results: no devices' texts and no progress");
     app.add_flag("--verbose", plan.Verbose,
-                 "each frame written and each read on standard error as it passes, and each port's figures")
-        ->excludes(quiet);
+                 "each frame written and each read on standard error as it passes, and each port's figures");
     app.add_option("--trace", plan.TracePath,
-                   "FILE: every byte on every line with its time, both ways, and the RTS and DTR changes\n"
-                   "(the file is made anew)");
+                   "every byte on every line with its time, both ways, and the RTS and DTR changes\n"
+                   "(the file is made anew)")
+        ->type_name("FILE");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
                    "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +
@@ -512,6 +522,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     }
     if (const std::string problem = TimeoutProblem(timeoutSeconds); !problem.empty())
         return usage(problem);
+    if (plan.Quiet && plan.Verbose)
+        return usage("--quiet and --verbose: give one of them");
     plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
 
     // require_subcommand(1, 1): exactly one was parsed.
