@@ -23,6 +23,7 @@ test_packages=(
   zip                                   # the Windows zip
   groff-base bsdextrautils              # nivex-cli's manual page as text in the Windows zip
   lintian man-db                        # the Debian package and its manual pages checked
+  binutils                              # objcopy makes the record files of the image tests
   wine wine64                           # runs the Windows programs here
 )
 

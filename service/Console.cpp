@@ -91,14 +91,14 @@ Console::Console(Output& output, bool json, bool terminal, std::vector<std::stri
 
 void Console::Line(std::size_t port, const std::string& text)
 {
-    if (json_)
+    if (json_ || quiet_)
         return;
     output_.Write(Stream::Out, Output::Kind::Text, printable_[port] + ": " + Printable(text) + "\n");
 }
 
 void Console::Progress(std::size_t port, const std::string& phase, int percent)
 {
-    if (json_)
+    if (json_ || quiet_)
         return;
     PortState& state = ports_[port];
     state.Phase = phase;
@@ -110,9 +110,29 @@ void Console::Progress(std::size_t port, const std::string& phase, int percent)
     const int tenth = percent / 10 + (phase == "upload" ? 100 : 0);
     if (tenth != state.LastTenth) {
         state.LastTenth = tenth;
-        output_.Write(Stream::Out, Output::Kind::Progress,
+        output_.Write(Stream::Err, Output::Kind::Progress,
                       printable_[port] + ": " + phase + " " + std::to_string(percent) + "%\n");
     }
+}
+
+void Console::Wire(std::size_t port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level)
+{
+    if (trace_)
+        trace_->Event(labels_[port], at, event, bytes, level);
+    if (!verbose_ || json_ || (event != WireEvent::Sent && event != WireEvent::Received))
+        return;
+    char time[24];
+    std::snprintf(time, sizeof time, "%.3f s", static_cast<double>(at.count()) / 1e6);
+    std::string what;
+    if (event == WireEvent::Sent) {
+        CommandFrame frame{};
+        std::copy_n(bytes.begin(), std::min(bytes.size(), frame.Bytes.size()), frame.Bytes.begin());
+        what = std::string("> '") + static_cast<char>(frame.Code()) + "' frame, number " +
+               std::to_string(frame.BlockNumber());
+    } else {
+        what = "< " + std::to_string(bytes.size()) + " bytes";
+    }
+    output_.Write(Stream::Err, Output::Kind::Text, printable_[port] + ": " + time + " " + PrintableUtf8(what) + "\n");
 }
 
 void Console::Finished(std::size_t port, const RecordEntry& entry)
@@ -140,6 +160,13 @@ void Console::Finished(std::size_t port, const RecordEntry& entry)
         result += figures;
     }
     state.Result = result;
+    if (verbose_) {
+        std::string figures;
+        for (const auto& [name, value] : report.Figures)
+            figures += (figures.empty() ? "" : ", ") + name + " " + Number(value);
+        if (!figures.empty())
+            output_.Write(Stream::Err, Output::Kind::Result, label + ": " + figures + "\n");
+    }
     // A failure is told at once with what to do; with several ports, so is each one done. The
     // summary at the end has every port.
     if (state.Done && ports_.size() > 1)

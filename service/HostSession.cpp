@@ -347,6 +347,13 @@ void HostSession::OnUploadDone(const Now& now)
     const Micros wall = now.Steady - uploadStart_;
     Figure("wall_s", Seconds(wall));
     Figure("wire_s", WireSeconds(uploadBytesOnWire_));
+    if (request_.RunAfter) {
+        WriteHeader(tx_, ExitCommand);
+        StoreCommandChecksum(tx_);
+        Await(reply::Left);
+        Send(now);
+        return;
+    }
     Answered(now);
 }
 
@@ -449,7 +456,7 @@ Micros HostSession::OperationBound() const
     if (request_.What == Operation::LineTest)
         frames = LineTestFrames;
     else if (request_.What == Operation::Upload)
-        frames = LineTestFrames + 1 + blockCount_ + 1;
+        frames = LineTestFrames + 1 + blockCount_ + 1 + (request_.RunAfter ? 1 : 0);
     // In seconds, so that no time-out, however long, makes it overflow; a day is bound enough.
     const double T = Seconds(request_.ReplyTimeout);
     const double answered = WireSeconds(CommandFrameSize + ReplyFrameSize) + T;

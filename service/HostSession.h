@@ -36,6 +36,7 @@ struct Request {
     std::array<std::int32_t, ExtParamCount> Params{};
     std::vector<std::uint8_t> Image;  // upload: the file's bytes, 1 to 65535
     bool Force = false;               // upload: go on after a line test with errors
+    bool RunAfter = false;            // upload: once the image is in, leave the bootloader ('x')
     Micros ReplyTimeout = std::chrono::seconds(1);
     // How long the announcement is waited for after the DTR pulse: AnnounceWait, or shorter for
     // a station that pulses again and again until a sensor is there.

@@ -150,6 +150,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 nextPoll_ = TickFrom(earliestReply_, DrainPollPeriod);
             } else if (out) {
                 draining_ = false;
+                sink.Wire(index_, now.Steady, WireEvent::Gone, {}, 0);
                 session_->FrameGone(now);
                 nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
             } else if (now.Steady - drainStart_ > DrainBound) {
@@ -160,7 +161,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 nextPoll_ = TickFrom(now.Steady + std::max(DrainPollPeriod, left), DrainPollPeriod);
             }
         } else {
-            if (!ReadWaiting(now, status.cbInQue))
+            if (!ReadWaiting(now, status.cbInQue, sink))
                 return;
             const Micros wait = std::max<Micros>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
             nextPoll_ = TickFrom(std::max(now.Steady + wait, earliestReply_), PollPeriod);
@@ -172,7 +173,7 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
         Close();
 }
 
-bool PortDriver::ReadWaiting(const Now& now, DWORD waiting)
+bool PortDriver::ReadWaiting(const Now& now, DWORD waiting, SessionSink& sink)
 {
     DWORD read = 0;
     Io state = Io::Done;
@@ -189,12 +190,14 @@ bool PortDriver::ReadWaiting(const Now& now, DWORD waiting)
         Lost(now, PortFailure::Read);
         return false;
     }
-    if (state == Io::Done && read > 0)
+    if (state == Io::Done && read > 0) {
+        sink.Wire(index_, now.Steady, WireEvent::Received, {io_->Input, read}, 0);
         session_->Receive({io_->Input, read}, now);
+    }
     return true;
 }
 
-bool PortDriver::Send(const Now& now, const CommandFrame& frame)
+bool PortDriver::Send(const Now& now, const CommandFrame& frame, SessionSink& sink)
 {
     PurgeComm(handle_, PURGE_RXCLEAR);
     io_->Frame = frame;
@@ -212,6 +215,7 @@ bool PortDriver::Send(const Now& now, const CommandFrame& frame)
         return false;
     }
     io_->Writing = state == Io::UnderWay;
+    sink.Wire(index_, now.Steady, WireEvent::Sent, frame.Bytes, 0);
     draining_ = true;
     drainStart_ = now.Steady;
     nextPoll_ = now.Steady;
@@ -231,10 +235,16 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
 {
     for (const Action& action : session_->TakeActions()) {
         switch (action.What) {
-        case Action::Kind::Rts: EscapeCommFunction(handle_, action.Level == 'R' ? SETRTS : CLRRTS); break;
-        case Action::Kind::Dtr: EscapeCommFunction(handle_, action.Level == 'E' ? SETDTR : CLRDTR); break;
+        case Action::Kind::Rts:
+            EscapeCommFunction(handle_, action.Level == 'R' ? SETRTS : CLRRTS);
+            sink.Wire(index_, now.Steady, WireEvent::Rts, {}, action.Level);
+            break;
+        case Action::Kind::Dtr:
+            EscapeCommFunction(handle_, action.Level == 'E' ? SETDTR : CLRDTR);
+            sink.Wire(index_, now.Steady, WireEvent::Dtr, {}, action.Level);
+            break;
         case Action::Kind::Send:
-            if (!Send(now, action.Frame))
+            if (!Send(now, action.Frame, sink))
                 return;
             break;
         case Action::Kind::Line: sink.Line(index_, action.Text); break;

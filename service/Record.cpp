@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "platform/winapi/FileAccess.h"
+#include "service/CommandLine.h"
 #include "service/Console.h"
-#include "service/Sha256.h"
 #include "text/CodePage1251.h"
 
 #ifdef _WIN32
@@ -20,9 +20,6 @@
 #include <unistd.h>
 #endif
 
-#ifndef NIVEX_TOOL_VERSION
-#define NIVEX_TOOL_VERSION "unknown"
-#endif
 
 namespace service {
 
@@ -60,8 +57,6 @@ double LineErrors(const Report& report)
 
 }  // namespace
 
-const char* ToolVersion() { return NIVEX_TOOL_VERSION; }
-
 std::string UtcTimeNow()
 {
     const auto now = std::chrono::system_clock::now();
@@ -97,11 +92,6 @@ std::string HostName()
         return {};
     return name;
 #endif
-}
-
-ImageFacts FactsOfImage(const std::string& file, const std::vector<std::uint8_t>& bytes, const std::string& format)
-{
-    return {file, bytes.size(), format, Sha256Hex(bytes)};
 }
 
 std::string RecordLine(const RecordEntry& entry)

@@ -47,13 +47,10 @@ struct RecordEntry {
 };
 
 // The program's version, as the build names it.
-const char* ToolVersion();
 // Now in UTC: "2026-12-13T11:30:05.042Z".
 std::string UtcTimeNow();
 // This machine's name; empty when it can't be read.
 std::string HostName();
-// The facts the record keeps of an image; the format is the reader's name for what the file held.
-ImageFacts FactsOfImage(const std::string& file, const std::vector<std::uint8_t>& bytes, const std::string& format);
 
 // One JSON object on one line, without its line end.
 std::string RecordLine(const RecordEntry& entry);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/Console.h"
+#include "service/LineTrace.h"
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
@@ -37,7 +38,7 @@ RecordEntry PlanEntry(const Plan& plan)
     if (plan.Job.What == Operation::DeviceId)
         entry.DeviceId = plan.Job.DeviceId;
     if (plan.Job.What == Operation::Upload)
-        entry.Image = FactsOfImage(plan.ImagePath, plan.Job.Image, plan.ImageFormat);
+        entry.Image = ImageFacts{plan.ImagePath, plan.Job.Image.size(), ImageFormatName(plan.ImageKind), plan.ImageSha256};
     return entry;
 }
 
@@ -81,8 +82,21 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
+    std::unique_ptr<LineTrace> trace;
+    if (!plan.TracePath.empty()) {
+        std::string problem;
+        trace = std::make_unique<LineTrace>(plan.TracePath, problem);
+        if (!problem.empty()) {
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": " +
+                                   problem + "\n");
+            return 2;
+        }
+    }
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
+    console.SetQuiet(plan.Quiet);
+    console.SetVerbose(plan.Verbose);
+    console.SetTrace(trace.get());
 
     // What every line of the record and of --json tells besides the port's report.
     RecordEntry entry = PlanEntry(plan);
@@ -91,7 +105,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     std::vector<std::unique_ptr<PortDriver>> drivers;
     for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
         drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
-        drivers.back()->Start(plan.Job, Reading(clock));
+        drivers.back()->Start(RequestFor(plan, i), Reading(clock));
     }
     std::vector<bool> told(drivers.size(), false);
     int worst = 0;
@@ -152,14 +166,15 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
     }
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
-        plan.Job.Image = ReadImage(plan.ImagePath, problem);
-        if (!problem.empty()) {
-            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.ImagePath) + ": " +
-                                   problem + "\n");
+        std::optional<ImageRead> image = ReadImage(plan.ImagePath, plan.ImageBase, problem);
+        if (image) {
+            plan.Job.Image = std::move(image->Bytes);
+            plan.ImageKind = image->Format;
+            plan.ImageSha256 = std::move(image->Sha256);
+        } else {
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.ImagePath) + ": " + problem + "\n");
             return 2;
         }
-        // A raw image; the reader names other formats when it reads them.
-        plan.ImageFormat = "binary";
     }
     // Before any port is touched: a device without its record line is worse than no device served.
     std::unique_ptr<RecordFile> record;

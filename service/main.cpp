@@ -36,11 +36,12 @@ void OnStop(int signal)
 // escape sequences on changes what the next program of the console shows.
 class ConsoleState {
 public:
-    ConsoleState() : outputCodePage_(GetConsoleOutputCP())
+    ConsoleState() : outputCodePage_(GetConsoleOutputCP()), console_(_isatty(_fileno(stdout)) != 0)
     {
-        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (_isatty(_fileno(stdout)) && GetConsoleMode(output, &mode_))
-            output_ = output;
+        // Progress goes to standard error: its mode is the one the escape sequences need.
+        HANDLE progress = GetStdHandle(STD_ERROR_HANDLE);
+        if (_isatty(_fileno(stderr)) && GetConsoleMode(progress, &mode_))
+            progress_ = progress;
         // Texts are UTF-8.
         if (outputCodePage_ != 0)
             SetConsoleOutputCP(CP_UTF8);
@@ -53,23 +54,25 @@ public:
     {
         if (outputCodePage_ != 0)
             SetConsoleOutputCP(outputCodePage_);
-        if (output_)
-            SetConsoleMode(output_, mode_);
+        if (progress_)
+            SetConsoleMode(progress_, mode_);
     }
 
     // Standard output is a console (not redirected).
-    bool Console() const { return output_ != nullptr; }
+    bool Console() const { return console_; }
 
     // Whether the progress block can be redrawn in place: it is redrawn with escape sequences,
     // which a console before Windows 10 doesn't take; that one gets plain lines.
     bool TakesEscapes() const
     {
-        return output_ && SetConsoleMode(output_, mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        return progress_ &&
+               SetConsoleMode(progress_, mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
 
 private:
     UINT outputCodePage_;
-    HANDLE output_ = nullptr;
+    bool console_;
+    HANDLE progress_ = nullptr;
     DWORD mode_ = 0;
 };
 
@@ -174,7 +177,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     std::signal(SIGTERM, OnStop);
     // A reader that has gone (`| head`) ends no upload: the output stops, the work goes on.
     std::signal(SIGPIPE, SIG_IGN);
-    const int code = Run(std::vector<std::string>(argv, argv + argc), isatty(STDOUT_FILENO) != 0);
+    const int code = Run(std::vector<std::string>(argv, argv + argc), isatty(STDERR_FILENO) != 0);
 #endif
     return stopRequested ? 128 + stopRequested : code;
 }

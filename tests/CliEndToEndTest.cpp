@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -122,6 +123,7 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format);
     void UploadsEndedBy(int signal, int code);
     void UploadStaysInStepDespiteAFaultAt(int frame);
 
@@ -168,7 +170,11 @@ void CliEndToEnd::EveryCommandRuns(bool json)
         const CliRun run = Cli(args);
         const std::string name = args[0] + (json ? " --json" : "");
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
-        EXPECT_EQ(run.Err, "") << name;
+        // Standard error holds the progress alone, standard output no progress.
+        std::istringstream errors(run.Err);
+        for (std::string line; std::getline(errors, line);)
+            EXPECT_TRUE(!json && std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%"))) << name << ": " << line;
+        EXPECT_FALSE(Has(run.Out, "%")) << name << ": " << run.Out;
         if (json) {
             EXPECT_EQ(run.Out.rfind("{\"time\":\"", 0), 0u) << name << ": " << run.Out;
             EXPECT_TRUE(Has(run.Out, ",\"port\":\"COM9\",")) << name << ": " << run.Out;
@@ -290,7 +296,7 @@ TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToTheLastBlock)
 TEST_F(CliEndToEnd, ARefusalMidUploadEndsItWithCodeOneAndTheDevicesWords)
 {
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--refuse", "16"});  // block 2
-    const CliRun run = Cli({"upload", "9", Image(1000)});
+    const CliRun run = Cli({"upload", "9", Image(1000), "--quiet"});  // the failure alone on standard error
     EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
     EXPECT_EQ(run.Err, "COM9: the device refused the 'n' frame of block 2, with 2 of 8 blocks confirmed: \"Frame 16 "
                        "refused\"\n");
@@ -345,6 +351,58 @@ TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
     EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
 }
 
+// objcopy makes the record file of a known binary as a build would, where flash begins; the
+// simulator saves what came exactly as that binary.
+void CliEndToEnd::ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format)
+{
+    StartSim(9);
+    const std::string binary = Image(3000);
+    const std::string records = (work.Path / "image.records").string();
+    ASSERT_EQ(std::system(("objcopy -I binary " + objcopyOptions + " --change-addresses 0x08000000 '" + binary +
+                           "' '" + records + "'")
+                              .c_str()),
+              0);
+    const CliRun run = Cli({"upload", "9", records});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "COM9: upload done: 24 blocks in ")) << run.Out;
+    EXPECT_EQ(SavedImage(9), images[3000]) << format;
+}
+
+TEST_F(CliEndToEnd, AnIntelHexFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O ihex", "ihex"); }
+
+TEST_F(CliEndToEnd, AnSRecordFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O srec", "srec"); }
+
+// upload --run starts the application once the image is in; --quiet leaves the results alone;
+// --trace has every frame both ways, the 'x' last.
+TEST_F(CliEndToEnd, AnUploadWithRunStartsTheApplicationAndTheTraceHasEveryFrame)
+{
+    StartSim(9);
+    const std::string trace = (work.Path / "line.trace").string();
+    const CliRun run = Cli({"upload", "9", Image(1000), "--run", "--quiet", "--trace", trace});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(std::regex_match(run.Out, std::regex("COM9: upload done: 8 blocks in [0-9.]+ s\n1 of 1 done\n")))
+        << run.Out;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(SavedImage(9), images[1000]);
+    EXPECT_EQ(FramesLogged(SimLog(9), "x"), 1) << SimLog(9);
+
+    // 12 test frames, 'g', 8 blocks, 'q' and 'x'; more only if one went again.
+    std::istringstream lines(Read(trace));
+    std::vector<std::string> written;
+    int gone = 0, read = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 > 140( [0-9A-F]{2}){140}$")))
+            written.push_back(line);
+        gone += std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} COM9 gone")) ? 1 : 0;
+        read += std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 < [0-9]+( [0-9A-F]{2})+$")) ? 1 : 0;
+    }
+    EXPECT_GE(written.size(), 23u);
+    EXPECT_EQ(gone, static_cast<int>(written.size()));
+    EXPECT_GE(read, 23);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::regex_search(written.back(), std::regex("> 140 [0-9A-F]{2} 78 "))) << written.back();
+}
+
 // A retransmission request now and then costs a frame each, never the upload.
 TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
 {
@@ -369,7 +427,7 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
 {
     SimProcess& sim = StartSim(9, {"--no-pacing", "--turnaround", "20"});
     auto cli = Start({"upload", "9", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM9: upload 20%")) << cli->Out() << cli->Err();
+    ASSERT_TRUE(cli->WaitForError("COM9: upload 20%")) << cli->Out() << cli->Err();
     sim.Stop();
     EXPECT_EQ(cli->Wait(), 3);
     EXPECT_TRUE(Has(cli->Err(), "COM9: the port was lost, with ")) << cli->Err();
@@ -414,6 +472,15 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     EXPECT_TRUE(Has(partly.Out, "COM5: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Out, "COM6: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Err, "COM30: no such port")) << partly.Err;
+
+    // Each device its own ID, counted up port by port.
+    const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes"});
+    EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
+    const CliRun told = Cli({"info", "5,6,7,8"});
+    for (int com = 5; com <= 8; ++com)
+        EXPECT_TRUE(Has(told.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
+                                      std::to_string(com - 5) + ", simulated\n"))
+            << told.Out;
 }
 
 TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
@@ -567,7 +634,7 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
     StartSim(6, {"--no-pacing", "--turnaround", "20"});
     const std::string record = (work.Path / "record.jsonl").string();
     auto cli = Start({"--record", record, "upload", "5,6", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
+    ASSERT_TRUE(cli->WaitForError("COM6: upload 10%")) << cli->Out() << cli->Err();
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
     // Each device cut short has its line.

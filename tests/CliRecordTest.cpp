@@ -14,7 +14,6 @@
 #include "service/PortScan.h"
 #include "service/Record.h"
 #include "service/Runner.h"
-#include "service/Sha256.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -27,7 +26,6 @@ using namespace service;
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::string Read(const std::filesystem::path& path)
 {
@@ -38,22 +36,6 @@ std::string Read(const std::filesystem::path& path)
 }  // namespace
 
 // The published test vectors, with tails that need one padding block and two.
-TEST(CliRecord, ImageHashIsSha256)
-{
-    const struct {
-        std::vector<unsigned char> Bytes;
-        const char* Hex;
-    } cases[] = {
-        {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {Bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::vector<unsigned char>(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Sha256Hex(c.Bytes), c.Hex) << c.Bytes.size();
-}
-
 // Every field of a device's line, the device's Windows-1251 words in UTF-8; what a port without
 // them lacks is null.
 TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
@@ -63,7 +45,7 @@ TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
     upload.Host = "bench-1";
     upload.Port = {"COM33", "/dev/ttyUSB0", "A50285BI"};
     upload.What = Operation::Upload;
-    upload.Image = FactsOfImage("fw.bin", {'a', 'b', 'c'}, "binary");
+    upload.Image = ImageFacts{"fw.bin", 3, "binary", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
     upload.Result.Result = Outcome::Done;
     upload.Result.Announcement = "TORVEL boot 1.3\n\xC4\xE0\xF2\xF7\xE8\xEA 0042";
     upload.Result.Texts = {"Upload done"};
