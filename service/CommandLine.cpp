@@ -358,6 +358,24 @@ constexpr std::pair<Operation, const char*> Changes[] = {
     {Operation::ExtParams, "params changes the extended parameters"},
 };
 
+// The image and how it goes in, the same for upload and station.
+std::vector<Option> ImageOptions()
+{
+    return {Value("IMAGE",
+                  "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told apart\n"
+                  "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
+                  "ELF files are refused",
+                  &Given::ImagePath, true),
+            Named(Value("--base",
+                        "the address the image begins at, for a HEX or S-record file (0x08000000);\n"
+                        "by default its lowest address",
+                        &Given::BaseText),
+                  "ADDR"),
+            Flag("--force", "upload even when the line test counted errors", &Given::Force),
+            Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
+                 &Given::RunAfter)};
+}
+
 // Every command in the order of the help, with its options in the order of its help.
 const std::vector<Command>& Commands()
 {
@@ -412,19 +430,7 @@ const std::vector<Command>& Commands()
          "'n', 'q')",
          Operation::Upload,
          true,
-         {Value("IMAGE",
-                "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told apart\n"
-                "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
-                "ELF files are refused",
-                &Given::ImagePath, true),
-          Named(Value("--base",
-                      "the address the image begins at, for a HEX or S-record file (0x08000000);\n"
-                      "by default its lowest address",
-                      &Given::BaseText),
-                "ADDR"),
-          Flag("--force", "upload even when the line test counted errors", &Given::Force),
-          Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
-               &Given::RunAfter)},
+         ImageOptions(),
          UploadOf},
         {"station",
          "serve each port until Ctrl-C: wait for a sensor (a DTR pulse every 2 s), test the line, upload\n"
@@ -432,8 +438,7 @@ const std::vector<Command>& Commands()
          "and the counts of good and failed devices, or with --json one event line per change",
          Operation::Upload,
          true,
-         {Value("IMAGE", "the raw firmware image, as for upload", &Given::ImagePath, true),
-          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+         ImageOptions(),
          StationOf},
     };
     return commands;

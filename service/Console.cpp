@@ -37,18 +37,6 @@ std::string JsonString(const std::string& utf8)
     return out + "\"";
 }
 
-namespace {
-
-std::optional<double> FigureOf(const Report& report, const std::string& name)
-{
-    for (const auto& [key, value] : report.Figures)
-        if (key == name)
-            return value;
-    return std::nullopt;
-}
-
-}  // namespace
-
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
 
@@ -163,7 +151,7 @@ void Console::Finished(std::size_t port, const RecordEntry& entry)
     if (verbose_) {
         std::string figures;
         for (const auto& [name, value] : report.Figures)
-            figures += (figures.empty() ? "" : ", ") + name + " " + Number(value);
+            figures += (figures.empty() ? "" : ", ") + name + " " + FigureText(value);
         if (!figures.empty())
             output_.Write(Stream::Err, Output::Kind::Result, label + ": " + figures + "\n");
     }

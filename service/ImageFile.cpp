@@ -35,11 +35,7 @@ std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::u
 {
     std::vector<std::uint8_t> file;
     FileOpenFailure openFailure{};
-<<<<<<< HEAD
-    if (const char* refused = ReadImageFile(path, image, openFailure)) {
-=======
-    if (const char* refused = ReadImageFile(FileSystemNameOfArgument(path), file, openFailure, RecordFileLimit)) {
->>>>>>> h-images
+    if (const char* refused = ReadImageFile(path, file, openFailure, RecordFileLimit)) {
         problem = OpenProblem(openFailure, refused);
         return std::nullopt;
     }

@@ -11,9 +11,8 @@ namespace service {
 
 LineTrace::LineTrace(const std::string& path, std::string& problem)
 {
-    const std::string name = FileSystemNameOfArgument(path);
     // UTF-8 to the system's own names, UTF-16 on Windows.
-    out_.open(std::filesystem::path(std::u8string(name.begin(), name.end())), std::ios::binary | std::ios::trunc);
+    out_.open(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::trunc);
     if (!out_) {
         problem = "--trace: the file can't be written (a missing folder, no permission, or a directory)";
         return;

@@ -20,12 +20,25 @@
 #include <unistd.h>
 #endif
 
-
 namespace service {
 
 namespace {
 
-std::string Number(double value)
+std::string OrNull(const std::optional<double>& value) { return value ? FigureText(*value) : "null"; }
+std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+// The errors the line made the session count: replies that asked again, that never came, that came garbled.
+double LineErrors(const Report& report)
+{
+    double errors = 0;
+    for (const char* name : {"resends", "timeouts", "bad_checksums"})
+        errors += FigureOf(report, name).value_or(0);
+    return errors;
+}
+
+}  // namespace
+
+std::string FigureText(double value)
 {
     char text[32];
     if (value == std::floor(value) && std::fabs(value) < 1e15)
@@ -42,20 +55,6 @@ std::optional<double> FigureOf(const Report& report, const std::string& name)
             return value;
     return std::nullopt;
 }
-
-std::string OrNull(const std::optional<double>& value) { return value ? Number(*value) : "null"; }
-std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
-
-// The errors the line made the session count: replies that asked again, that never came, that came garbled.
-double LineErrors(const Report& report)
-{
-    double errors = 0;
-    for (const char* name : {"resends", "timeouts", "bad_checksums"})
-        errors += FigureOf(report, name).value_or(0);
-    return errors;
-}
-
-}  // namespace
 
 std::string UtcTimeNow()
 {
@@ -119,8 +118,8 @@ std::string RecordLine(const RecordEntry& entry)
         json += "null";
     json += ",\"result\":" + JsonString(OutcomeName(report.Result)) + ",\"exit\":" + std::to_string(entry.Exit) +
             ",\"message\":" + JsonString(Cp1251ToUtf8(report.Message)) + ",\"errors\":" +
-            Number(LineErrors(report)) + ",\"blocks\":" + OrNull(FigureOf(report, "blocks")) +
-            ",\"wall_s\":" + Number(std::round(entry.WallSeconds * 1000) / 1000) +
+            FigureText(LineErrors(report)) + ",\"blocks\":" + OrNull(FigureOf(report, "blocks")) +
+            ",\"wall_s\":" + FigureText(std::round(entry.WallSeconds * 1000) / 1000) +
             ",\"wire_s\":" + OrNull(FigureOf(report, "wire_s")) + ",\"texts\":[";
     for (std::size_t i = 0; i < report.Texts.size(); ++i) {
         if (i)
@@ -131,7 +130,7 @@ std::string RecordLine(const RecordEntry& entry)
     for (std::size_t i = 0; i < report.Figures.size(); ++i) {
         if (i)
             json += ',';
-        json += JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
+        json += JsonString(report.Figures[i].first) + ":" + FigureText(report.Figures[i].second);
     }
     return json + "}}";
 }

@@ -46,7 +46,11 @@ struct RecordEntry {
     double WallSeconds = 0;  // from the port's opening to its end
 };
 
-// The program's version, as the build names it.
+// A figure as the record and the text write it: a whole number without decimals, else four.
+std::string FigureText(double value);
+// The report's figure of that name, if it has one.
+std::optional<double> FigureOf(const Report& report, const std::string& name);
+
 // Now in UTC: "2026-12-13T11:30:05.042Z".
 std::string UtcTimeNow();
 // This machine's name; empty when it can't be read.

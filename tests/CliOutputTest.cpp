@@ -239,7 +239,7 @@ TEST(CliOutput, QuietKeepsTheResultsAloneAndVerboseTellsEachFrameOnStandardError
             console.Wire(0, Micros(1'500'000), WireEvent::Sent, frame.Bytes, 0);
             console.Wire(0, Micros(1'530'000), WireEvent::Rts, {}, 'R');
             console.Wire(0, Micros(1'650'000), WireEvent::Received, reply, 0);
-            console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
+            console.Finished(0, Ended("COM5", Operation::Upload, Upload(Outcome::Done, 64), 0));
             console.Summary();
             output.Drain(NoStop);
         }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "harness/ReportFigure.h"
 #include "platform/winapi/Clock.h"
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/WinComm.h"
@@ -158,13 +159,6 @@ public:
     Micros At{};
 };
 
-// A figure of a JSON report line: "name":value.
-double JsonFigure(const std::string& line, const std::string& name)
-{
-    const auto at = line.find("\"" + name + "\":");
-    return at == std::string::npos ? -1 : std::strtod(line.c_str() + at + name.size() + 3, nullptr);
-}
-
 }  // namespace
 
 // Each port's write holds its caller until the frame is on the line, as the built-in UART driver
@@ -205,8 +199,8 @@ TEST(CliPortDriverLine, FourPortsAtOnceKeepEachRoundWithinItsWireTime)
     std::istringstream reports(out.str());
     int uploads = 0;
     for (std::string line; std::getline(reports, line); ++uploads) {
-        const double wall = JsonFigure(line, "wall_s");
-        const double wire = JsonFigure(line, "wire_s");
+        const double wall = ReportFigure(line, "wall_s");
+        const double wire = ReportFigure(line, "wire_s");
         ASSERT_GT(wire, 0) << line;
         EXPECT_LE(wall / wire, 1.02) << line;
     }

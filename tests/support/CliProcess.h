@@ -66,8 +66,11 @@ public:
             kill(pid_, signal);
     }
 
-    // Waits until standard output holds `text`.
-    // Progress goes to standard error.
+    // Waits until standard output, or standard error where progress goes, holds `text`.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60)) const
+    {
+        return WaitFor([this] { return Out(); }, text, bound);
+    }
     bool WaitForError(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60)) const
     {
         return WaitFor([this] { return Err(); }, text, bound);
