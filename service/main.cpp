@@ -1,7 +1,9 @@
 // nivex-cli: the service operations of a TORVEL sensor's bootloader from the command line.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 
+#include "service/Output.h"
 #include "service/Runner.h"
 
 #ifdef _WIN32
@@ -53,6 +55,9 @@ int main(int argc, char* argv[])
 #else
     // A reader that has gone (`| head`) ends no upload: the output stops, the work goes on.
     std::signal(SIGPIPE, SIG_IGN);
+    // Characters past ASCII go out as UTF-8 only to a terminal that reads UTF-8.
+    std::setlocale(LC_CTYPE, "");
+    service::FollowLocaleCharset();
 #endif
     service::TerminalSizer terminal;
     if (OutputIsTerminal())
