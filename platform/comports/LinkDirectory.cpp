@@ -74,10 +74,7 @@ public:
             levels_.push_back({fd, "/"});
         return fd >= 0;
     }
-    void Enter(int fd, const std::string& name)
-    {
-        levels_.push_back({fd, levels_.back().Shown == "/" ? "/" + name : levels_.back().Shown + "/" + name});
-    }
+    void Enter(int fd, const std::string& name) { levels_.push_back({fd, Below(name)}); }
     void Up() { Leave(std::max<std::size_t>(levels_.size(), 2) - 1); }
     const Level& Here() const { return levels_.back(); }
     std::string Below(const std::string& name) const
