@@ -35,8 +35,9 @@ std::string OpenedAs(uid_t user, const fs::path& dir)
 void Own(const fs::path& path, uid_t user, mode_t mode)
 {
     ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
-    if (!fs::is_symlink(path))
+    if (!fs::is_symlink(path)) {
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
 }
 
 // A link made by `user` themselves, as they would make it.
