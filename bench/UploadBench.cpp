@@ -174,6 +174,7 @@ int Flood()
     BenchDialogs dialogs;
     SetDialogHook(&dialogs);
     auto* form = new TForm1(Application);
+    form->Show();  // on show the text is laid out as the operator sees it
     form->lblPort->SetText("9");
     form->Open_port->Click();
     std::printf("the window under a text every millisecond for %d s\n", options.FloodSeconds);
