@@ -287,13 +287,12 @@ int main(int argc, char** argv)
 #endif
         } else {
             std::fprintf(stderr, "Usage: nivex-bench [--large] [--turnaround MS]\n"
-                                 "A line test and an upload of an 8 KiB image (--large: 64 KiB) through torvel-sim.\n"
+                                 "A line test and an upload of an 8 KiB image (--large: 64 KiB) through torvel-sim.\n");
 #ifndef _WIN32
-                                 "       nivex-bench --flood SECONDS\n"
+            std::fprintf(stderr, "       nivex-bench --flood SECONDS\n"
                                  "The window's memory and CPU time while a device sends a text every millisecond\n"
-                                 "(10 seconds or more).\n"
+                                 "(10 seconds or more).\n");
 #endif
-            );
             return 2;
         }
     }
