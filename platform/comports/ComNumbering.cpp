@@ -262,6 +262,7 @@ int OpenListedPort(const NumberedPort& port)
 {
     refusal.clear();
     const std::string com = "COM" + std::to_string(port.ComNumber);
+    const std::string moved = com + "'s link was moved to another device while it was being opened";
     constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
     if (port.KernelName.empty()) {
@@ -278,10 +279,12 @@ int OpenListedPort(const NumberedPort& port)
         fd = ::openat(dir.Fd(), name.c_str(), flags);
         // A link moved to another device since it was listed may lead where this user may not
         // go: that is the move's doing, not a device in use.
+        const int err = errno;
         struct stat now {};
-        if (fd < 0 && errno != ENOENT && port.Device != 0 && ::fstatat(dir.Fd(), name.c_str(), &now, 0) == 0 &&
+        if (fd < 0 && err != ENOENT && port.Device != 0 && ::fstatat(dir.Fd(), name.c_str(), &now, 0) == 0 &&
             now.st_rdev != port.Device)
-            return Refuse(com + "'s link was moved to another device while it was being opened");
+            return Refuse(moved);
+        errno = err;
     } else {
         fd = ::open(port.DevicePath.c_str(), flags);
     }
@@ -292,7 +295,7 @@ int OpenListedPort(const NumberedPort& port)
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd))
         why = com + " leads to something that is not a serial line";
     else if (port.Device != 0 && st.st_rdev != port.Device)
-        why = com + "'s link was moved to another device while it was being opened";
+        why = moved;
     else if (IsPseudoTerminal(st.st_rdev) && st.st_uid != getuid())
         why = com + " leads to another user's pseudo-terminal";
     if (!why.empty()) {
