@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "harness/TempDir.h"
@@ -37,6 +38,7 @@ namespace {
 struct BenchOptions {
     std::size_t ImageSize = 8 * 1024;
     std::string Turnaround = "0";
+    int FloodSeconds = 0;  // instead of the upload: the window under a device's texts without end
 } options;
 
 // Answers the image dialog with the bench's file; any message box is a failed run.
@@ -123,8 +125,14 @@ struct Simulator {
     explicit Simulator(const std::filesystem::path& work)
         : LinkDir(UseLinkDirectory(work / "ports")),
           Path((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "torvel-sim").string()),
-          Process(Path, LinkDir, {"--quiet", "--turnaround", options.Turnaround}, work / "sim.log")
+          Process(Path, LinkDir, SimArguments(), work / "sim.log")
     {}
+    static std::vector<std::string> SimArguments()
+    {
+        if (options.FloodSeconds > 0)  // a text every millisecond, as fast as the line takes them
+            return {"--quiet", "--no-pacing", "--chatter", "1"};
+        return {"--quiet", "--turnaround", options.Turnaround};
+    }
     static std::filesystem::path UseLinkDirectory(const std::filesystem::path& dir)
     {
         SetPortLinkDirectory(dir.string());
@@ -140,6 +148,53 @@ struct Simulator {
     std::string Path;
     SimProcess Process;
 };
+#endif
+
+#ifndef _WIN32
+// The resident memory of this process in MB.
+double ResidentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The window with its port open to a device that talks without end: its memory and CPU time
+// every ten seconds.
+int Flood()
+{
+    TempDir work;
+    Simulator sim(work.Path);
+    if (!sim.Ready())
+        return 1;
+    BenchDialogs dialogs;
+    SetDialogHook(&dialogs);
+    auto* form = new TForm1(Application);
+    form->Show();  // on show the text is laid out as the operator sees it
+    form->lblPort->SetText("9");
+    form->Open_port->Click();
+    std::printf("the window under a text every millisecond for %d s\n", options.FloodSeconds);
+    std::printf("%8s %10s %14s %10s\n", "time s", "RSS MB", "CPU % of core", "lines");
+    std::printf("%8d %10.1f %14s %10d\n", 0, ResidentMegabytes(), "-", form->Memo1->LineCount());
+    const auto start = SteadyClock::now();
+    for (int at = 10; at <= options.FloodSeconds; at += 10) {
+        const double cpuBefore = CpuSeconds();
+        const auto wallBefore = SteadyClock::now();
+        RunUntil([&] { return SecondsSince(start) >= at; }, 60 * 60 * 1000);
+        const double cpu = 100.0 * (CpuSeconds() - cpuBefore) / SecondsSince(wallBefore);
+        std::printf("%8d %10.1f %14.1f %10d\n", at, ResidentMegabytes(), cpu, form->Memo1->LineCount());
+        std::fflush(stdout);
+    }
+    form->Open_port->Click();
+    delete form;
+    SetDialogHook(nullptr);
+    return dialogs.Failure.empty() ? 0 : 1;
+}
+
 #endif
 
 bool HasLine(TForm1& form, const std::string& line)
@@ -226,9 +281,18 @@ int main(int argc, char** argv)
             options.ImageSize = ImageCapacity;
         } else if (arg == "--turnaround" && i + 1 < argc) {
             options.Turnaround = argv[++i];
+#ifndef _WIN32
+        } else if (arg == "--flood" && i + 1 < argc && std::atoi(argv[i + 1]) >= 10) {
+            options.FloodSeconds = std::atoi(argv[++i]);
+#endif
         } else {
             std::fprintf(stderr, "Usage: nivex-bench [--large] [--turnaround MS]\n"
                                  "A line test and an upload of an 8 KiB image (--large: 64 KiB) through torvel-sim.\n");
+#ifndef _WIN32
+            std::fprintf(stderr, "       nivex-bench --flood SECONDS\n"
+                                 "The window's memory and CPU time while a device sends a text every millisecond\n"
+                                 "(10 seconds or more).\n");
+#endif
             return 2;
         }
     }
@@ -236,5 +300,9 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif
     char* toolkitArgs[] = {argv[0], nullptr};
+#ifndef _WIN32
+    if (options.FloodSeconds > 0)
+        return VclMain(1, toolkitArgs, Flood);
+#endif
     return VclMain(1, toolkitArgs, Bench);
 }

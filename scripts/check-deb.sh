@@ -4,14 +4,19 @@
 # minutes. The package is the argument, else the one in dist/ (made by scripts/package.sh when
 # there is none). The root stays in build-debcheck/ for a look; the next run makes it afresh.
 set -euo pipefail
+# Restarted as root from the folder it was started in, where its own name and the package's lead.
+[ "$(id -u)" -eq 0 ] || exec sudo -- "$0" "$@"
+deb="${1:-}"
+if [ -n "$deb" ]; then
+  deb=$(realpath -e -- "$deb" 2>/dev/null) || { echo "No such package: $1" >&2; exit 1; }
+fi
 cd "$(dirname "$0")/.."
-[ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
+. scripts/private-folder.sh
 
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 work=$PWD/build-debcheck
 root=$work/bookworm
 
-deb="${1:-}"
 if [ -z "$deb" ]; then
   deb=$(ls -t dist/nivex-tool_*.deb 2>/dev/null | head -n 1 || true)
   if [ -z "$deb" ]; then
@@ -53,8 +58,9 @@ if [ "$(mounted)" -ne 0 ]; then
   echo "Something is still mounted under $root; not removing it." >&2
   exit 1
 fi
-rm -rf --one-file-system "$root"
-mkdir -p "$work"
+# The root is made inside a folder of root's alone: nobody else can reach its /tmp, which
+# debootstrap leaves open to all, nor anything else in it.
+fresh_private_dir "$work"
 
 echo "== debootstrap: Debian 12 (bookworm), minbase, from $mirror"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
@@ -65,25 +71,29 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
+# Written as new files, never through what is at their names.
+rm -f "$root/etc/resolv.conf" "$root/usr/sbin/policy-rc.d"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Nothing installed here may start a service.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
-cp "$deb" "$root/tmp/"
+# The package and the script that checks it, in a new folder of root's alone inside the root.
+staged=$(stage_package "$root" "$deb")
 
-cat >"$root/tmp/check-inside.sh" <<'INSIDE'
+cat >"$root/nivex-check/check-inside.sh" <<'INSIDE'
 #!/bin/sh
 set -eu
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 fail() { echo "FAILED: $*"; exit 1; }
+deb=$1
+cd /nivex-check
 
-echo "== apt-get install ./nivex-tool_*.deb (its Depends alone, no Recommends)"
+echo "== apt-get install $deb (its Depends alone, no Recommends)"
 apt-get update -qq
-cd /tmp
-apt-get install -y -q --no-install-recommends ./nivex-tool_*.deb >/tmp/apt.log 2>&1 || {
-  tail -n 30 /tmp/apt.log; fail "apt-get install"
+apt-get install -y -q --no-install-recommends "$deb" >apt.log 2>&1 || {
+  tail -n 30 apt.log; fail "apt-get install"
 }
-echo "packages set up: $(grep -c '^Setting up' /tmp/apt.log)"
+echo "packages set up: $(grep -c '^Setting up' apt.log)"
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' nivex-tool
 
 echo "== installed files"
@@ -101,13 +111,13 @@ echo "every library of nivex-tool, torvel-sim and $plugin resolves"
 fc-match "Liberation Sans" | sed 's/^/fc-match Liberation Sans: /'
 
 echo "== torvel-sim --help"
-torvel-sim --help >/tmp/sim-help.txt 2>&1 || { cat /tmp/sim-help.txt; fail "torvel-sim --help"; }
-head -n 5 /tmp/sim-help.txt
-echo "... ($(wc -l </tmp/sim-help.txt) lines, exit status 0)"
+torvel-sim --help >sim-help.txt 2>&1 || { cat sim-help.txt; fail "torvel-sim --help"; }
+head -n 5 sim-help.txt
+echo "... ($(wc -l <sim-help.txt) lines, exit status 0)"
 
 echo "== tools for the check: xvfb xauth xdotool desktop-file-utils"
-apt-get install -y -q --no-install-recommends xvfb xauth xdotool desktop-file-utils >/tmp/apt-tools.log 2>&1 || {
-  tail -n 30 /tmp/apt-tools.log; fail "installing the check tools"
+apt-get install -y -q --no-install-recommends xvfb xauth xdotool desktop-file-utils >apt-tools.log 2>&1 || {
+  tail -n 30 apt-tools.log; fail "installing the check tools"
 }
 desktop-file-validate /usr/share/applications/nivex-tool.desktop || fail "desktop entry"
 echo "desktop-file-validate: no complaints"
@@ -116,30 +126,35 @@ echo "desktop-file-validate: no complaints"
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/nivex-tool.desktop)
 echo "Exec line: $exec_line -> $(command -v "$exec_line")"
 id tech >/dev/null 2>&1 || useradd -m tech
-cat >/tmp/gui-check.sh <<GUI
+# The user's part runs from a new folder that only root can write to, and writes its log in its
+# own home.
+gui=$(mktemp -d /nivex-gui.XXXXXX)
+chmod 755 "$gui"
+cat >"$gui/gui-check.sh" <<GUI
 #!/bin/sh
-$exec_line >/tmp/nivex-tool.log 2>&1 &
+log=\$HOME/nivex-tool.log
+$exec_line >"\$log" 2>&1 &
 pid=\$!
 win=\$(timeout 30 xdotool search --sync --onlyvisible --name '^Nivex Tool\$' | head -n 1) || true
-[ -n "\$win" ] || { echo "no window titled Nivex Tool"; cat /tmp/nivex-tool.log; kill \$pid; exit 1; }
+[ -n "\$win" ] || { echo "no window titled Nivex Tool"; cat "\$log"; kill \$pid; exit 1; }
 echo "window \$win titled: \$(xdotool getwindowname \$win)"
 xdotool getwindowgeometry \$win
 sleep 5
-kill -0 \$pid || { echo "nivex-tool ended"; cat /tmp/nivex-tool.log; exit 1; }
+kill -0 \$pid || { echo "nivex-tool ended"; cat "\$log"; exit 1; }
 echo "nivex-tool (pid \$pid) still running 5 s after its window showed; ending it"
 kill \$pid
 wait \$pid || true
-GUI
-chmod 755 /tmp/gui-check.sh
-echo "== nivex-tool on a virtual screen (xvfb-run), as user tech"
-su tech -s /bin/sh -c 'cd && timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" /tmp/gui-check.sh' \
-  || fail "nivex-tool did not start"
-if [ -s /tmp/nivex-tool.log ]; then
+if [ -s "\$log" ]; then
   echo "its output:"
-  sed 's/^/  /' /tmp/nivex-tool.log
+  sed 's/^/  /' "\$log"
 fi
+GUI
+chmod 755 "$gui/gui-check.sh"
+echo "== nivex-tool on a virtual screen (xvfb-run), as user tech"
+su tech -s /bin/sh -c "cd && timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' $gui/gui-check.sh" \
+  || fail "nivex-tool did not start"
 echo "== all checks passed"
 INSIDE
-chmod 755 "$root/tmp/check-inside.sh"
+chmod 700 "$root/nivex-check/check-inside.sh"
 
-chroot "$root" /tmp/check-inside.sh
+chroot "$root" /nivex-check/check-inside.sh "$staged"

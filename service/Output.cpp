@@ -1,5 +1,6 @@
 #include "service/Output.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +18,9 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -33,6 +36,8 @@ constexpr std::size_t TextBound = 1024 * 1024;
 constexpr auto StopWait = std::chrono::seconds(1);
 // A terminal whose height can't be read is taken for the classic one.
 constexpr int DefaultRows = 24;
+
+std::atomic<bool> utf8Reader{true};
 
 bool WriteAll(int fd, const std::string& text)
 {
@@ -78,12 +83,25 @@ std::string PrintableUtf8(const std::string& text)
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const auto codePoint = NextUtf8(text, i);
-        if (!codePoint || *codePoint < 0x20 || (*codePoint >= 0x7F && *codePoint < 0xA0))
+        if (!codePoint || *codePoint < 0x20 || (*codePoint >= 0x7F && *codePoint < 0xA0) ||
+            (*codePoint >= 0x80 && !utf8Reader))
             out += '?';
         else
             out.append(text, at, i - at);
     }
     return out;
+}
+
+bool FollowLocaleCharset()
+{
+#ifdef _WIN32
+    // The console is switched to UTF-8 at the start.
+    return utf8Reader;
+#else
+    const char* codeset = ::nl_langinfo(CODESET);
+    utf8Reader = codeset && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+    return utf8Reader;
+#endif
 }
 
 std::string PrintableLines(const std::string& text)

@@ -33,9 +33,14 @@ TerminalSize StandardTerminalSize();
 StreamWriter StreamsOf(std::ostream& out, std::ostream& err);
 
 // UTF-8 text as a terminal may be given it: control characters (C0, DEL, C1) and bytes that
-// aren't UTF-8 are shown as '?', so that a terminal never obeys them. For texts of the command
-// line, such as a port's path or an image's name.
+// aren't UTF-8 are shown as '?', so that a terminal never obeys them; so is every character past
+// ASCII when the reader's character set is not UTF-8. For texts of the command line, such as a
+// port's path or an image's name.
 std::string PrintableUtf8(const std::string& text);
+// Takes the reader's character set from the locale's LC_CTYPE as it is now, and answers whether
+// it is UTF-8. Until then it counts as UTF-8. In an 8-bit set the bytes of UTF-8 are characters
+// of their own, and 0x80 to 0x9F are control characters there (0x9B starts an escape sequence).
+bool FollowLocaleCharset();
 // The same for each line of a text of several.
 std::string PrintableLines(const std::string& text);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "platform/winapi/WinComm.h"
+#ifndef _WIN32
+#include "platform/comports/ComNumbering.h"
+#endif
 
 namespace service {
 
@@ -54,10 +57,16 @@ std::string OpenFailure(DWORD error)
     case ERROR_ACCESS_DENIED:
         return "the port is in use by another program, or this user may not open it (on Linux, the group that "
                "owns the device, often dialout)";
-    case ERROR_PORT_LINK_REFUSED:
-        return "refused for safety: the port link directory is not used (a note above tells why), or the port's "
-               "link leads to something that is not a serial line of this user's; 'nivex-cli ports' lists the "
-               "ports that can be opened";
+    case ERROR_PORT_LINK_REFUSED: {
+        std::string why;
+#ifndef _WIN32
+        why = TakePortRefusal();
+#endif
+        if (why.empty())
+            why = "the port link directory is not used (a note above tells why), or the port's link leads to "
+                  "something that is not a serial line of this user's";
+        return "refused for safety: " + why + "; 'nivex-cli ports' lists the ports that can be opened";
+    }
     default: return "the port can't be opened (error " + std::to_string(error) + "): is the adapter plugged in?";
     }
 }

@@ -1,9 +1,11 @@
 // nivex-cli: the service operations of a TORVEL sensor's bootloader from the command line.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "service/Output.h"
 #include "service/Runner.h"
 
 #ifdef _WIN32
@@ -177,6 +179,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     std::signal(SIGTERM, OnStop);
     // A reader that has gone (`| head`) ends no upload: the output stops, the work goes on.
     std::signal(SIGPIPE, SIG_IGN);
+    // Characters past ASCII go out as UTF-8 only to a terminal that reads UTF-8.
+    std::setlocale(LC_CTYPE, "");
+    service::FollowLocaleCharset();
     const int code = Run(std::vector<std::string>(argv, argv + argc), isatty(STDERR_FILENO) != 0);
 #endif
     return stopRequested ? 128 + stopRequested : code;

@@ -20,6 +20,7 @@
 #include "sim/Device.h"
 #include "sim/Options.h"
 #include "sim/PortLink.h"
+#include "sim/SavedImage.h"
 #include "sim/PtyLine.h"
 
 using namespace sim;
@@ -59,36 +60,6 @@ int Fail(const std::string& message, int code)
 {
     std::cerr << "torvel-sim: " << message << "\n";
     return code;
-}
-
-// A new file beside the target, renamed over it: nothing that someone put at either name is
-// written through, and a reader never sees half an image.
-void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
-{
-    const std::string folder = std::filesystem::absolute(path).parent_path().string();
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = folder + "/.torvel-sim-image-" + std::to_string(random());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    bool ok = fd >= 0;
-    for (std::size_t done = 0; ok && done < image.size();) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    if (fd >= 0)
-        ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return;
-    const std::string why = std::strerror(errno);
-    if (fd >= 0)
-        ::unlink(temporary.c_str());
-    std::cerr << "torvel-sim: cannot write the image to " << path << ": " << why << "\n";
 }
 
 // The file name with "{id}" as the sensor's ID, so that each sensor put back keeps its image.
@@ -188,7 +159,8 @@ private:
         device_.Advance(now);
         // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
-            SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image);
+            if (const std::string problem = SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image); !problem.empty())
+                std::cerr << "torvel-sim: " << problem << "\n";
         const auto out = device_.TakeOutput(now);
         if (open_)
             Line().Write(out);

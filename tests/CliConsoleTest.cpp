@@ -1,9 +1,11 @@
 // What nivex-cli prints: texts from the device made safe for a terminal, JSON strings, the port list.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <sstream>
 
 #include "service/Console.h"
+#include "service/Output.h"
 
 using namespace service;
 
@@ -91,4 +93,21 @@ TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
     std::ostringstream none;
     PrintPorts(none, {}, true);
     EXPECT_EQ(none.str(), "");
+}
+
+// In a terminal of an 8-bit character set the bytes of UTF-8 are characters of their own, and
+// some of them control characters: "Л" in UTF-8 ends in 0x9B, a CSI there. Past ASCII only '?'.
+TEST(CliConsole, TextsPastAsciiAreUtf8OnlyWhenTheLocaleSaysSo)
+{
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    const std::string text1251 = "\xcb\x9b ok";  // "Л›", the second a 0x9B of the device's own
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    EXPECT_FALSE(FollowLocaleCharset());
+    EXPECT_EQ(Printable(text1251), "?? ok");
+    EXPECT_EQ(PrintableUtf8("\xd0\x9f\xd1\x80\xd0\xb8.bin\x1b"), "???.bin?");
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_TRUE(FollowLocaleCharset());
+    EXPECT_EQ(Printable(text1251), "\xd0\x9b\xe2\x80\xba ok");
+    EXPECT_EQ(Printable("\x1b[2J"), "?[2J");
+    std::setlocale(LC_CTYPE, before.c_str());  // the reader stays UTF-8, as the other tests take it
 }

@@ -98,7 +98,8 @@ TEST_F(CliPortDriver, TheReasonAnOpeningFailsReachesTheReport)
              fs::create_directories(ports.LinkDir());
              fs::permissions(ports.LinkDir(), fs::perms::all);
          },
-         Refused},
+         "refused for safety: the port link directory " + ports.LinkDir().string() + " is not used: others can "
+         "write to " + ports.LinkDir().string() + "; 'nivex-cli ports' lists the ports that can be opened"},
 #endif
     };
     for (const auto& c : cases) {

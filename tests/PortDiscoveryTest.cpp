@@ -150,7 +150,8 @@ TEST_F(PortDiscoveryTest, LinkDirectoryIsTrustedOnlyWhenNobodyElseCanPlantLinks)
         {"in a parent others can write to", 0700, me, 0777, false, false},
         {"in a parent the group can write to, as mkdir -p makes it under umask 002", 0700, me, 0775, false, false},
         {"in a sticky parent like /tmp, whose owner can swap it", 0700, me, 01777, false, false},
-        {"ours, 0700, in a parent of ours reached through a link", 0700, me, 0700, true, false},
+        {"ours, 0700, in a parent of ours reached through a link of ours that only we could change", 0700, me,
+         0700, true, true},
     };
     for (const auto& c : cases) {
         TempDir top;

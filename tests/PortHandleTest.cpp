@@ -150,6 +150,44 @@ TEST_F(PortHandleTest, AnotherUsersPseudoTerminalLinkedInIsNeitherListedNorOpene
     EXPECT_EQ(problem, "");
 }
 
+// A link moved to another device between the listing and the opening is refused as moved,
+// whether the device it now leads to is one the user may open or another user's that they may not.
+TEST_F(PortHandleTest, ALinkMovedWhileBeingOpenedIsRefusedAsMoved)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to hand pseudo-terminals to two users";
+    PseudoTerminal mine, theirs;
+    ASSERT_TRUE(pty.Ok() && mine.Ok() && theirs.Ok());
+    HandToNobody();
+    ASSERT_EQ(chown(mine.SlavePath().c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chown(theirs.SlavePath().c_str(), AnotherUser, AnotherUser), 0);
+    ASSERT_EQ(chmod(theirs.SlavePath().c_str(), 0600), 0);
+    const fs::path link = ports.LinkDir() / "com12";
+    for (const PseudoTerminal* to : {&mine, &theirs}) {
+        const std::string problem = AsOrdinaryUser([&] {
+            const auto listed = FindComPort(12);
+            if (!listed)
+                return std::string("COM12 is not listed");
+            const fs::path next = ports.LinkDir() / "next";
+            fs::create_symlink(to->SlavePath(), next);
+            fs::rename(next, link);
+            const int fd = OpenListedPort(*listed);
+            const int err = errno;
+            const std::string why = TakePortRefusal();
+            if (fd >= 0) {
+                close(fd);
+                return std::string("opened");
+            }
+            if (err != EPERM || why != "COM12's link was moved to another device while it was being opened")
+                return "errno " + std::to_string(err) + ", refusal '" + why + "'";
+            return std::string();
+        });
+        EXPECT_EQ(problem, "") << "moved to " << to->SlavePath();
+        fs::remove(link);
+        fs::create_symlink(pty.SlavePath(), link);
+    }
+}
+
 TEST_F(PortHandleTest, SimulatorLinkCountsOnlyWhileItsSimulatorHoldsIt)
 {
     ASSERT_TRUE(pty.Ok());

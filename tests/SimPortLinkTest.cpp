@@ -3,16 +3,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness/TempDir.h"
 #include "platform/comports/SimLock.h"
 #include "sim/PortLink.h"
+#include "sim/SavedImage.h"
 
 namespace fs = std::filesystem;
 using sim::PortLink;
@@ -103,5 +106,23 @@ TEST(SimPortLink, ClaimsOnlyWhatNoOneElseMade)
             left.push_back(entry.path().filename().string());
         for (const auto& name : left)
             EXPECT_EQ(name.find(".torvel-sim.new"), std::string::npos) << c.what << ": " << name;
+    }
+}
+
+// The saved image is 0644 whatever the umask: one that lets anyone write, one that takes all.
+TEST(SimSavedImage, ModeIgnoresTheUmask)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> image{1, 2, 3};
+    for (const mode_t mask : {mode_t{0000}, mode_t{0077}, mode_t{0777}}) {
+        const fs::path path = dir.Path / ("image-" + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        const std::string problem = sim::SaveImage(path.string(), image);
+        ::umask(previous);
+        EXPECT_EQ(problem, "") << "umask " << mask;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << "umask " << mask;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask;
+        EXPECT_EQ(st.st_size, 3) << "umask " << mask;
     }
 }

@@ -195,6 +195,26 @@ TEST_F(Win32WindowTest, ReadOnlyMemoWrapsWithAVerticalScrollBar)
     EXPECT_STREQ(text, "one\r\ntwo");
 }
 
+// A device that never stops talking: the window keeps the last lines, the oldest go first.
+TEST_F(Win32WindowTest, MemoKeepsTheLastTenThousandLines)
+{
+    constexpr int Added = static_cast<int>(TMemo::MaxLines) + 7;
+    const std::string cyrillic = "\xcf\xf0\xe8\xe1\xee\xf0";  // "Прибор": a line past ASCII goes as whole
+    std::wstring expected;
+    for (int i = 0; i < Added; ++i) {
+        const std::string line = std::to_string(i) + (i % 3 == 0 ? " " + cyrillic : "");
+        form->Memo1->AddLine(line);
+        if (i >= Added - static_cast<int>(TMemo::MaxLines))
+            expected += (expected.empty() ? L"" : L"\r\n") + WideFromCp1251(line);
+    }
+    ASSERT_EQ(form->Memo1->LineCount(), static_cast<int>(TMemo::MaxLines));
+    EXPECT_EQ(form->Memo1->Line(0), "7");
+    HWND memo = HwndOf(form->Memo1);
+    std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(memo)) + 1, L'\0');
+    shown.resize(static_cast<std::size_t>(GetWindowTextW(memo, shown.data(), static_cast<int>(shown.size()))));
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(Win32WindowTest, OnlyTheFirstSheetHasATab)
 {
     HWND tabs = HwndOf(form->PageControl1);

@@ -350,6 +350,22 @@ TEST_F(WindowTest, MessageWindowWrapsLongLinesAndListsTheLinesItShows)
     EXPECT_TRUE(text->verticalScrollBar()->isVisible());
 }
 
+// A device that never stops talking: the window keeps the last lines, the oldest go first.
+TEST_F(WindowTest, MessageWindowKeepsTheLastTenThousandLines)
+{
+    constexpr int Added = static_cast<int>(TMemo::MaxLines) + 7;
+    for (int i = 0; i < Added; i += 2)
+        form->Memo1->AddLine(std::to_string(i) + (i + 1 < Added ? "\r\n" + std::to_string(i + 1) : ""));
+    const int kept = static_cast<int>(TMemo::MaxLines);
+    ASSERT_EQ(form->Memo1->LineCount(), kept);
+    EXPECT_EQ(form->Memo1->Line(0), std::to_string(Added - kept));
+    EXPECT_EQ(form->Memo1->Line(kept - 1), std::to_string(Added - 1));
+    auto* text = static_cast<QPlainTextEdit*>(WidgetOf(form->Memo1));
+    EXPECT_EQ(text->document()->blockCount(), kept);
+    EXPECT_EQ(ToCp1251(text->document()->firstBlock().text()), std::to_string(Added - kept));
+    EXPECT_EQ(ToCp1251(text->document()->lastBlock().text()), std::to_string(Added - 1));
+}
+
 TEST_F(WindowTest, PortSignShowsAsNumeroSign)
 {
     QWidget* label = WidgetOf(form->lblPort->EditLabel);

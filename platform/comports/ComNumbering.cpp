@@ -134,6 +134,21 @@ LinkDirectory OpenLinkDirectory(bool create)
     return opened;
 }
 
+// Why the last opening on this thread was refused.
+thread_local std::string refusal;
+
+int Refuse(std::string why)
+{
+    refusal = std::move(why);
+    errno = EPERM;
+    return -1;
+}
+
+std::string DirectoryRefusal(const LinkDirectory& dir)
+{
+    return "the port link directory " + PortLinkDirectory() + " is not used: " + dir.Problem();
+}
+
 // Among kernel names that come to the same number, the one of the earlier row of the rule wins.
 int KernelRank(const std::string& name)
 {
@@ -229,35 +244,65 @@ std::optional<NumberedPort> FindComPort(int comNumber)
 
 int OpenComPort(int comNumber)
 {
+    refusal.clear();
     const auto port = FindComPort(comNumber);
     if (!port) {
         // With the link directory refused, the number may well be one of its links.
-        errno = OpenLinkDirectory(false).Problem().empty() ? ENOENT : EPERM;
-        return -1;
+        const LinkDirectory dir = OpenLinkDirectory(false);
+        if (dir.Problem().empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        return Refuse(DirectoryRefusal(dir));
     }
+    return OpenListedPort(*port);
+}
+
+int OpenListedPort(const NumberedPort& port)
+{
+    refusal.clear();
+    const std::string com = "COM" + std::to_string(port.ComNumber);
+    const std::string moved = com + "'s link was moved to another device while it was being opened";
     constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
-    if (port->KernelName.empty()) {
+    if (port.KernelName.empty()) {
         // Opened through the directory that was checked, not through its path again.
         const LinkDirectory dir = OpenLinkDirectory(false);
         if (dir.Fd() < 0) {
-            errno = dir.Problem().empty() ? ENOENT : EPERM;
-            return -1;
+            if (dir.Problem().empty()) {
+                errno = ENOENT;
+                return -1;
+            }
+            return Refuse(DirectoryRefusal(dir));
         }
-        fd = ::openat(dir.Fd(), ("com" + std::to_string(comNumber)).c_str(), flags);
+        const std::string name = "com" + std::to_string(port.ComNumber);
+        fd = ::openat(dir.Fd(), name.c_str(), flags);
+        // A link moved to another device since it was listed may lead where this user may not
+        // go: that is the move's doing, not a device in use.
+        const int err = errno;
+        struct stat now {};
+        if (fd < 0 && err != ENOENT && port.Device != 0 && ::fstatat(dir.Fd(), name.c_str(), &now, 0) == 0 &&
+            now.st_rdev != port.Device)
+            return Refuse(moved);
+        errno = err;
     } else {
-        fd = ::open(port->DevicePath.c_str(), flags);
+        fd = ::open(port.DevicePath.c_str(), flags);
     }
     if (fd < 0)
         return -1;
     struct stat st {};
-    const bool expected = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(fd) &&
-                          (port->Device == 0 || st.st_rdev == port->Device) &&
-                          (!IsPseudoTerminal(st.st_rdev) || st.st_uid == getuid());
-    if (!expected) {
+    std::string why;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd))
+        why = com + " leads to something that is not a serial line";
+    else if (port.Device != 0 && st.st_rdev != port.Device)
+        why = moved;
+    else if (IsPseudoTerminal(st.st_rdev) && st.st_uid != getuid())
+        why = com + " leads to another user's pseudo-terminal";
+    if (!why.empty()) {
         ::close(fd);
-        errno = EPERM;
-        return -1;
+        return Refuse(why);
     }
     return fd;
 }
+
+std::string TakePortRefusal() { return std::exchange(refusal, {}); }

@@ -56,9 +56,14 @@ std::optional<NumberedPort> FindComPort(int comNumber);
 // Opens the device of COMn for reading and writing, without becoming its controlling terminal
 // and without blocking, and checks what was opened: a tty, the device that was listed, and for a
 // pseudo-terminal one of the user's own. The descriptor, or -1 with errno set: ENOENT when no
-// port has the number, EPERM when the link directory or what was opened failed those checks,
-// else what open(2) said (EACCES: the user may not open the device).
+// port has the number, EPERM when the link directory or what was opened failed those checks
+// (TakePortRefusal tells which), else what open(2) said (EACCES: the user may not open the device).
 int OpenComPort(int comNumber);
+// The same for a port as it was listed.
+int OpenListedPort(const NumberedPort& port);
+// Why the last opening on this thread was refused with EPERM, for the operator's eyes; empty when
+// it was not. Taking it clears it.
+std::string TakePortRefusal();
 
 // Each reason why the link directory was not used, once, for the operator's eyes.
 std::vector<std::string> TakePortLinkNotes();

@@ -1,14 +1,16 @@
 #pragma once
-// The port link directory, opened one level at a time without following links and checked on
-// each level's own descriptor, so that what was checked is what is used: nobody can swap a level
-// for a link between the check and the use.
+// The port link directory, opened one level at a time and checked on each level's own
+// descriptor, so that what was checked is what is used: nobody can swap a level for a link
+// between the check and the use. Links are read and followed by hand, never by the kernel.
 #include <string>
 
 class LinkDirectory {
 public:
     // Opens the absolute `path`. With `create`, missing levels are made with mode 0700 whatever
-    // the umask. Every level must belong to the user or root and be writable by nobody else
-    // unless sticky; the last two levels must be the user's and writable by nobody else.
+    // the umask; a level that another process makes first is taken as found. Every level must
+    // belong to the user or root and be writable by nobody else unless sticky; the last two
+    // levels must be the user's and writable by nobody else. A link on the way is followed only
+    // when it belongs to the user or root and lies in a folder that nobody else can write to.
     static LinkDirectory Open(const std::string& path, bool create);
 
     LinkDirectory(LinkDirectory&& other) noexcept;

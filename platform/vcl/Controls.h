@@ -2,6 +2,7 @@
 // The window toolkit as the tool uses it: thin classes over Qt Widgets or plain Win32 controls,
 // chosen at build time. Positions are pixels in the parent's client area. Texts are Windows-1251
 // bytes.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -162,11 +163,15 @@ private:
     void ShowChecked(bool checked);
 };
 
-// The read-only message window. Long lines wrap at its width; it scrolls only up and down.
+// The read-only message window. Long lines wrap at its width; it scrolls only up and down. It
+// keeps the last MaxLines lines, so that a device that never stops talking can't fill the memory.
 class TMemo : public TControl {
 public:
+    static constexpr std::size_t MaxLines = 10000;
+
     TMemo(TComponent* owner, TWinControl* parent);
-    // Appends the text at the end; a CR, an LF or a CRLF in it starts a new line.
+    // Appends the text at the end; a CR, an LF or a CRLF in it starts a new line. Past MaxLines
+    // lines the oldest go.
     void AddLine(const AnsiString& text);
     void Clear();
     // The lines as the window shows them, a wrapped line counted once.
@@ -176,5 +181,5 @@ public:
 
 private:
     void AppendOne(const AnsiString& line);
-    std::vector<AnsiString> lines_;
+    std::deque<AnsiString> lines_;
 };

@@ -224,10 +224,13 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent) : TControl(owner, parent, W
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setMaximumBlockCount(static_cast<int>(MaxLines));  // the text drops its oldest lines itself
 }
 
 void TMemo::AppendOne(const AnsiString& line)
 {
+    if (lines_.size() == MaxLines)
+        lines_.pop_front();
     lines_.push_back(line);
     static_cast<QPlainTextEdit*>(native_->Widget)->appendPlainText(FromCp1251(line));
 }

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace {
 
@@ -363,6 +364,14 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent)
 
 void TMemo::AppendOne(const AnsiString& line)
 {
+    if (lines_.size() == MaxLines) {
+        // The oldest line goes with the line break after it. It holds what was put in for it,
+        // which ends at a NUL byte, if any.
+        const auto oldest = static_cast<LPARAM>(wcslen(WideFromCp1251(lines_.front()).c_str()) + 2);
+        SendMessageW(native_->Hwnd, EM_SETSEL, 0, oldest);
+        SendMessageW(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+        lines_.pop_front();
+    }
     lines_.push_back(line);
     const std::wstring text = WideFromCp1251(lines_.size() > 1 ? "\r\n" + line : line);
     const auto end = static_cast<WPARAM>(GetWindowTextLengthW(native_->Hwnd));
