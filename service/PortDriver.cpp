@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 
 namespace service {
@@ -16,20 +17,7 @@ Micros TickFrom(Micros at, Micros period) { return (at + period - Micros(1)) / p
 
 }  // namespace
 
-std::string OpenFailure(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND: return "no such port: 'nivex-cli ports' lists the ports present";
-    case ERROR_ACCESS_DENIED:
-        return "the port is in use by another program, or this user may not open it (on Linux, the group that "
-               "owns the device, often dialout)";
-    case ERROR_PORT_LINK_REFUSED:
-        return "refused for safety: the port link directory is not used (a note above tells why), or the port's "
-               "link leads to something that is not a serial line of this user's; 'nivex-cli ports' lists the "
-               "ports that can be opened";
-    default: return "the port can't be opened (error " + std::to_string(error) + "): is the adapter plugged in?";
-    }
-}
+std::string OpenFailure(DWORD error) { return PortOpenReason(error, "'nivex-cli ports' lists"); }
 
 PortDriver::PortDriver(std::size_t index, PortName port) : index_(index), port_(std::move(port)) {}
 
