@@ -125,7 +125,8 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     Sleep(static_cast<DWORD>(DtrResetPulse.count()));
     SetDtr('E');
     OpenedPort = PortLabel(deviceName);
-    AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(AnnounceWait.count() / 1000);
+    AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(AnnounceWait).count());
     return 0;
 }
 
