@@ -385,6 +385,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                  "nivex-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
+    // On Windows CLI11 would take "/x" for an option: an image path may start with '/'. The
+    // subcommands take this setting over when they are added.
+    app.allow_windows_style_options(false);
     app.set_help_all_flag("--help-all", "the help of every command");
 
     Plan plan;

@@ -79,7 +79,7 @@ std::vector<std::uint8_t> ReadImage(const std::string& path, std::string& proble
 {
     std::vector<std::uint8_t> image;
     FileOpenFailure openFailure{};
-    if (const char* refused = ReadImageFile(FileSystemNameOfArgument(path), image, openFailure)) {
+    if (const char* refused = ReadImageFile(path, image, openFailure)) {
         problem = OpenProblem(openFailure, refused);
         return {};
     }

@@ -1,7 +1,8 @@
 #pragma once
 // One port driven by its session over the comm calls the window makes: opened with the window's
 // line settings, read only for the bytes already waiting, written a frame at a time and then
-// watched until the output queue is empty.
+// watched until the output queue is empty. Reads and writes are overlapped: a driver that holds a
+// write until its bytes are on the line holds up no other port of the loop.
 #include <memory>
 #include <string>
 
@@ -53,10 +54,18 @@ private:
     void Apply(const Now& now, SessionSink& sink);
     void Lost(const Now& now, PortFailure failure);
     void Close();
+    // Starts the frame's write; false when the port is lost.
+    bool Send(const Now& now, const CommandFrame& frame);
+    // Hands the session the bytes waiting, or those of a read under way once it has ended; false
+    // when the port is lost.
+    bool ReadWaiting(const Now& now, DWORD waiting);
 
     std::size_t index_;
     PortName port_;
     HANDLE handle_ = nullptr;
+    // The records and buffers of the overlapped read and write: they must outlive the operations.
+    struct Transfers;
+    std::unique_ptr<Transfers> io_;
     std::unique_ptr<HostSession> session_;
     Report failure_;  // when the port could not be opened
     bool draining_ = false;

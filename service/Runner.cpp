@@ -8,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/winapi/FileAccess.h"
 #include "service/Console.h"
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
@@ -21,16 +20,19 @@ namespace {
 // The longest sleep of the loop, so that Ctrl-C is seen at once.
 constexpr Micros LongestSleep = std::chrono::milliseconds(20);
 
-Now Reading(std::chrono::steady_clock::time_point start)
-{
-    return {std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start),
-            static_cast<std::uint32_t>(std::time(nullptr))};
-}
+Now Reading(const LoopClock& clock) { return {clock.Now(), static_cast<std::uint32_t>(std::time(nullptr))}; }
 
 }  // namespace
 
+LoopClock SteadyClockFromNow()
+{
+    const auto start = std::chrono::steady_clock::now();
+    return {[start] { return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start); },
+            [start](Micros until) { std::this_thread::sleep_until(start + until); }};
+}
+
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop)
+               const volatile std::sig_atomic_t& stop, const LoopClock& clock)
 {
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
@@ -38,16 +40,15 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
 
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PortDriver>> drivers;
     for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
         drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
-        drivers.back()->Start(plan.Job, Reading(start));
+        drivers.back()->Start(plan.Job, Reading(clock));
     }
     std::vector<bool> told(drivers.size(), false);
     int worst = 0;
     for (;;) {
-        const Now now = Reading(start);
+        const Now now = Reading(clock);
         bool running = false;
         std::optional<Micros> wake;
         for (std::size_t i = 0; i < drivers.size(); ++i) {
@@ -72,7 +73,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             break;
         const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
         if (until > now.Steady)
-            std::this_thread::sleep_until(start + until);
+            clock.SleepUntil(until);
     }
     console.Summary();
     output.Drain(stop);
@@ -100,7 +101,7 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
         std::string problem;
         plan.Job.Image = ReadImage(plan.ImagePath, problem);
         if (!problem.empty()) {
-            write(Stream::Err, "nivex-cli: " + PrintableUtf8(FileSystemNameOfArgument(plan.ImagePath)) + ": " +
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.ImagePath) + ": " +
                                    problem + "\n");
             return 2;
         }

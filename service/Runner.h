@@ -3,6 +3,7 @@
 // until the next is, so that a bench of sixteen ports costs little more than one. What it prints
 // goes out through Output, so that a reader that stops reading never holds up a port.
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -11,13 +12,21 @@
 
 namespace service {
 
+// The loop's clock: the time since the loop began, and a sleep until such a time. The system's
+// steady clock, or a test's own.
+struct LoopClock {
+    std::function<Micros()> Now;
+    std::function<void(Micros)> SleepUntil;
+};
+LoopClock SteadyClockFromNow();
+
 // `stop` holds the number of the signal that asks to end (SIGINT, SIGTERM), 0 until then: it ends
 // every session where it is and closes its port, and the exit code is 128 and that number.
 //
 // Runs the plan's operation on each of its ports at once; prints through `write`, with a progress
 // block when `terminal` is set, and gives the worst exit code.
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop);
+               const volatile std::sig_atomic_t& stop, const LoopClock& clock = SteadyClockFromNow());
 
 // The whole program after its command line; the entry point calls it.
 int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,

@@ -92,6 +92,9 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"info", "9"}, "info COM9=\\\\.\\COM9"},
         {{"info", "com12"}, "info COM12=\\\\.\\COM12"},
         {{"info", "255"}, "info COM255=\\\\.\\COM255"},
+        {{"info", "COM9"}, "info COM9=\\\\.\\COM9"},
+        {{"info", "\\\\.\\COM12"}, "info COM12=\\\\.\\COM12"},
+        {{"info", "\\\\.\\com12,3"}, "info COM12=\\\\.\\COM12 COM3=\\\\.\\COM3"},
         {{"run", "5,COM6,7"}, "run COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7"},
         {{"stay", "9", "--json"}, "stay COM9=\\\\.\\COM9 json"},
         {{"test", "9", "--timeout", "0.3"}, "test COM9=\\\\.\\COM9 timeout 300000 us"},
@@ -111,6 +114,9 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "params COM9=\\\\.\\COM9 params 1 2 3 4 -2147483648 -1"},
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
         {{"upload", "9", "image.bin", "--force", "--json"}, "upload COM9=\\\\.\\COM9 image image.bin force json"},
+        // A path from the root is no option, on Windows too.
+        {{"upload", "9", "/firmware/image.bin"}, "upload COM9=\\\\.\\COM9 image /firmware/image.bin"},
+        {{"upload", "COM9", "/force"}, "upload COM9=\\\\.\\COM9 image /force"},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);

@@ -1,7 +1,8 @@
 #pragma once
 // Raw file access by the file system's own name of a file (on Windows UTF-8, which reaches the
-// system as UTF-16): a name may hold characters that Windows-1251 lacks. Only a regular file
-// opens, and opening never waits (a FIFO or a device would). A handle of -1 means failure.
+// system as UTF-16, of any length, UNC names too): a name may hold characters that no 8-bit code
+// page has. Only a regular file opens, and opening never waits (a FIFO or a device would). A
+// handle of -1 means failure.
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,3 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
 // the end of the file, or -1.
 std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most);
 void FileClose(int handle);
-
-// A file name as a program's command line gives it, in the form FileOpenRead takes: on Windows
-// the command line comes in the system's 8-bit code page.
-std::string FileSystemNameOfArgument(const std::string& argument);

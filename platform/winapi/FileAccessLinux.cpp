@@ -77,6 +77,3 @@ void FileClose(int handle)
     if (handle >= 0)
         ::close(handle);
 }
-
-// Linux takes the bytes of the command line as they are.
-std::string FileSystemNameOfArgument(const std::string& argument) { return argument; }
