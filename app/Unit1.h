@@ -11,6 +11,7 @@
 #include "platform/winapi/WinTypes.h"
 #include "protocol/Frames.h"
 #include "protocol/ImageBlocks.h"
+#include "protocol/LineFailures.h"
 #include "serial/EnumSerial.h"
 
 class TForm1 : public TForm {
@@ -114,8 +115,11 @@ private:
     int GetPortState(DCB& dcb);
     int SetPortState(DCB& dcb);
     int ReadPort(void* buffer, DWORD count);
-    // The device has gone (a hang-up, an adapter unplugged): closes the port and tells so once.
-    void DropLostPort();
+    // The device has gone (a hang-up, an adapter unplugged): closes the port and tells so once,
+    // with what failed.
+    void DropLostPort(PortFailure failure);
+    // Once an opening's announcement is overdue, a line says the sensor is silent; the port stays open.
+    void HintSilentSensor();
     bool IsPortOpen();
     bool SendFrame(const std::uint8_t* buffer, DWORD count);
     BOOL WaitEcho(DWORD count);
@@ -191,6 +195,11 @@ private:
     // What GetLastError said when the port last failed to close, kept before another call can
     // replace it; 0 while no close has failed.
     DWORD CloseError = 0;
+    // "COM5" while a port is open, for the lines that tell what became of it.
+    AnsiString OpenedPort;
+    // When the opened port's bootloader is overdue: the port layer's clock; 0 once it has
+    // announced itself or the operator has been told.
+    std::uint64_t AnnounceDueMs = 0;
 };
 
 extern TForm1* Form1;

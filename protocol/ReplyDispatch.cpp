@@ -16,10 +16,11 @@ void TForm1::Timer1Timer(TObject*)
     if (!IsPortOpen())
         return;
     FreePortAfterSilence();
-    if (!ReadReplyStart() || !ReadReplyRest())
-        return;
-    LastReplyMs = GetTickCount64();
-    DispatchReply();
+    if (ReadReplyStart() && ReadReplyRest()) {
+        LastReplyMs = GetTickCount64();
+        DispatchReply();
+    }
+    HintSilentSensor();
 }
 
 bool TForm1::ReadReplyStart()
@@ -27,7 +28,7 @@ bool TForm1::ReadReplyStart()
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(hCom, &errors, &status)) {
-        DropLostPort();  // a hung-up line or an unplugged adapter answers no status query
+        DropLostPort(PortFailure::Status);  // a hung-up line or an unplugged adapter answers no status query
         return false;
     }
     if (status.cbInQue < ReadThreshold)
@@ -52,7 +53,10 @@ bool TForm1::ReadReplyRest()
 void TForm1::DispatchReply()
 {
     switch (pReply[ReplyCodeOffset]) {
-    case reply::BootReady: Timer3->SetEnabled(true); break;
+    case reply::BootReady:
+        Timer3->SetEnabled(true);
+        AnnounceDueMs = 0;
+        break;
     case reply::UploadReady:
         if (BlockCount == 0)
             break;  // no image loaded: nothing to send

@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh test   that and what the tests need: GoogleTest, clang for the fuzzer,
 #                                  a window manager, the Windows cross build and Wine
 #                                  (scripts/test.sh)
+#   --ccache, after either         ccache as well, which keeps what was compiled between builds
+#                                  (no script needs it)
 set -euo pipefail
 
 run_packages=(
@@ -27,14 +29,21 @@ test_packages=(
   wine wine64                           # runs the Windows programs here
 )
 
+usage() {
+  echo "usage: $0 run|test [--ccache]" >&2
+  exit 2
+}
 case "${1:-}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *)
-    echo "usage: $0 run|test" >&2
-    exit 2
-    ;;
+  *) usage ;;
 esac
+case "${2:-}" in
+  "") ;;
+  --ccache) packages+=(ccache) ;;
+  *) usage ;;
+esac
+[ $# -le 2 ] || usage
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,8 +3,10 @@
 #include <ctime>
 
 #include "app/Unit1.h"
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
+#include "protocol/LineFailures.h"
 #include "protocol/LineTiming.h"
 
 namespace {
@@ -32,6 +34,13 @@ double SecondsSince(std::tm since)
     GetLocalTime(&now);
     std::tm current = BrokenDown(now);
     return std::difftime(std::mktime(&current), std::mktime(&since));
+}
+
+// "COM5" of "\\.\COM5": how the operator knows the port.
+AnsiString PortLabel(const AnsiString& deviceName)
+{
+    const AnsiString prefix = "\\\\.\\";
+    return deviceName.rfind(prefix, 0) == 0 ? deviceName.substr(prefix.size()) : deviceName;
 }
 
 }  // namespace
@@ -70,6 +79,7 @@ void TForm1::ClosePort()
     lblPort->SetEnabled(true);
     Timer1->SetEnabled(false);
     hCom = nullptr;
+    AnnounceDueMs = 0;
     Timer3->SetEnabled(false);
     iLedReady->SetActive(false);
     SpeedButton1->SetEnabled(true);
@@ -84,6 +94,8 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     hCom = CreateFileA(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     if (hCom == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        Memo1->AddLine(PortLabel(deviceName) + ": " + PortOpenReason(error, "the port list shows"));
         Application->MessageBox("Failed to open " + deviceName + " port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
         return 1;
     }
@@ -112,6 +124,9 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     SetDtr('D');
     Sleep(static_cast<DWORD>(DtrResetPulse.count()));
     SetDtr('E');
+    OpenedPort = PortLabel(deviceName);
+    AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(AnnounceWait).count());
     return 0;
 }
 
@@ -161,13 +176,13 @@ int TForm1::ReadPort(void* buffer, DWORD count)
 {
     DWORD read = 0;
     if (!ReadFile(hCom, buffer, count, &read, nullptr)) {
-        DropLostPort();
+        DropLostPort(PortFailure::Read);
         return -1;
     }
     return static_cast<int>(read);
 }
 
-void TForm1::DropLostPort()
+void TForm1::DropLostPort(PortFailure failure)
 {
     // Closed before the box is shown, so that the poll, which goes on in the box's modal loop,
     // meets a closed port and no second box follows. A close that fails leaves the port to the
@@ -179,7 +194,16 @@ void TForm1::DropLostPort()
     if (transferCut)
         Memo1->AddLine("Upload stopped: COM port lost after " + IntToStr(BlockNum) + " of " + IntToStr(BlockCount) +
                        " blocks");
+    Memo1->AddLine(OpenedPort + ": the port was lost: " + PortLostReason(failure));
     Application->MessageBox("Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR);
+}
+
+void TForm1::HintSilentSensor()
+{
+    if (AnnounceDueMs == 0 || !IsPortOpen() || GetTickCount64() < AnnounceDueMs)
+        return;
+    AnnounceDueMs = 0;
+    Memo1->AddLine(OpenedPort + ": " + NoAnnouncementReason());
 }
 
 bool TForm1::IsPortOpen() { return hCom != nullptr && hCom != INVALID_HANDLE_VALUE; }

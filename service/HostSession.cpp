@@ -6,6 +6,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Confirmations.h"
 #include "protocol/ImageBlocks.h"
+#include "protocol/LineFailures.h"
 
 namespace service {
 
@@ -161,8 +162,7 @@ void HostSession::Advance(const Now& now)
         break;
     case Phase::Announcing:
         if (t >= phaseStart_ + request_.AnnounceBound)
-            Finish(Outcome::NoBootloader, "no bootloader announced itself within 3 s: is the sensor powered and on "
-                                          "this port?");
+            Finish(Outcome::NoBootloader, NoAnnouncementReason());
         break;
     case Phase::Settling:
         if (quiet && !pending_)
@@ -204,18 +204,7 @@ void HostSession::PortLost(const Now&, PortFailure failure)
         Finish(*answer_, answerMessage_);
         return;
     }
-    const char* gone = "is the adapter plugged in, and the sensor connected and powered?";
-    std::string why;
-    switch (failure) {
-    case PortFailure::Status: why = "it no longer answers a status query: " + std::string(gone); break;
-    case PortFailure::Read: why = "reading from it failed: " + std::string(gone); break;
-    case PortFailure::Write: why = "writing to it failed: " + std::string(gone); break;
-    case PortFailure::Output:
-        why = "a frame did not leave it: its driver or the adapter has stopped sending; unplug the adapter and "
-              "plug it in again";
-        break;
-    }
-    Finish(Outcome::PortLost, "the port was lost" + WhereUploadIs() + ": " + why);
+    Finish(Outcome::PortLost, "the port was lost" + WhereUploadIs() + ": " + PortLostReason(failure));
 }
 
 void HostSession::Interrupt(const Now&)

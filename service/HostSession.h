@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "protocol/LineFailures.h"
 #include "protocol/LineTiming.h"
 #include "protocol/SettingsPayload.h"
 #include "service/ReplyReader.h"
@@ -72,22 +73,12 @@ struct Report {
     std::vector<std::pair<std::string, double>> Figures;
 };
 
-// The wait for the device's announcement after the DTR pulse, and the quiet on the line that
-// ends a phase: the announcement's texts, or the texts after an answer.
-constexpr Micros AnnounceWait = std::chrono::seconds(3);
+// The quiet on the line that ends a phase: the announcement's texts, or the texts after an answer.
 constexpr Micros QuietTime = std::chrono::milliseconds(200);
 // The longest the device may keep the line busy while the host waits for it to fall quiet: after
 // the announcement, after an answer, before a frame goes again. Its longest say, an announcement
 // or an answer with its texts, takes well under a second.
 constexpr Micros BusyLineBound = std::chrono::seconds(3);
-
-// What the port failed at when it was lost.
-enum class PortFailure {
-    Status,  // the status query: the device behind the handle is gone
-    Read,
-    Write,
-    Output,  // a frame that does not leave the port: its write timed out, or its output queue stays full
-};
 
 struct Now {
     Micros Steady{};

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
-#ifndef _WIN32
-#include "platform/comports/ComNumbering.h"
-#endif
 
 namespace service {
 
@@ -50,26 +48,7 @@ struct PortDriver::Transfers {
     std::uint8_t Input[ReadChunk]{};
 };
 
-std::string OpenFailure(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND: return "no such port: 'nivex-cli ports' lists the ports present";
-    case ERROR_ACCESS_DENIED:
-        return "the port is in use by another program, or this user may not open it (on Linux, the group that "
-               "owns the device, often dialout)";
-    case ERROR_PORT_LINK_REFUSED: {
-        std::string why;
-#ifndef _WIN32
-        why = TakePortRefusal();
-#endif
-        if (why.empty())
-            why = "the port link directory is not used (a note above tells why), or the port's link leads to "
-                  "something that is not a serial line of this user's";
-        return "refused for safety: " + why + "; 'nivex-cli ports' lists the ports that can be opened";
-    }
-    default: return "the port can't be opened (error " + std::to_string(error) + "): is the adapter plugged in?";
-    }
-}
+std::string OpenFailure(DWORD error) { return PortOpenReason(error, "'nivex-cli ports' lists"); }
 
 PortDriver::PortDriver(std::size_t index, PortName port) : index_(index), port_(std::move(port)) {}
 

@@ -259,7 +259,9 @@ void Device::OnFrame(const CommandFrame& frame, Micros at)
 {
     const int number = ++frameCount_;
     const std::vector<std::uint8_t> bytes(frame.Bytes.begin(), frame.Bytes.end());
-    const std::string tag = "#" + std::to_string(number);
+    // Appended rather than `"#" + ...`, where g++ 12 at -O3 warns of an overlap that can't happen.
+    std::string tag = "#";
+    tag += std::to_string(number);
     if (mode_ == DeviceMode::Application) {
         Log(LogEntry::Kind::FromTool, at, bytes, tag + " not heard: the application runs");
         return;

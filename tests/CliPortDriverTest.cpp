@@ -24,9 +24,9 @@ using Call = MemoryCommDevice::Call;
 
 namespace {
 
-const std::string InUse =
-    "the port is in use by another program, or this user may not open it (on Linux, the group that owns the "
-    "device, often dialout)";
+const std::string InUse = "the port is in use by another program: close it, then open the port again";
+const std::string NoPermission = "this user may not open the port: join the group that owns the device, often "
+                                 "dialout (sudo usermod -aG dialout \"$USER\"), then log in again";
 const std::string NoSuchPort = "no such port: 'nivex-cli ports' lists the ports present";
 const std::string Refused =
     "refused for safety: the port link directory is not used (a note above tells why), or the port's link leads "
@@ -72,8 +72,9 @@ TEST_F(CliPortDriver, EachFailureToOpenIsToldInItsOwnWords)
         DWORD Error;
         std::string Message;
     };
-    for (const Case& c : {Case{ERROR_FILE_NOT_FOUND, NoSuchPort}, Case{ERROR_ACCESS_DENIED, InUse},
-                          Case{ERROR_PORT_LINK_REFUSED, Refused},
+    for (const Case& c : {Case{ERROR_FILE_NOT_FOUND, NoSuchPort}, Case{ERROR_PATH_NOT_FOUND, NoSuchPort},
+                          Case{ERROR_ACCESS_DENIED, InUse}, Case{ERROR_SHARING_VIOLATION, InUse},
+                          Case{ERROR_PORT_NO_PERMISSION, NoPermission}, Case{ERROR_PORT_LINK_REFUSED, Refused},
                           Case{ERROR_GEN_FAILURE, "the port can't be opened (error 31): is the adapter plugged in?"}})
         EXPECT_EQ(OpenFailure(c.Error), c.Message) << c.Error;
 }

@@ -518,6 +518,7 @@ TEST_F(LineTestUploadTest, PortLostInATransferTellsWhereTheUploadStopped)
     form->Open_port->Click();
 
     using Call = MemoryCommDevice::Call;
+    const std::string unplugged = "is the adapter plugged in, and the sensor connected and powered?";
     struct Case {
         const char* when;
         int testReplies;
@@ -547,15 +548,22 @@ TEST_F(LineTestUploadTest, PortLostInATransferTellsWhereTheUploadStopped)
 
         EXPECT_FALSE(Probe().IsPortOpen());
         EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
-        if (c.line) {
-            ASSERT_EQ(form->Memo1->LineCount(), 1);
-            EXPECT_EQ(form->Memo1->Line(0), c.line);
-        } else {
-            EXPECT_EQ(form->Memo1->LineCount(), 0);
-        }
+        std::vector<std::string> lines;
+        if (c.line)
+            lines.push_back(c.line);
+        lines.push_back(c.failing == Call::Status
+                            ? "COM7: the port was lost: it no longer answers a status query: " + unplugged
+                            : "COM7: the port was lost: reading from it failed: " + unplugged);
+        const auto memo = [&] {
+            std::vector<std::string> shown;
+            for (int i = 0; i < form->Memo1->LineCount(); ++i)
+                shown.push_back(form->Memo1->Line(i));
+            return shown;
+        };
+        EXPECT_EQ(memo(), lines);
         form->Timer1Timer(nullptr);
         EXPECT_EQ(dialogs.Boxes.size(), 1u);
-        EXPECT_EQ(form->Memo1->LineCount(), c.line ? 1 : 0) << "told once";
+        EXPECT_EQ(memo(), lines) << "told once";
     }
 }
 

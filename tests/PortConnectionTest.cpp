@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/ShownBox.h"
 
@@ -12,6 +13,18 @@ using PortConnectionTest = FormFixture;
 using Call = MemoryCommDevice::Call;
 
 namespace {
+
+// The message window's lines, top to bottom.
+std::vector<std::string> MemoLines(TForm1& form)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < form.Memo1->LineCount(); ++i)
+        lines.push_back(form.Memo1->Line(i));
+    return lines;
+}
+
+const std::string NoAnnouncement =
+    "COM7: no bootloader announced itself within 3 s: is the sensor powered and on this port?";
 
 std::vector<DWORD> Functions(const std::vector<MemoryCommDevice::LineChange>& lines)
 {
@@ -441,4 +454,107 @@ TEST_F(PortConnectionTest, FailedReadClosesThePortAndIsReportedOnce)
     EXPECT_TRUE(ShowedOnlyBox(dialogs, {"Failed read data from COM port", "ERR ", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
     EXPECT_EQ(form->Open_port->Caption(), "Open port");
     EXPECT_FALSE(form->Timer1->Enabled());
+}
+
+TEST_F(PortConnectionTest, AFailedOpeningAddsThePortAndItsCauseBesideTheBox)
+{
+    HANDLE held = CreateFileA("\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* typed;
+        std::string box;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"12", "Failed to open \\\\.\\COM12 port", "COM12: no such port: the port list shows the ports present"},
+        {"7", "Failed to open \\\\.\\COM7 port",
+         "COM7: the port is in use by another program: close it, then open the port again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form->Memo1->Clear();
+        dialogs.Boxes.clear();
+        // The line is there before the box, which the operator reads over it.
+        std::vector<std::string> linesUnderTheBox;
+        dialogs.WhileOpen = [&](const MessageBoxRequest&) { linesUnderTheBox = MemoLines(*form); };
+        form->lblPort->SetText(c.typed);
+        form->Open_port->Click();
+        EXPECT_TRUE(ShowedOnlyBox(dialogs, {c.box, "ERR ", MB_TASKMODAL | MB_ICONERROR, MessageBoxKind::Application}));
+        EXPECT_EQ(linesUnderTheBox, std::vector<std::string>{c.line});
+        EXPECT_FALSE(Probe().IsPortOpen());
+    }
+    CloseHandle(held);
+}
+
+TEST_F(PortConnectionTest, ALostPortAddsThePortAndWhatFailed)
+{
+    const std::string unplugged = ": is the adapter plugged in, and the sensor connected and powered?";
+    struct Case {
+        Call failing;
+        std::string line;
+    };
+    const Case cases[] = {
+        {Call::Status, "COM7: the port was lost: it no longer answers a status query" + unplugged},
+        {Call::Read, "COM7: the port was lost: reading from it failed" + unplugged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        *device = MemoryCommDevice{};
+        dialogs.Boxes.clear();
+        MakeReady();
+        form->Memo1->Clear();
+        device->Feed({ReplyStartByte});  // a status query, then a read
+        device->Fail(c.failing);
+        ASSERT_TRUE(RunLoopUntil([&] { return !dialogs.Boxes.empty(); }, 5000)) << "the poll in the real loop";
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Failed read data from COM port"});
+        EXPECT_EQ(MemoLines(*form), std::vector<std::string>{c.line});
+    }
+}
+
+// The sensor's silence is told once an opening, 3 s after the DTR pulse, and changes nothing else.
+TEST_F(PortConnectionTest, ASilentSensorIsToldOnceAnOpeningAndThePortStaysOpen)
+{
+    int queries = 0;
+    device->OnStatus = [&] { ++queries; };
+    const auto ticks = [&](int count) {
+        const int until = queries + count;
+        return RunLoopUntil([&] { return queries >= until; }, 5000);
+    };
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        form->Memo1->Clear();
+        OpenPort();
+        const std::uint64_t due = clock.Now + 3000;
+        clock.Now = due - 1;
+        ASSERT_TRUE(ticks(3));
+        EXPECT_EQ(form->Memo1->LineCount(), 0) << "not before 3 s";
+        clock.Now = due;
+        ASSERT_TRUE(RunLoopUntil([&] { return form->Memo1->LineCount() > 0; }, 5000));
+        clock.Now += 60'000;
+        ASSERT_TRUE(ticks(3));
+        EXPECT_EQ(MemoLines(*form), std::vector<std::string>{NoAnnouncement});
+        EXPECT_TRUE(Probe().IsPortOpen());
+        EXPECT_TRUE(form->Timer1->Enabled());
+        EXPECT_EQ(form->Open_port->Caption(), "Close port");
+        EXPECT_TRUE(dialogs.Boxes.empty());
+
+        Reply('B');  // a late announcement is still taken
+        EXPECT_TRUE(form->Timer3->Enabled());
+        form->Open_port->Click();
+    }
+}
+
+TEST_F(PortConnectionTest, AnAnnouncementInTimeLeavesNoLine)
+{
+    int queries = 0;
+    device->OnStatus = [&] { ++queries; };
+    OpenPort();
+    clock.Now += 2000;
+    Deliver(ReplyBytes('B'));
+    form->Memo1->Clear();
+    device->Feed(ReplyBytes('O'));  // and leaving for the application ends the blink
+    clock.Now += 60'000;
+    ASSERT_TRUE(RunLoopUntil([&] { return device->Input.empty() && queries > 10; }, 5000));
+    EXPECT_FALSE(form->Timer3->Enabled());
+    EXPECT_EQ(form->Memo1->LineCount(), 0);
 }

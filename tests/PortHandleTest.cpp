@@ -83,6 +83,43 @@ TEST_F(PortHandleTest, OrdinaryUserOpensClosesAndReopensAPort)
     EXPECT_EQ(problem, "");
 }
 
+// Each refusal keeps its cause, which the window and nivex-cli put in words: held by another
+// opener, shut by the device's mode, no device with the number.
+TEST_F(PortHandleTest, AnOpeningRefusedForAnOrdinaryUserSaysWhy)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    ASSERT_TRUE(pty.Ok());
+    HandToNobody();
+    const std::string problem = AsOrdinaryUser([&] {
+        const auto refusal = [](const char* name) {
+            HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (port != INVALID_HANDLE_VALUE) {
+                CloseHandle(port);
+                return DWORD{0};
+            }
+            return GetLastError();
+        };
+        HANDLE held = OpenCom12();
+        if (held == INVALID_HANDLE_VALUE)
+            return std::string("the first opener was refused");
+        const DWORD inUse = refusal("\\\\.\\COM12");
+        CloseHandle(held);
+        if (inUse != ERROR_ACCESS_DENIED)
+            return "a held port gave error " + std::to_string(inUse);
+        if (chmod(pty.SlavePath().c_str(), 0) != 0)
+            return std::string("chmod");
+        const DWORD shut = refusal("\\\\.\\COM12");
+        chmod(pty.SlavePath().c_str(), 0620);
+        if (shut != ERROR_PORT_NO_PERMISSION)
+            return "a device this user may not open gave error " + std::to_string(shut);
+        if (const DWORD none = refusal("\\\\.\\COM13"); none != ERROR_FILE_NOT_FOUND)
+            return "a number without a device gave error " + std::to_string(none);
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
+}
+
 TEST_F(PortHandleTest, AFailedCloseCanBeRepeatedUntilThePortIsClosed)
 {
     ASSERT_TRUE(pty.Ok());

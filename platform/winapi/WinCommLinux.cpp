@@ -43,7 +43,7 @@ std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& e
         if (!number)
             error = ERROR_FILE_NOT_FOUND;
         else
-            error = err == EPERM ? ERROR_PORT_LINK_REFUSED : WinErrorOf(err);
+            error = err == EPERM ? ERROR_PORT_LINK_REFUSED : err == EACCES ? ERROR_PORT_NO_PERMISSION : WinErrorOf(err);
         return nullptr;
     }
     return OpenTermiosDevice(fd, error);

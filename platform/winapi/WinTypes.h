@@ -33,9 +33,11 @@ constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
@@ -153,3 +155,6 @@ constexpr int SM_CYSCREEN = 1;
 // An error code of the tool's own (bit 29 set, which no system code has): the port link directory,
 // or the device a link leads to, failed the checks that keep another user's device out.
 constexpr DWORD ERROR_PORT_LINK_REFUSED = 0x20000001u;
+// The device's permissions keep this user out. Windows gives a COM port to any user and has no
+// such code: its ERROR_ACCESS_DENIED on opening means another program holds the port.
+constexpr DWORD ERROR_PORT_NO_PERMISSION = 0x20000002u;

@@ -1,0 +1,9 @@
+#pragma once
+// Why a port did not open, in the operator's words: the window's message line and nivex-cli's
+// error tell the same cause from the same GetLastError value, on both systems.
+#include <string>
+
+#include "platform/winapi/WinTypes.h"
+
+// `portList` names where this program shows its ports, with its verb: "'nivex-cli ports' lists".
+std::string PortOpenReason(DWORD error, const std::string& portList);
