@@ -45,6 +45,23 @@ std::wstring SystemName(const std::wstring& name)
     return LR"(\\?\)" + full;
 }
 
+// The name the system opens for a UTF-8 one; empty, with `why` set, when it is no UTF-8 or names a
+// device. Looked at before opening: opening a serial device would already move its modem lines. A
+// device's name ("COM1", "\\.\COM1", "C:\dir\NUL") resolves into the device namespace.
+std::wstring FileName(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    why = FileOpenFailure::Other;
+    const std::wstring wide = WideName(fileSystemName);
+    if (wide.empty())
+        return {};
+    std::wstring name = SystemName(wide);
+    if (StartsWith(name, LR"(\\.\)")) {
+        why = FileOpenFailure::Device;
+        return {};
+    }
+    return name;
+}
+
 FileOpenFailure FailureOfMode(unsigned mode)
 {
     switch (mode & _S_IFMT) {
@@ -70,17 +87,9 @@ FileOpenFailure FailureOfError(DWORD error)
 
 int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
 {
-    why = FileOpenFailure::Other;
-    const std::wstring wide = WideName(fileSystemName);
-    if (wide.empty())
+    const std::wstring name = FileName(fileSystemName, why);
+    if (name.empty())
         return -1;
-    // Looked at before opening: opening a serial device would already move its modem lines. A
-    // device's name ("COM1", "\\.\COM1", "C:\dir\NUL") resolves into the device namespace.
-    const std::wstring name = SystemName(wide);
-    if (StartsWith(name, LR"(\\.\)")) {
-        why = FileOpenFailure::Device;
-        return -1;
-    }
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &attributes)) {
         why = FailureOfError(GetLastError());
@@ -133,15 +142,9 @@ void FileClose(int handle)
 
 int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
 {
-    why = FileOpenFailure::Other;
-    const std::wstring wide = WideName(fileSystemName);
-    if (wide.empty())
+    const std::wstring name = FileName(fileSystemName, why);
+    if (name.empty())
         return -1;
-    const std::wstring name = SystemName(wide);
-    if (StartsWith(name, LR"(\\.\)")) {
-        why = FileOpenFailure::Device;
-        return -1;
-    }
     // Append access alone: every write of the handle goes to the file's end as one piece.
     HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
