@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with MinGW-w64 into build-win-release/ and packs
-# NivexTool-<version>-win64.zip beside it: the programs, the user notes, nivex-cli's manual and
-# the licence texts of the runtime linked into them. Prints the zip's path.
+# NivexTool-<version>-win64.zip beside it: the programs, the user notes, nivex-cli's manual for
+# Windows, the project's licence and the notices of what is compiled and linked into the programs.
+# Prints the zip's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-win-release
@@ -22,7 +23,10 @@ for program in nivex-tool nivex-cli; do
   fi
 done
 sed 's/$/\r/' docs/windows-user.txt > "$stage/README.txt"
-MANWIDTH=80 groff -man -Tascii -P-c docs/nivex-cli.1 | col -bx | sed 's/$/\r/' > "$stage/nivex-cli.txt"
+sed 's/$/\r/' docs/nivex-cli-windows.txt > "$stage/nivex-cli.txt"
+sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
+# CLI11, header-only, is compiled into nivex-cli: its BSD notice travels with the program.
+sed 's/$/\r/' /usr/share/doc/libcli11-dev/copyright > "$stage/licences/CLI11.txt"
 # What is linked in: the MinGW-w64 runtime with winpthreads, and GCC's libstdc++ and libgcc
 # under the GPL with the GCC Runtime Library Exception.
 sed 's/$/\r/' /usr/share/doc/mingw-w64-x86-64-dev/copyright > "$stage/licences/mingw-w64-runtime-and-winpthreads.txt"
