@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/ReportFigure.h"
 #include "harness/SimProcess.h"
 #include "harness/Spawn.h"
 #include "harness/TempDir.h"
@@ -32,13 +33,6 @@ struct BenchOptions {
 constexpr int FirstCom = 20;
 
 std::filesystem::path ProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
-// A number that follows `"key":` in a JSON line.
-double Figure(const std::string& line, const std::string& key)
-{
-    const auto at = line.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::stod(line.substr(at + key.size() + 3));
-}
 
 std::string Text(const std::string& line, const std::string& key)
 {
@@ -111,8 +105,8 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
     std::printf("N = %d: %d ports at once, turnaround %s ms\n", count, count, options.Turnaround.c_str());
     double worst = 0;
     for (const auto& line : run.Lines) {
-        const double wall = Figure(line, "wall_s");
-        const double wire = Figure(line, "wire_s");
+        const double wall = ReportFigure(line, "wall_s");
+        const double wire = ReportFigure(line, "wire_s");
         worst = std::max(worst, wall / wire);
         std::printf("  %-6s wall %7.3f s  wire %7.3f s  wall/wire %.4f\n", Text(line, "port").c_str(), wall, wire,
                     wall / wire);

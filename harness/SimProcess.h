@@ -43,6 +43,12 @@ public:
         return !exited_;
     }
 
+    void Signal(int signal) const
+    {
+        if (pid_ > 0 && !exited_)
+            kill(pid_, signal);
+    }
+
     // Ends it with SIGTERM and gives its exit status.
     int Stop()
     {

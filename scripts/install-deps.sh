@@ -22,6 +22,8 @@ test_packages=(
   g++-mingw-w64-x86-64-posix googletest # the Windows cross build and its tests
   zip                                   # the Windows zip
   groff-base bsdextrautils              # nivex-cli's manual page as text in the Windows zip
+  lintian man-db                        # the Debian package and its manual pages checked
+  binutils                              # objcopy makes the record files of the image tests
   wine wine64                           # runs the Windows programs here
 )
 

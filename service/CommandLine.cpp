@@ -5,12 +5,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 #include <variant>
 
 #include "platform/comports/ComName.h"
 #include "service/Output.h"
+#include "service/PortScan.h"
+#include "service/Record.h"
 #ifndef _WIN32
 #include <filesystem>
 
@@ -53,8 +56,26 @@ PortName DevicePort(const std::string& path)
 }
 #endif
 
+// An adapter by its USB serial number: the port it is on now, wherever it was plugged in.
+PortName AdapterPort(const std::string& text, const std::string& serial)
+{
+    const auto names = PortsOfSerial(serial, ScanPorts());
+    if (names.size() == 1)
+        return ComPort(PortNumberOf(names.front()));
+    if (names.empty())
+        return {text, "", "no USB adapter with serial number " + serial + " is plugged in: 'nivex-cli ports' lists the " +
+                              "adapters present"};
+    std::string list;
+    for (const auto& name : names)
+        list += std::string(list.empty() ? "" : ", ") + name;
+    return {text, "", std::to_string(names.size()) + " ports have serial number " + serial + " (" + list +
+                          "): give the port's COM number"};
+}
+
 std::optional<PortName> OnePort(const std::string& text)
 {
+    if (Upper(text.substr(0, 4)) == "USB=" && text.size() > 4)
+        return AdapterPort(text, text.substr(4));
     if (AllDigits(text) && text.size() <= 3) {
         const int number = std::stoi(text);
         if (number >= 1 && number <= HighestComNumber)
@@ -161,11 +182,14 @@ struct Given {
     bool RodFull = false;
     bool LowPower = false;
     std::string IdText;
+    std::string FromText;
     std::int32_t Sensor = 0;
     std::string ClockText;
     std::vector<std::string> ParamTexts;
     std::string ImagePath;
     bool Force = false;
+    bool RunAfter = false;
+    std::string BaseText;
 };
 
 // One option of a command: a flag, a value (a number in a range), or a fixed count of values.
@@ -176,23 +200,30 @@ struct Option {
     bool Required = false;
     std::optional<std::pair<int, int>> Range;
     std::size_t Count = 0;  // of a list of values
+    std::string TypeName;   // what the help calls the value, when not CLI11's own (TEXT, INT)
 };
+
+Option Named(Option option, std::string typeName)
+{
+    option.TypeName = std::move(typeName);
+    return option;
+}
 
 Option Flag(std::string name, std::string help, bool Given::*target)
 {
-    return {std::move(name), std::move(help), target, false, std::nullopt, 0};
+    return {std::move(name), std::move(help), target, false, std::nullopt, 0, {}};
 }
 
 template <class T>
 Option Value(std::string name, std::string help, T Given::*target, bool required = false,
              std::optional<std::pair<int, int>> range = std::nullopt)
 {
-    return {std::move(name), std::move(help), target, required, range, 0};
+    return {std::move(name), std::move(help), target, required, range, 0, {}};
 }
 
 Option Values(std::string name, std::string help, std::vector<std::string> Given::*target, std::size_t count)
 {
-    return {std::move(name), std::move(help), target, true, std::nullopt, count};
+    return {std::move(name), std::move(help), target, true, std::nullopt, count, {}};
 }
 
 // Checks what the command's options hold, beyond what CLI11 checks, and fills the plan.
@@ -222,11 +253,44 @@ std::string SettingsOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
-std::string DeviceIdOf(const CLI::App&, const Given& given, Plan& plan)
+bool FourDigits(const std::string& text) { return text.size() == DeviceIdTextLength && AllDigits(text); }
+
+// Each port its own ID: a list of as many IDs as ports, or counted up from --from. Two devices
+// with one ID can't be told apart, so one ID for several ports is refused.
+std::string DeviceIdOf(const CLI::App& command, const Given& given, Plan& plan)
 {
-    if (given.IdText.size() != DeviceIdTextLength || !AllDigits(given.IdText))
-        return "ID: '" + given.IdText + "' is not four digits (0000 to 9999)";
-    plan.Job.DeviceId = DecimalValue(given.IdText);
+    const std::size_t ports = plan.Ports.size();
+    const bool from = command.count("--from") != 0;
+    if (from == !given.IdText.empty())
+        return from ? "ID and --from: give the IDs, or the first with --from, not both"
+                    : "ID: give the new ID, a list of one per port (0042,0043), or the first with --from";
+    if (from) {
+        if (!FourDigits(given.FromText))
+            return "--from: '" + given.FromText + "' is not four digits (0000 to 9999)";
+        const std::int32_t first = DecimalValue(given.FromText);
+        if (first + static_cast<std::int32_t>(ports) - 1 > 9999)
+            return "--from: " + given.FromText + " and up gives " + std::to_string(ports) +
+                   " ports IDs past 9999";
+        for (std::size_t i = 0; i < ports; ++i)
+            plan.DeviceIds.push_back(first + static_cast<std::int32_t>(i));
+    } else {
+        std::stringstream items(given.IdText + (given.IdText.back() == ',' ? "," : ""));
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            if (!FourDigits(item))
+                return "ID: '" + item + "' is not four digits (0000 to 9999)";
+            const std::int32_t id = DecimalValue(item);
+            if (std::find(plan.DeviceIds.begin(), plan.DeviceIds.end(), id) != plan.DeviceIds.end())
+                return "ID: " + item + " is given twice: each device needs its own";
+            plan.DeviceIds.push_back(id);
+        }
+        if (plan.DeviceIds.size() != ports)
+            return "ID: " + std::to_string(plan.DeviceIds.size()) + (plan.DeviceIds.size() == 1 ? " ID" : " IDs") +
+                   " for " + std::to_string(ports) +
+                   " ports: give one per port (0042,0043,...) or the first with --from, so that no two "
+                   "devices share an ID";
+    }
+    plan.Job.DeviceId = plan.DeviceIds.front();
     return {};
 }
 
@@ -254,11 +318,37 @@ std::string ParamsOf(const CLI::App&, const Given& given, Plan& plan)
     return {};
 }
 
-std::string UploadOf(const CLI::App&, const Given& given, Plan& plan)
+// "0x08000000" or "134217728": an address of 32 bits.
+std::optional<std::uint32_t> Address(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const auto valid = [&](unsigned char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; };
+    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), valid))
+        return std::nullopt;
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFULL)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string UploadOf(const CLI::App& command, const Given& given, Plan& plan)
 {
     plan.ImagePath = given.ImagePath;
     plan.Job.Force = given.Force;
+    plan.Job.RunAfter = given.RunAfter;
+    if (command.count("--base")) {
+        plan.ImageBase = Address(given.BaseText);
+        if (!plan.ImageBase)
+            return "--base: '" + given.BaseText + "' is not an address of 32 bits (0x08000000 or 134217728)";
+    }
     return {};
+}
+
+std::string StationOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.Station = true;
+    return UploadOf(command, given, plan);
 }
 
 // The operations that change the device: they run only with --yes, which confirms this.
@@ -267,6 +357,24 @@ constexpr std::pair<Operation, const char*> Changes[] = {
     {Operation::ClockSet, "clock --set changes the clock settings"},
     {Operation::ExtParams, "params changes the extended parameters"},
 };
+
+// The image and how it goes in, the same for upload and station.
+std::vector<Option> ImageOptions()
+{
+    return {Value("IMAGE",
+                  "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told apart\n"
+                  "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
+                  "ELF files are refused",
+                  &Given::ImagePath, true),
+            Named(Value("--base",
+                        "the address the image begins at, for a HEX or S-record file (0x08000000);\n"
+                        "by default its lowest address",
+                        &Given::BaseText),
+                  "ADDR"),
+            Flag("--force", "upload even when the line test counted errors", &Given::Force),
+            Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
+                 &Given::RunAfter)};
+}
 
 // Every command in the order of the help, with its options in the order of its help.
 const std::vector<Command>& Commands()
@@ -292,7 +400,12 @@ const std::vector<Command>& Commands()
          "give the device a new ID of four digits ('i')",
          Operation::DeviceId,
          true,
-         {Value("ID", "four digits, 0000 to 9999", &Given::IdText, true), Flag("--yes", "confirm the change", &Given::Yes)},
+         {Value("ID", "four digits, 0000 to 9999; for several ports a list of one each (0042,0043,0044)",
+                &Given::IdText),
+          Named(Value("--from", "instead of a list, the first port's ID; each next port gets one more",
+                      &Given::FromText),
+                "ID"),
+          Flag("--yes", "confirm the change", &Given::Yes)},
          DeviceIdOf},
         {"clock",
          "read the clock settings of a sensor number ('j'), or change them with --set",
@@ -317,12 +430,16 @@ const std::vector<Command>& Commands()
          "'n', 'q')",
          Operation::Upload,
          true,
-         {Value("IMAGE",
-                "the raw firmware image (*.bin), 1 to 65535 bytes, a regular file; Intel HEX, S-record and\n"
-                "ELF files are refused",
-                &Given::ImagePath, true),
-          Flag("--force", "upload even when the line test counted errors", &Given::Force)},
+         ImageOptions(),
          UploadOf},
+        {"station",
+         "serve each port until Ctrl-C: wait for a sensor (a DTR pulse every 2 s), test the line, upload\n"
+         "the image, tell the result, wait for the sensor to be taken away, and so on; a board of the ports\n"
+         "and the counts of good and failed devices, or with --json one event line per change",
+         Operation::Upload,
+         true,
+         ImageOptions(),
+         StationOf},
     };
     return commands;
 }
@@ -345,6 +462,8 @@ void AddOption(CLI::App& command, const Option& option, Given& given)
                                   added->check(CLI::Range(option.Range->first, option.Range->second));
                               if (option.Count)
                                   added->expected(static_cast<int>(option.Count));
+                              if (!option.TypeName.empty())
+                                  added->type_name(option.TypeName);
                           }},
                option.Target);
 }
@@ -360,7 +479,7 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
         const auto port = OnePort(item);
         if (!port) {
             error = "PORT: '" + item + "' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, " +
-                    "or a list such as 5,6,7,8";
+                    "usb=SERIAL for a USB adapter by its serial number, or a list such as 5,6,7,8";
             return {};
         }
         for (const auto& earlier : ports)
@@ -375,32 +494,59 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
     return error.empty() ? ports : std::vector<PortName>{};
 }
 
+const char* ToolVersion() { return NIVEX_VERSION; }
+
+Request RequestFor(const Plan& plan, std::size_t port)
+{
+    Request request = plan.Job;
+    if (port < plan.DeviceIds.size())
+        request.DeviceId = plan.DeviceIds[port];
+    return request;
+}
+
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
 {
     CLI::App app{"nivex-cli: every service operation of a TORVEL sensor's bootloader from the command line,\n"
-                 "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, or a\n"
-                 "list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
+                 "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
+                 "(a USB adapter by its serial number), or a list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
                  "3 the port can't be opened, was lost, or no bootloader announced itself; 130 interrupted\n"
                  "(Ctrl-C); 143 terminated (SIGTERM).",
                  "nivex-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
+    // On Windows CLI11 would take "/x" for an option: an image path may start with '/'. The
+    // subcommands take this setting over when they are added.
+    app.allow_windows_style_options(false);
     app.set_help_all_flag("--help-all", "the help of every command");
+    app.set_version_flag("--version", std::string("nivex-cli ") + ToolVersion(), "the program's version");
 
     Plan plan;
     double timeoutSeconds = 1.0;
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
+    app.add_flag("--quiet", plan.Quiet, "only the results: no devices' texts and no progress");
+    app.add_flag("--verbose", plan.Verbose,
+                 "each frame written and each read on standard error as it passes, and each port's figures");
+    app.add_option("--trace", plan.TracePath,
+                   "every byte on every line with its time, both ways, and the RTS and DTR changes\n"
+                   "(the file is made anew)")
+        ->type_name("FILE");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
                    "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +
                        ShortestTimeoutText() + ", the time one reply takes on the line)");
+
+    app.add_option("--record", plan.RecordPath,
+                   "append one JSON line per port per operation to FILE (time, host, version, port, device,\n"
+                   "announcement, ID, image and its SHA-256, result, errors, times); NIVEX_RECORD names it\n"
+                   "when this is not given")
+        ->option_text("FILE");
 
     Given given;
     std::vector<CLI::App*> subcommands;
     for (const Command& command : Commands()) {
         CLI::App* sub = app.add_subcommand(command.Name, command.Help);
         if (command.TakesPort)
-            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, or a list (5,6,7,8)")
+            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, usb=SERIAL, or a list (5,6,7,8)")
                 ->required();
         for (const Option& option : command.Options)
             AddOption(*sub, option, given);
@@ -426,7 +572,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     }
     if (const std::string problem = TimeoutProblem(timeoutSeconds); !problem.empty())
         return usage(problem);
+    if (plan.Quiet && plan.Verbose)
+        return usage("--quiet and --verbose: give one of them");
     plan.Job.ReplyTimeout = Micros(static_cast<long long>(timeoutSeconds * 1e6));
+    if (!app.count("--record")) {
+        if (const char* named = std::getenv(RecordVariable))
+            plan.RecordPath = named;
+    } else if (plan.RecordPath.empty()) {
+        return usage("--record: give the file to append to");
+    }
 
     // require_subcommand(1, 1): exactly one was parsed.
     const auto chosen = static_cast<std::size_t>(

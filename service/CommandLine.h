@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/FirmwareImage.h"
 #include "service/HostSession.h"
 
 namespace service {
@@ -20,9 +21,23 @@ struct Plan {
     bool ListPorts = false;
     Request Job;
     std::string ImagePath;  // upload: the file, read before any port is opened
+    std::optional<std::uint32_t> ImageBase;  // upload --base: the address the image begins at
+    // Once the file is read: what it was and the digest of the bytes sent.
+    ImageFormat ImageKind = ImageFormat::Binary;
+    std::string ImageSha256;
     std::vector<PortName> Ports;
+    // id: the ID each port is given, in the order of Ports; Job.DeviceId holds the first.
+    std::vector<std::int32_t> DeviceIds;
     bool Json = false;
+    std::string RecordPath;  // the record file: --record, else the environment's; empty for none
+    bool Station = false;    // serve each port sensor after sensor until Ctrl-C
+    bool Quiet = false;
+    bool Verbose = false;
+    std::string TracePath;  // --trace: the file every byte on the lines goes to
 };
+
+// The request of the plan's port `port`: the job, with that port's own ID.
+Request RequestFor(const Plan& plan, std::size_t port);
 
 struct ParsedCommandLine {
     std::optional<service::Plan> Plan;  // nothing: print Output, Error and end with Exit
@@ -32,6 +47,9 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
+
+// The program's version, "1.0.0.21": what --version prints and what reports carry.
+const char* ToolVersion();
 
 // "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
 // Empty with `error` set when the text is not a port list.

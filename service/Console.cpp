@@ -37,61 +37,36 @@ std::string JsonString(const std::string& utf8)
     return out + "\"";
 }
 
-namespace {
-
-std::string Number(double value)
-{
-    char text[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(text, sizeof(text), "%.0f", value);
-    else
-        std::snprintf(text, sizeof(text), "%.4f", value);
-    return text;
-}
-
-std::optional<double> FigureOf(const Report& report, const std::string& name)
-{
-    for (const auto& [key, value] : report.Figures)
-        if (key == name)
-            return value;
-    return std::nullopt;
-}
-
-}  // namespace
-
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
-
-std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit)
-{
-    std::string json = "{\"port\":" + JsonString(port) + ",\"operation\":" + JsonString(OperationName(operation)) +
-                       ",\"result\":" + JsonString(OutcomeName(report.Result)) + ",\"exit\":" + std::to_string(exit) +
-                       ",\"message\":" + JsonString(Cp1251ToUtf8(report.Message)) + ",\"texts\":[";
-    for (std::size_t i = 0; i < report.Texts.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(Cp1251ToUtf8(report.Texts[i]));
-    }
-    json += "],\"figures\":{";
-    for (std::size_t i = 0; i < report.Figures.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(report.Figures[i].first) + ":" + Number(report.Figures[i].second);
-    }
-    return json + "}}";
-}
 
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json)
 {
     for (const auto& port : ports) {
-        // USB product and maker names come from the device itself.
+        // USB product and maker names and serial numbers come from the device itself.
         const std::string friendly = Printable(port.FriendlyName);
         const std::string mfg = Printable(port.Mfg);
-        if (json)
+        const std::string serial = PrintableUtf8(port.Serial);
+        const std::string path = PrintableUtf8(port.DevicePath);
+        const auto orNull = [](const std::string& text) { return text.empty() ? "null" : JsonString(text); };
+        if (json) {
             out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
-                << ",\"mfg\":" << JsonString(mfg) << "}\n";
-        else
-            out << port.PortName << " " << friendly << " " << mfg << "\n";
+                << ",\"mfg\":" << JsonString(mfg) << ",\"device_path\":" << orNull(port.DevicePath)
+                << ",\"vid\":" << orNull(port.VendorId) << ",\"pid\":" << orNull(port.ProductId)
+                << ",\"serial\":" << orNull(port.Serial) << "}\n";
+            continue;
+        }
+        out << port.PortName << " " << friendly << " " << mfg;
+        std::vector<std::string> facts;
+        if (!path.empty())
+            facts.push_back(path);
+        if (!port.VendorId.empty())
+            facts.push_back("USB " + port.VendorId + (port.ProductId.empty() ? "" : ":" + port.ProductId));
+        if (!serial.empty())
+            facts.push_back("usb=" + serial);
+        for (std::size_t i = 0; i < facts.size(); ++i)
+            out << (i ? ", " : " [") << facts[i] << (i + 1 == facts.size() ? "]" : "");
+        out << "\n";
     }
 }
 
@@ -104,14 +79,14 @@ Console::Console(Output& output, bool json, bool terminal, std::vector<std::stri
 
 void Console::Line(std::size_t port, const std::string& text)
 {
-    if (json_)
+    if (json_ || quiet_)
         return;
     output_.Write(Stream::Out, Output::Kind::Text, printable_[port] + ": " + Printable(text) + "\n");
 }
 
 void Console::Progress(std::size_t port, const std::string& phase, int percent)
 {
-    if (json_)
+    if (json_ || quiet_)
         return;
     PortState& state = ports_[port];
     state.Phase = phase;
@@ -123,17 +98,39 @@ void Console::Progress(std::size_t port, const std::string& phase, int percent)
     const int tenth = percent / 10 + (phase == "upload" ? 100 : 0);
     if (tenth != state.LastTenth) {
         state.LastTenth = tenth;
-        output_.Write(Stream::Out, Output::Kind::Progress,
+        output_.Write(Stream::Err, Output::Kind::Progress,
                       printable_[port] + ": " + phase + " " + std::to_string(percent) + "%\n");
     }
 }
 
-void Console::Finished(std::size_t port, Operation operation, const Report& report, int exit)
+void Console::Wire(std::size_t port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level)
+{
+    if (trace_)
+        trace_->Event(labels_[port], at, event, bytes, level);
+    if (!verbose_ || json_ || (event != WireEvent::Sent && event != WireEvent::Received))
+        return;
+    char time[24];
+    std::snprintf(time, sizeof time, "%.3f s", static_cast<double>(at.count()) / 1e6);
+    std::string what;
+    if (event == WireEvent::Sent) {
+        CommandFrame frame{};
+        std::copy_n(bytes.begin(), std::min(bytes.size(), frame.Bytes.size()), frame.Bytes.begin());
+        what = std::string("> '") + static_cast<char>(frame.Code()) + "' frame, number " +
+               std::to_string(frame.BlockNumber());
+    } else {
+        what = "< " + std::to_string(bytes.size()) + " bytes";
+    }
+    output_.Write(Stream::Err, Output::Kind::Text, printable_[port] + ": " + time + " " + PrintableUtf8(what) + "\n");
+}
+
+void Console::Finished(std::size_t port, const RecordEntry& entry)
 {
     if (json_) {
-        output_.Write(Stream::Out, Output::Kind::Result, JsonReport(labels_[port], operation, report, exit) + "\n");
+        output_.Write(Stream::Out, Output::Kind::Result, RecordLine(entry) + "\n");
         return;
     }
+    const Operation operation = entry.What;
+    const Report& report = entry.Result;
     PortState& state = ports_[port];
     state.Phase.clear();
     state.Done = report.Result == Outcome::Done;
@@ -151,6 +148,13 @@ void Console::Finished(std::size_t port, Operation operation, const Report& repo
         result += figures;
     }
     state.Result = result;
+    if (verbose_) {
+        std::string figures;
+        for (const auto& [name, value] : report.Figures)
+            figures += (figures.empty() ? "" : ", ") + name + " " + FigureText(value);
+        if (!figures.empty())
+            output_.Write(Stream::Err, Output::Kind::Result, label + ": " + figures + "\n");
+    }
     // A failure is told at once with what to do; with several ports, so is each one done. The
     // summary at the end has every port.
     if (state.Done && ports_.size() > 1)

@@ -8,21 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "service/LineTrace.h"
 #include "service/Output.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
+#include "service/Record.h"
 
 namespace service {
 
 class Console final : public SessionSink {
 public:
-    // `terminal`: progress is a block redrawn in place on standard output.
+    // `terminal`: progress is a block redrawn in place on standard error.
     Console(Output& output, bool json, bool terminal, std::vector<std::string> labels);
+
+    // --quiet: no devices' texts and no progress, only the results. --verbose: each frame on the
+    // line as it passes, and each port's figures at its end, on standard error. --trace: every byte
+    // into the file.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    void SetVerbose(bool verbose) { verbose_ = verbose; }
+    void SetTrace(LineTrace* trace) { trace_ = trace; }
 
     void Line(std::size_t port, const std::string& text) override;
     void Progress(std::size_t port, const std::string& phase, int percent) override;
-    // `exit` is the port's exit code, as the program ends with it.
-    void Finished(std::size_t port, Operation operation, const Report& report, int exit);
+    void Wire(std::size_t port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level) override;
+    // The entry's exit is the port's exit code, as the program ends with it; with --json the
+    // entry's record line is printed.
+    void Finished(std::size_t port, const RecordEntry& entry);
     // In text, every port's result, failed ones included, and "N of M done"; the progress block goes.
     void Summary();
 
@@ -40,6 +51,9 @@ private:
     Output& output_;
     bool json_;
     bool terminal_;
+    bool quiet_ = false;
+    bool verbose_ = false;
+    LineTrace* trace_ = nullptr;
     std::vector<std::string> labels_;     // as given: the JSON's
     std::vector<std::string> printable_;  // as printed
     std::vector<PortState> ports_;
@@ -51,8 +65,6 @@ std::string JsonString(const std::string& utf8);
 // A Windows-1251 text from the device or its port in UTF-8, with control bytes shown as '?' so
 // that a terminal never obeys them.
 std::string Printable(const std::string& text1251);
-// One JSON object on one line: port, operation, result, exit code, message, texts, figures.
-std::string JsonReport(const std::string& port, Operation operation, const Report& report, int exit);
 // Each port as the window's list shows it: the COM name, the friendly name and the maker; with
 // `json` one object per line.
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json);

@@ -84,7 +84,7 @@ std::optional<Micros> HostSession::NextDue() const
     const bool busy = sending_ || inReply;
     switch (phase_) {
     case Phase::Resetting: next = Earlier(next, phaseStart_ + DtrResetPulse); break;
-    case Phase::Announcing: next = Earlier(next, phaseStart_ + AnnounceWait); break;
+    case Phase::Announcing: next = Earlier(next, phaseStart_ + request_.AnnounceBound); break;
     case Phase::Settling:
     case Phase::Closing:
         if (!busy && !(phase_ == Phase::Closing && rtsReceiveAt_))  // closing waits for RTS too
@@ -160,7 +160,7 @@ void HostSession::Advance(const Now& now)
         }
         break;
     case Phase::Announcing:
-        if (t >= phaseStart_ + AnnounceWait)
+        if (t >= phaseStart_ + request_.AnnounceBound)
             Finish(Outcome::NoBootloader, "no bootloader announced itself within 3 s: is the sensor powered and on "
                                           "this port?");
         break;
@@ -264,6 +264,11 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
     case reply::Text:
         Line(ReplyText(reply.data()));
         words_.push_back(ReplyText(reply.data()));
+        if (phase_ == Phase::Announcing || phase_ == Phase::Settling) {
+            if (!report_.Announcement.empty())
+                report_.Announcement += '\n';
+            report_.Announcement += words_.back();
+        }
         if (answers)
             break;
         return;
@@ -330,6 +335,7 @@ void HostSession::OnAnswer(const ReplyFrame& reply, const Now& now)
 
 void HostSession::OnBootReady(const Now& now)
 {
+    report_.Announced = true;
     phase_ = Phase::Settling;
     phaseStart_ = now.Steady;
     words_.clear();
@@ -341,6 +347,13 @@ void HostSession::OnUploadDone(const Now& now)
     const Micros wall = now.Steady - uploadStart_;
     Figure("wall_s", Seconds(wall));
     Figure("wire_s", WireSeconds(uploadBytesOnWire_));
+    if (request_.RunAfter) {
+        WriteHeader(tx_, ExitCommand);
+        StoreCommandChecksum(tx_);
+        Await(reply::Left);
+        Send(now);
+        return;
+    }
     Answered(now);
 }
 
@@ -443,7 +456,7 @@ Micros HostSession::OperationBound() const
     if (request_.What == Operation::LineTest)
         frames = LineTestFrames;
     else if (request_.What == Operation::Upload)
-        frames = LineTestFrames + 1 + blockCount_ + 1;
+        frames = LineTestFrames + 1 + blockCount_ + 1 + (request_.RunAfter ? 1 : 0);
     // In seconds, so that no time-out, however long, makes it overflow; a day is bound enough.
     const double T = Seconds(request_.ReplyTimeout);
     const double answered = WireSeconds(CommandFrameSize + ReplyFrameSize) + T;

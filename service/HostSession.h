@@ -36,7 +36,11 @@ struct Request {
     std::array<std::int32_t, ExtParamCount> Params{};
     std::vector<std::uint8_t> Image;  // upload: the file's bytes, 1 to 65535
     bool Force = false;               // upload: go on after a line test with errors
+    bool RunAfter = false;            // upload: once the image is in, leave the bootloader ('x')
     Micros ReplyTimeout = std::chrono::seconds(1);
+    // How long the announcement is waited for after the DTR pulse: AnnounceWait, or shorter for
+    // a station that pulses again and again until a sensor is there.
+    Micros AnnounceBound = std::chrono::seconds(3);
 };
 
 enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, PortLost, Interrupted };
@@ -61,6 +65,10 @@ struct Report {
     // quotes the device's own words.
     std::string Message;
     std::vector<std::string> Texts;  // the device's texts and the confirmations, Windows-1251
+    // The bootloader's texts from its reset until the line falls quiet, one a line: where the
+    // device tells what it is.
+    std::string Announcement;
+    bool Announced = false;  // a bootloader answered the DTR pulse: a device was there
     std::vector<std::pair<std::string, double>> Figures;
 };
 

@@ -1,11 +1,8 @@
 #include "service/ImageFile.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
-
 #include "platform/winapi/FileAccess.h"
 #include "platform/winapi/ImageFile.h"
+#include "service/Sha256.h"
 
 namespace service {
 
@@ -28,65 +25,27 @@ std::string OpenProblem(FileOpenFailure failure, const char* windowText)
     return windowText;
 }
 
-bool HexDigits(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-// The first line past any blank ones, without its line end: a record file starts with a record.
-std::string_view FirstLine(std::span<const std::uint8_t> bytes)
-{
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
-        return {};
-    std::string_view line = text.substr(start, text.find('\n', start) - start);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
-// Hex digit pairs whose first pair counts the pairs after it, less `uncounted`.
-bool CountedRecord(std::string_view digits, std::size_t uncounted)
-{
-    if (digits.size() < 2 || digits.size() % 2 != 0 || !HexDigits(digits))
-        return false;
-    const auto count = std::stoul(std::string(digits.substr(0, 2)), nullptr, 16);
-    return digits.size() == 2 * (1 + uncounted + count);
-}
+// A record file holds its image as text: two digits a byte and each record's address, count and
+// checksum. Its 65535 bytes one to a record take about 1.2 MB as S3 records.
+constexpr std::size_t RecordFileLimit = 4 * 1024 * 1024;
 
 }  // namespace
 
-std::string ImageFormatProblem(std::span<const std::uint8_t> bytes)
+std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem)
 {
-    constexpr std::uint8_t ElfMagic[] = {0x7F, 'E', 'L', 'F'};
-    if (bytes.size() >= sizeof ElfMagic && std::equal(std::begin(ElfMagic), std::end(ElfMagic), bytes.begin()))
-        return "an ELF file, not a raw image: give the raw binary (objcopy -O binary FILE.elf FILE.bin)";
-    const std::string_view line = FirstLine(bytes);
-    // ":LLAAAATT<LL data bytes>CC"
-    if (line.size() > 1 && line[0] == ':' && CountedRecord(line.substr(1), 4))
-        return "looks like an Intel HEX file, not a raw image: give the raw binary (objcopy -I ihex -O binary "
-               "FILE.hex FILE.bin)";
-    // "S<type>LL<LL bytes of address, data and checksum>"
-    if (line.size() > 2 && line[0] == 'S' && std::isdigit(static_cast<unsigned char>(line[1])) &&
-        CountedRecord(line.substr(2), 0))
-        return "looks like a Motorola S-record file, not a raw image: give the raw binary (objcopy -I srec -O "
-               "binary FILE.srec FILE.bin)";
-    return {};
-}
-
-std::vector<std::uint8_t> ReadImage(const std::string& path, std::string& problem)
-{
-    std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> file;
     FileOpenFailure openFailure{};
-    if (const char* refused = ReadImageFile(FileSystemNameOfArgument(path), image, openFailure)) {
+    if (const char* refused = ReadImageFile(path, file, openFailure, RecordFileLimit)) {
         problem = OpenProblem(openFailure, refused);
-        return {};
+        return std::nullopt;
     }
-    problem = ImageFormatProblem(image);
-    if (!problem.empty())
-        return {};
-    return image;
+    DecodedImage image = DecodeImage(file, base);
+    if (!image.Problem.empty()) {
+        problem = (image.Line ? "line " + std::to_string(image.Line) + ": " : std::string()) + image.Problem;
+        return std::nullopt;
+    }
+    const std::string digest = Sha256Hex(image.Bytes);
+    return ImageRead{std::move(image.Bytes), image.Format, digest};
 }
 
 }  // namespace service

@@ -1,19 +1,24 @@
 #pragma once
-// A firmware image named on the command line, read whole with the checks the window makes, and
-// refused where the window would send it as it is but the bytes can't be a raw image.
+// A firmware image named on the command line, read whole with the checks the window makes and
+// then taken as what its bytes are: raw binary, Intel HEX or S-record.
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/FirmwareImage.h"
+
 namespace service {
 
-// The file's bytes, or empty with `problem` set: why the file can't be opened (missing, no
-// permission, not a regular file), the window's words for the rest, or what the bytes look like.
-std::vector<std::uint8_t> ReadImage(const std::string& path, std::string& problem);
+struct ImageRead {
+    std::vector<std::uint8_t> Bytes;  // what goes to the device: 1 to 65535 bytes
+    ImageFormat Format = ImageFormat::Binary;
+    std::string Sha256;  // of Bytes, 64 hex digits
+};
 
-// What the bytes look like when they are a build's file for programmers rather than the raw image
-// (Intel HEX, Motorola S-record, ELF), with how to get the raw image; empty otherwise.
-std::string ImageFormatProblem(std::span<const std::uint8_t> bytes);
+// The image, or nothing with `problem` set: why the file can't be opened (missing, no permission,
+// not a regular file), the window's words for the rest, or what is wrong with its records,
+// "line N: " first.
+std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem);
 
 }  // namespace service

@@ -104,12 +104,12 @@ TerminalSize StandardTerminalSize()
 {
 #ifdef _WIN32
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
         return {};
     return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
 #else
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
         return {};
     return {size.ws_row, size.ws_col};
 #endif
@@ -176,7 +176,7 @@ struct Output::State {
     void HideBlock()
     {
         if (Shown > 0)
-            Put(Stream::Out, "\x1b[" + std::to_string(Shown) + "A\r\x1b[J");
+            Put(Stream::Err, "\x1b[" + std::to_string(Shown) + "A\r\x1b[J");
         Shown = 0;
     }
 
@@ -193,7 +193,7 @@ struct Output::State {
         std::string text;
         for (const auto& line : shown)
             text += (size.Columns > 1 ? Cut(line, size.Columns - 1) : line) + "\n";
-        if (Put(Stream::Out, text))
+        if (Put(Stream::Err, text))
             Shown = static_cast<int>(shown.size());
     }
 

@@ -27,7 +27,7 @@ using TerminalSizer = std::function<TerminalSize()>;
 
 // Standard output and standard error by their descriptors, past any stream buffer of the process.
 StreamWriter StandardStreams();
-// The size of the terminal on standard output.
+// The size of the terminal on standard error, where progress goes.
 TerminalSize StandardTerminalSize();
 // Two streams of the caller's, flushed after each write.
 StreamWriter StreamsOf(std::ostream& out, std::ostream& err);
@@ -45,7 +45,7 @@ public:
     // devices' texts (counted and told); results never.
     enum class Kind { Progress, Text, Result };
 
-    // `terminal` set: standard output is a terminal, on which the progress block is redrawn in place.
+    // `terminal` set: standard error is a terminal, on which the progress block is redrawn in place.
     explicit Output(StreamWriter writer, TerminalSizer terminal = {});
     ~Output();
     Output(const Output&) = delete;

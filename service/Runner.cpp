@@ -8,18 +8,21 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/winapi/FileAccess.h"
 #include "service/Console.h"
+#include "service/LineTrace.h"
 #include "service/ImageFile.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
+#include "service/Record.h"
+#include "service/Station.h"
 
 namespace service {
 
 namespace {
 
-// The longest sleep of the loop, so that Ctrl-C is seen at once.
-constexpr Micros LongestSleep = std::chrono::milliseconds(20);
+Now Reading(const LoopClock& clock) { return {clock.Now(), static_cast<std::uint32_t>(std::time(nullptr))}; }
+
+}  // namespace
 
 Now Reading(std::chrono::steady_clock::time_point start)
 {
@@ -27,27 +30,87 @@ Now Reading(std::chrono::steady_clock::time_point start)
             static_cast<std::uint32_t>(std::time(nullptr))};
 }
 
-}  // namespace
+RecordEntry PlanEntry(const Plan& plan)
+{
+    RecordEntry entry;
+    entry.Host = HostName();
+    entry.What = plan.Job.What;
+    if (plan.Job.What == Operation::DeviceId)
+        entry.DeviceId = plan.Job.DeviceId;
+    if (plan.Job.What == Operation::Upload)
+        entry.Image = ImageFacts{plan.ImagePath, plan.Job.Image.size(), ImageFormatName(plan.ImageKind), plan.ImageSha256};
+    return entry;
+}
+
+std::vector<PortIdentity> PortIdentities(const Plan& plan, bool scan)
+{
+    const std::vector<FoundPort> found = scan ? ScanPorts() : std::vector<FoundPort>{};
+    std::vector<PortIdentity> identities;
+    for (const auto& port : plan.Ports)
+        identities.push_back(IdentityOf(port.Label, found));
+    return identities;
+}
+
+void EndEntry(RecordEntry& entry, const PortIdentity& port, const Report& report, int exit, Micros wall)
+{
+    entry.Time = UtcTimeNow();
+    entry.Port = port;
+    entry.Result = report;
+    entry.Exit = exit;
+    entry.WallSeconds = std::chrono::duration<double>(wall).count();
+}
+
+bool CloseRecord(RecordFile* record, Output& output)
+{
+    if (!record || record->Close())
+        return true;
+    output.Write(Stream::Err, Output::Kind::Result,
+                 "nivex-cli: the record file could not take every line: see that its disk has room\n");
+    return false;
+}
+
+LoopClock SteadyClockFromNow()
+{
+    const auto start = std::chrono::steady_clock::now();
+    return {[start] { return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start); },
+            [start](Micros until) { std::this_thread::sleep_until(start + until); }};
+}
 
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop)
+               const volatile std::sig_atomic_t& stop, RecordFile* record, const LoopClock& clock)
 {
     std::vector<std::string> labels;
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
+    std::unique_ptr<LineTrace> trace;
+    if (!plan.TracePath.empty()) {
+        std::string problem;
+        trace = std::make_unique<LineTrace>(plan.TracePath, problem);
+        if (!problem.empty()) {
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": " +
+                                   problem + "\n");
+            return 2;
+        }
+    }
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
+    console.SetQuiet(plan.Quiet);
+    console.SetVerbose(plan.Verbose);
+    console.SetTrace(trace.get());
 
-    const auto start = std::chrono::steady_clock::now();
+    // What every line of the record and of --json tells besides the port's report.
+    RecordEntry entry = PlanEntry(plan);
+    const std::vector<PortIdentity> identities = PortIdentities(plan, record || plan.Json);
+
     std::vector<std::unique_ptr<PortDriver>> drivers;
     for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
         drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
-        drivers.back()->Start(plan.Job, Reading(start));
+        drivers.back()->Start(RequestFor(plan, i), Reading(clock));
     }
     std::vector<bool> told(drivers.size(), false);
     int worst = 0;
     for (;;) {
-        const Now now = Reading(start);
+        const Now now = Reading(clock);
         bool running = false;
         std::optional<Micros> wake;
         for (std::size_t i = 0; i < drivers.size(); ++i) {
@@ -64,7 +127,10 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
                 told[i] = true;
                 const Outcome outcome = driver.Result().Result;
                 const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
-                console.Finished(i, plan.Job.What, driver.Result(), exit);
+                EndEntry(entry, identities[i], driver.Result(), exit, now.Steady);
+                console.Finished(i, entry);
+                if (record)
+                    record->Append(RecordLine(entry));
                 worst = std::max(worst, exit);
             }
         }
@@ -72,9 +138,11 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             break;
         const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
         if (until > now.Steady)
-            std::this_thread::sleep_until(start + until);
+            clock.SleepUntil(until);
     }
     console.Summary();
+    if (!CloseRecord(record, output))
+        worst = std::max(worst, 1);
     output.Drain(stop);
     return worst;
 }
@@ -98,14 +166,30 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
     }
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
-        plan.Job.Image = ReadImage(plan.ImagePath, problem);
-        if (!problem.empty()) {
-            write(Stream::Err, "nivex-cli: " + PrintableUtf8(FileSystemNameOfArgument(plan.ImagePath)) + ": " +
-                                   problem + "\n");
+        std::optional<ImageRead> image = ReadImage(plan.ImagePath, plan.ImageBase, problem);
+        if (image) {
+            plan.Job.Image = std::move(image->Bytes);
+            plan.ImageKind = image->Format;
+            plan.ImageSha256 = std::move(image->Sha256);
+        } else {
+            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.ImagePath) + ": " + problem + "\n");
             return 2;
         }
     }
-    return RunOnPorts(plan, write, terminal, stop);
+    // Before any port is touched: a device without its record line is worse than no device served.
+    std::unique_ptr<RecordFile> record;
+    if (!plan.RecordPath.empty()) {
+        std::string problem;
+        record = RecordFile::Open(plan.RecordPath, problem);
+        if (!record) {
+            write(Stream::Err, "nivex-cli: record file " + PrintableUtf8(plan.RecordPath) +
+                                   ": " + problem + "\n");
+            return 2;
+        }
+    }
+    if (plan.Station)
+        return RunStation(plan, write, terminal, stop, record.get());
+    return RunOnPorts(plan, write, terminal, stop, record.get());
 }
 
 int RunCli(int argc, const char* const argv[], std::ostream& out, std::ostream& err, bool terminal,

@@ -1,6 +1,7 @@
 #include "sim/Device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -72,6 +73,10 @@ void Device::Reset()
 
 void Device::PortOpened(Micros now)
 {
+    if (!present_) {
+        Log(LogEntry::Kind::Event, now, {}, "port opened: no sensor on the line");
+        return;
+    }
     Reset();
     mode_ = DeviceMode::Resetting;
     announceAt_ = now + DtrResetPulse + config_.Turnaround;
@@ -83,6 +88,32 @@ void Device::PortClosed(Micros now)
     Reset();
     mode_ = DeviceMode::Detached;
     Log(LogEntry::Kind::Event, now, {}, "port closed");
+}
+
+void Device::TakeAway(Micros now)
+{
+    if (!present_)
+        return;
+    Reset();
+    uploading_ = false;
+    present_ = false;
+    mode_ = DeviceMode::Detached;
+    Log(LogEntry::Kind::Event, now, {}, "sensor taken away");
+}
+
+void Device::PutBack(Micros now, bool portOpen)
+{
+    if (present_)
+        return;
+    const auto id = static_cast<std::uint16_t>((store_.Id + 1) % 10000);
+    store_ = DeviceStore{};
+    store_.Id = id;
+    present_ = true;
+    char note[48];
+    std::snprintf(note, sizeof note, "sensor put back with ID %04u", static_cast<unsigned>(id));
+    Log(LogEntry::Kind::Event, now, {}, note);
+    if (portOpen)
+        PortOpened(now);
 }
 
 void Device::Receive(std::span<const std::uint8_t> bytes, Micros now)

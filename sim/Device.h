@@ -30,6 +30,13 @@ public:
     // after the DTR pulse.
     void PortOpened(Micros now);
     void PortClosed(Micros now);
+    // The sensor taken off the line: it hears and says nothing, whatever the port does, until one
+    // is put back.
+    void TakeAway(Micros now);
+    // Another sensor put on the line: a flash of its own with the next ID. On a port that is open
+    // it powers up into its bootloader and announces itself, as after a DTR pulse.
+    void PutBack(Micros now, bool portOpen);
+    bool Present() const { return present_; }
     // Bytes the tool wrote, as they came in at `now`.
     void Receive(std::span<const std::uint8_t> bytes, Micros now);
     // Runs what is due by `now`: frames complete, timers fire, answers are queued.
@@ -99,6 +106,7 @@ private:
     DeviceConfig config_;
     DeviceStore store_;
     DeviceMode mode_ = DeviceMode::Detached;
+    bool present_ = true;
     std::size_t crWalk_ = 0;  // the payload place of the next walking CR
 
     std::deque<TimedByte> input_;   // bytes in flight from the tool, by the time they have arrived

@@ -113,7 +113,8 @@ void Describe(CLI::App& app, SimOptions& o)
     Flag(app, "--whole-frames", "every frame's bytes in full after its log line", o.WholeFrames);
     Value<std::string>(app, "--save-image", "FILE",
                        "write the image of each complete upload to FILE as\nreceived: every block whole, so the "
-                       "file is the image\npadded with 0xFF to a multiple of 128 bytes",
+                       "file is the image\npadded with 0xFF to a multiple of 128 bytes; {id} in\nFILE stands for "
+                       "the sensor's ID (0042)",
                        NonEmpty, "a file name", [&o](std::string v) { o.SaveImage = std::move(v); });
     Value<std::string>(app, "--name", "TEXT", "the device's name in its announcement (up to 20 characters)", DeviceName,
                        "1 to " + std::to_string(MaxNameBytes) + " characters of Windows-1251",
@@ -167,6 +168,9 @@ std::unique_ptr<CLI::App> MakeApp(SimOptions& options)
     app->set_help_flag("-h,--help", "this text");
     app->allow_extras();
     app->get_formatter()->column_width(28);
+    app->footer("Signals: SIGUSR1 takes the sensor off the line (it hears and says nothing, as an empty\n"
+                "cable); SIGUSR2 puts another sensor on it, with the next ID and a flash of its own, which\n"
+                "announces itself at once when the port is open. SIGINT, SIGTERM and SIGHUP end the simulator.");
     Describe(*app, options);
     return app;
 }

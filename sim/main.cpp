@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <utility>
 
 #include "platform/comports/ComNumbering.h"
 #include "sim/Device.h"
@@ -26,8 +27,11 @@ using namespace sim;
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
+// SIGUSR1 takes the sensor away, SIGUSR2 puts another back: the latest asked for counts.
+volatile sig_atomic_t sensorSignal = 0;
 
 void OnStopSignal(int signal) { stopSignal = signal; }
+void OnSensorSignal(int signal) { sensorSignal = signal; }
 
 // The stop signals are held back except while the loop waits, so none slips between a test and a wait.
 sigset_t HoldStopSignals()
@@ -37,13 +41,16 @@ sigset_t HoldStopSignals()
     sigemptyset(&action.sa_mask);
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
+    action.sa_handler = OnSensorSignal;
+    for (const int s : {SIGUSR1, SIGUSR2})
+        sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     sigset_t stops, previous;
     sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         sigaddset(&stops, s);
     sigprocmask(SIG_BLOCK, &stops, &previous);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
         sigdelset(&previous, s);
     return previous;
 }
@@ -82,6 +89,16 @@ void SaveImage(const std::string& path, const std::vector<std::uint8_t>& image)
     if (fd >= 0)
         ::unlink(temporary.c_str());
     std::cerr << "torvel-sim: cannot write the image to " << path << ": " << why << "\n";
+}
+
+// The file name with "{id}" as the sensor's ID, so that each sensor put back keeps its image.
+std::string SavePath(std::string path, std::uint16_t id)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(id));
+    for (auto at = path.find("{id}"); at != std::string::npos; at = path.find("{id}", at))
+        path.replace(at, 4, digits);
+    return path;
 }
 
 // The simulator's time: since it started, on the steady clock.
@@ -162,12 +179,16 @@ private:
     void Step(Micros now)
     {
         FollowThePort(now);
+        if (const int sensor = std::exchange(sensorSignal, 0); sensor == SIGUSR1)
+            device_.TakeAway(now);
+        else if (sensor == SIGUSR2)
+            device_.PutBack(now, open_);
         if (open_)
             device_.Receive(Line().ReadAvailable(), now);
         device_.Advance(now);
         // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
-            SaveImage(options_.SaveImage, *image);
+            SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image);
         const auto out = device_.TakeOutput(now);
         if (open_)
             Line().Write(out);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
 
 #include "service/CommandLine.h"
-#include "service/ImageFile.h"
 #include "service/Runner.h"
 #include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
@@ -51,7 +51,10 @@ std::string Summary(const Plan& plan)
         text += " minutes " + std::to_string(job.Minutes) + (job.RodSendsAtOnce ? " rod" : "") +
                 (job.LowPowerSignal ? " low-power" : "");
         break;
-    case Operation::DeviceId: text += " id " + std::to_string(job.DeviceId); break;
+    case Operation::DeviceId:
+        for (std::size_t i = 0; i < plan.Ports.size(); ++i)
+            text += " id " + std::to_string(RequestFor(plan, i).DeviceId);
+        break;
     case Operation::ClockRead: text += " sensor index " + std::to_string(job.SensorIndex); break;
     case Operation::ClockSet:
         text += " sensor index " + std::to_string(job.SensorIndex);
@@ -64,15 +67,22 @@ std::string Summary(const Plan& plan)
         for (const auto value : job.Params)
             text += " " + std::to_string(value);
         break;
-    case Operation::Upload: text += " image " + plan.ImagePath + (job.Force ? " force" : ""); break;
+    case Operation::Upload:
+        text += " image " + plan.ImagePath + (job.Force ? " force" : "") + (job.RunAfter ? " run" : "");
+        if (plan.ImageBase)
+            text += " base " + std::to_string(*plan.ImageBase);
+        break;
     default: break;
     }
     if (job.ReplyTimeout != 1s)
         text += " timeout " + std::to_string(job.ReplyTimeout.count()) + " us";
-    return text + (plan.Json ? " json" : "");
+    return text + (plan.Json ? " json" : "") + (plan.Quiet ? " quiet" : "") + (plan.Verbose ? " verbose" : "") +
+           (plan.TracePath.empty() ? "" : " trace " + plan.TracePath);
 }
 
 const std::string SeeHelp = "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help tells one)\n";
+const std::string NoPort = "' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, usb=SERIAL "
+                           "for a USB adapter by its serial number, or a list such as 5,6,7,8";
 const std::string RunWithHelp = "\nRun with --help or --help-all for more information.\n";
 const std::string Timeout =
     "nivex-cli: --timeout: give seconds from 0.148 (the time one reply takes on the line) to 60" + SeeHelp;
@@ -92,6 +102,9 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"info", "9"}, "info COM9=\\\\.\\COM9"},
         {{"info", "com12"}, "info COM12=\\\\.\\COM12"},
         {{"info", "255"}, "info COM255=\\\\.\\COM255"},
+        {{"info", "COM9"}, "info COM9=\\\\.\\COM9"},
+        {{"info", "\\\\.\\COM12"}, "info COM12=\\\\.\\COM12"},
+        {{"info", "\\\\.\\com12,3"}, "info COM12=\\\\.\\COM12 COM3=\\\\.\\COM3"},
         {{"run", "5,COM6,7"}, "run COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7"},
         {{"stay", "9", "--json"}, "stay COM9=\\\\.\\COM9 json"},
         {{"test", "9", "--timeout", "0.3"}, "test COM9=\\\\.\\COM9 timeout 300000 us"},
@@ -102,6 +115,11 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "settings COM9=\\\\.\\COM9 minutes 10 rod low-power"},
         {{"id", "9", "0042", "--yes"}, "id COM9=\\\\.\\COM9 id 42"},
         {{"id", "9", "9999", "--yes"}, "id COM9=\\\\.\\COM9 id 9999"},
+        {{"id", "5,6,7", "0042,0043,0100", "--yes"},
+         "id COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7 id 42 id 43 id 100"},
+        {{"id", "5,6,7", "--from", "9997", "--yes"},
+         "id COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7 id 9997 id 9998 id 9999"},
+        {{"id", "9", "--from", "0042", "--yes"}, "id COM9=\\\\.\\COM9 id 42"},
         {{"clock", "9", "--sensor", "1"}, "clock COM9=\\\\.\\COM9 sensor index 0"},
         {{"clock", "9", "--sensor", "4", "--set", "PLLM=9,smpl=700,HCLK=4294967294,full=0", "--yes"},
          "clock --set COM9=\\\\.\\COM9 sensor index 3 PLLM=9 HCLK=-2 SMPL=700 FULL=0"},
@@ -111,6 +129,15 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
          "params COM9=\\\\.\\COM9 params 1 2 3 4 -2147483648 -1"},
         {{"upload", "9", "image.bin"}, "upload COM9=\\\\.\\COM9 image image.bin"},
         {{"upload", "9", "image.bin", "--force", "--json"}, "upload COM9=\\\\.\\COM9 image image.bin force json"},
+        // A path from the root is no option, on Windows too.
+        {{"upload", "9", "/firmware/image.bin"}, "upload COM9=\\\\.\\COM9 image /firmware/image.bin"},
+        {{"upload", "COM9", "/force"}, "upload COM9=\\\\.\\COM9 image /force"},
+        {{"upload", "9", "image.bin", "--run"}, "upload COM9=\\\\.\\COM9 image image.bin run"},
+        {{"--quiet", "upload", "9", "image.bin", "--trace", "line.trace"},
+         "upload COM9=\\\\.\\COM9 image image.bin quiet trace line.trace"},
+        {{"test", "9", "--verbose"}, "test COM9=\\\\.\\COM9 verbose"},
+        {{"upload", "9", "image.hex", "--base", "0x08000000"}, "upload COM9=\\\\.\\COM9 image image.hex base 134217728"},
+        {{"upload", "9", "image.hex", "--base", "4294967295"}, "upload COM9=\\\\.\\COM9 image image.hex base 4294967295"},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);
@@ -140,20 +167,33 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"clock", "9", "--sensor", "5"}, "--sensor: Value 5 not in range 1 to 4" + RunWithHelp},
         {{"params", "9", "1", "2", "3", "--yes"}, "P1 ... P6: At least 6 required but received 3" + RunWithHelp},
         // Refused by the commands' checks.
-        {{"info", "COM0"},
-         "nivex-cli: PORT: 'COM0' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, or a "
-         "list such as 5,6,7,8" +
-             SeeHelp},
-        {{"info", "256"},
-         "nivex-cli: PORT: '256' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, or a "
-         "list such as 5,6,7,8" +
-             SeeHelp},
+        {{"info", "COM0"}, "nivex-cli: PORT: 'COM0" + NoPort + SeeHelp},
+        {{"info", "256"}, "nivex-cli: PORT: '256" + NoPort + SeeHelp},
         {{"info", "5,5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
         {{"info", "5,COM5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
         {{"info", "5,"}, "nivex-cli: PORT: '5,' is no port list" + SeeHelp},
         {{"id", "9", "1234"}, "nivex-cli: id changes the device's ID: add --yes to confirm" + SeeHelp},
         {{"id", "9", "123", "--yes"}, "nivex-cli: ID: '123' is not four digits (0000 to 9999)" + SeeHelp},
         {{"id", "9", "12a4", "--yes"}, "nivex-cli: ID: '12a4' is not four digits (0000 to 9999)" + SeeHelp},
+        // Each device its own ID: one ID for several ports would give them all the same.
+        {{"id", "5,6,7", "0042", "--yes"},
+         "nivex-cli: ID: 1 ID for 3 ports: give one per port (0042,0043,...) or the first with --from, so that no "
+         "two devices share an ID" +
+             SeeHelp},
+        {{"id", "5,6", "0042,0043,0044", "--yes"},
+         "nivex-cli: ID: 3 IDs for 2 ports: give one per port (0042,0043,...) or the first with --from, so that no "
+         "two devices share an ID" +
+             SeeHelp},
+        {{"id", "5,6", "0042,0042", "--yes"}, "nivex-cli: ID: 0042 is given twice: each device needs its own" + SeeHelp},
+        {{"id", "5,6", "0042,", "--yes"}, "nivex-cli: ID: '' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "0042,43", "--yes"}, "nivex-cli: ID: '43' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "--from", "9999", "--yes"},
+         "nivex-cli: --from: 9999 and up gives 2 ports IDs past 9999" + SeeHelp},
+        {{"id", "5,6", "--from", "42", "--yes"}, "nivex-cli: --from: '42' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"id", "5,6", "0042,0043", "--from", "0042", "--yes"},
+         "nivex-cli: ID and --from: give the IDs, or the first with --from, not both" + SeeHelp},
+        {{"id", "9", "--yes"},
+         "nivex-cli: ID: give the new ID, a list of one per port (0042,0043), or the first with --from" + SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "PLLM=8"},
          "nivex-cli: clock --set changes the clock settings: add --yes to confirm" + SeeHelp},
         {{"clock", "9", "--sensor", "1", "--set", "PLLM=70000", "--yes"},
@@ -182,6 +222,11 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
          "nivex-cli: P6: '4294967296' is not a whole number of 32 bits" + SeeHelp},
         {{"params", "9", "-2147483649", "2", "3", "4", "5", "6", "--yes"},
          "nivex-cli: P1: '-2147483649' is not a whole number of 32 bits" + SeeHelp},
+        {{"test", "9", "--quiet", "--verbose"}, "nivex-cli: --quiet and --verbose: give one of them" + SeeHelp},
+        {{"upload", "9", "image.hex", "--base", "0x100000000"},
+         "nivex-cli: --base: '0x100000000' is not an address of 32 bits (0x08000000 or 134217728)" + SeeHelp},
+        {{"upload", "9", "image.hex", "--base", "8000000h"},
+         "nivex-cli: --base: '8000000h' is not an address of 32 bits (0x08000000 or 134217728)" + SeeHelp},
         // Not a time, or shorter than one reply on the line, or longer than the limit.
         {{"upload", "9", "image.bin", "--timeout", "nan"}, Timeout},
         {{"test", "9", "--timeout", "-nan"}, Timeout},
@@ -192,9 +237,7 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"test", "9", "--timeout", "0.147"}, Timeout},
         {{"test", "9", "--timeout", "60.001"}, Timeout},
         // A text of the operator's is shown, never obeyed by the terminal.
-        {{"info", "\x1b[2J\xff"}, "nivex-cli: PORT: '?[2J?' is no port: give a COM number from 1 to 255 (9 or COM9), a "
-                                 "device path, or a list such as 5,6,7,8" +
-                                     SeeHelp},
+        {{"info", "\x1b[2J\xff"}, "nivex-cli: PORT: '?[2J?" + NoPort + SeeHelp},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);
@@ -226,6 +269,12 @@ TEST(CliCommandLine, HelpEndsWithCodeZeroAndTellsTheCommands)
     EXPECT_NE(help.Output.find("Usage: nivex-cli [OPTIONS] SUBCOMMAND"), std::string::npos) << help.Output;
     EXPECT_NE(help.Output.find("  upload "), std::string::npos) << help.Output;
 
+    const ParsedCommandLine version = Parse({"--version"});
+    EXPECT_FALSE(version.Plan);
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_EQ(version.Output, std::string("nivex-cli ") + ToolVersion() + "\n");
+    EXPECT_TRUE(std::regex_match(ToolVersion(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << ToolVersion();
+
     const ParsedCommandLine all = Parse({"--help-all"});
     EXPECT_EQ(all.Exit, 0);
     std::size_t at = 0;
@@ -249,10 +298,6 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
         return work.File(name, std::vector<unsigned char>(content.begin(), content.end()));
     };
     const std::string Regular = ", not a regular file: only a regular file is taken as an image";
-    const std::string Hex = "looks like an Intel HEX file, not a raw image: give the raw binary (objcopy -I ihex -O "
-                            "binary FILE.hex FILE.bin)";
-    const std::string Srec = "looks like a Motorola S-record file, not a raw image: give the raw binary (objcopy -I "
-                             "srec -O binary FILE.srec FILE.bin)";
     struct Case {
         std::string Path;
         std::string Problem;
@@ -269,42 +314,43 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
          "Bootload file is too big: the limit is 65535 bytes",
          ""},
         {"/proc/self/status", "Bootload file changed while it was read", ""},
-        // By what the bytes are, whatever the name.
-        {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n"), Hex, ""},
-        {text("firmware.hex", "\n:020000040800F2\n:0400000000100020CC\n"), Hex, ""},
-        {text("firmware.s19", "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n"),
-         Srec, ""},
-        {text("firmware.mot", "S214080000000002200D01000811010008130100085E\r\n"), Srec, ""},
+        // By what the bytes are, whatever the name; a record file's fault with its line.
+        {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FE\r\n"),
+         "line 2: bad checksum: 0xFE where the record's bytes give 0xFF", ""},
+        {text("firmware.hex", "\n:020000040800F2\n:0400000000100020CC\n"),
+         "line 3: no end record (:00000001FF): the file may be cut short", ""},
+        {text("firmware.mot", "S214080000000002200D01000811010008130100085E\r\n"),
+         "line 1: bad checksum: 0x5E where the record's bytes give 0x75", ""},
         {text("firmware.elf", std::string("\x7f" "ELF\x01\x01\x01\0\0\0", 10)),
-         "an ELF file, not a raw image: give the raw binary (objcopy -O binary FILE.elf FILE.bin)",
+         "an ELF file, not an image: give the raw binary, Intel HEX or S-record that objcopy makes of it (objcopy -O "
+         "binary FILE.elf FILE.bin)",
+         ""},
+        {text("firmware.raw", "raw"), "--base: a raw image has no addresses; --base is for Intel HEX and S-record files",
          ""},
         // A name with bytes a terminal would obey is shown with them as '?'.
         {(work.Path / "a\x1b[2Jb\xff.bin").string(), "no such file", (work.Path / "a?[2Jb?.bin").string()},
     };
     for (const Case& c : cases) {
-        const char* argv[] = {"nivex-cli", "upload", "7", c.Path.c_str()};
+        const bool raw = c.Path.ends_with(".raw");
+        const char* argv[] = {"nivex-cli", "upload", "7", c.Path.c_str(), "--base", "0"};
         std::ostringstream out, err;
-        EXPECT_EQ(RunCli(4, argv, out, err, false, stop), 2) << c.Path;
+        EXPECT_EQ(RunCli(raw ? 6 : 4, argv, out, err, false, stop), 2) << c.Path;
         EXPECT_EQ(err.str(), "nivex-cli: " + (c.Shown.empty() ? c.Path : c.Shown) + ": " + c.Problem + "\n");
         EXPECT_EQ(out.str(), "");
     }
 }
 
-// Raw images pass whatever their first bytes are, as long as they aren't a record file's start.
-TEST(CliCommandLine, RawImagesAreNotTakenForRecordFiles)
+// A trace that can't be written ends the program before any port is opened.
+TEST(CliCommandLine, ATraceFileThatCantBeMadeEndsBeforeAnyPortWithCodeTwo)
 {
-    const std::string raws[] = {
-        std::string("\x00\x20\x00\x20\xc1\x01\x00\x08", 8),  // a vector table
-        ":10010000",                                        // a colon and digits, too few for a record
-        ":10010000214601360121470136007EFE09D21901\n",      // a record one byte short of its count
-        "S1 boot\n",
-        "SX130000285F245F2212226A000424290008237C2A\n",
-        "ELF\x7f",
-        "\x7f" "EL",
-        std::string(4, '\0'),
-    };
-    for (const std::string& raw : raws) {
-        const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
-        EXPECT_EQ(ImageFormatProblem(bytes), "") << raw;
-    }
+    IsolatedPorts ports;
+    TempDir work;
+    const volatile std::sig_atomic_t stop = 0;
+    const std::string trace = (work.Path / "missing" / "line.trace").string();
+    const char* argv[] = {"nivex-cli", "info", "7", "--trace", trace.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(5, argv, out, err, false, stop), 2);
+    EXPECT_EQ(err.str(), "nivex-cli: " + trace +
+                             ": --trace: the file can't be written (a missing folder, no permission, or a directory)\n");
+    EXPECT_EQ(out.str(), "");
 }

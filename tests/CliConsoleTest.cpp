@@ -84,9 +84,9 @@ TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
               "COM9 Linked port (/dev/pts/3) \n"
               "COM33 USB?[31m Serial \xd0\x90\" Maker?\n");
     EXPECT_EQ(json.str(),
-              "{\"port\":\"COM1\",\"friendly_name\":\"Communications Port\",\"mfg\":\"(Standard port types)\"}\n"
-              "{\"port\":\"COM9\",\"friendly_name\":\"Linked port (/dev/pts/3)\",\"mfg\":\"\"}\n"
-              "{\"port\":\"COM33\",\"friendly_name\":\"USB?[31m Serial \xd0\x90\\\"\",\"mfg\":\"Maker?\"}\n");
+              "{\"port\":\"COM1\",\"friendly_name\":\"Communications Port\",\"mfg\":\"(Standard port types)\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n"
+              "{\"port\":\"COM9\",\"friendly_name\":\"Linked port (/dev/pts/3)\",\"mfg\":\"\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n"
+              "{\"port\":\"COM33\",\"friendly_name\":\"USB?[31m Serial \xd0\x90\\\"\",\"mfg\":\"Maker?\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n");
 
     std::ostringstream none;
     PrintPorts(none, {}, true);

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "harness/SimProcess.h"
@@ -36,6 +38,14 @@ long long FigureOf(const std::string& json, const std::string& name)
     return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size());
 }
 
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 class CliEndToEnd : public ::testing::Test {
@@ -44,7 +54,8 @@ protected:
 
     SimProcess& StartSim(int com, std::vector<std::string> options = {"--no-pacing", "--turnaround", "0"})
     {
-        options.insert(options.end(), {"--save-image", Saved(com).string()});
+        if (std::find(options.begin(), options.end(), "--save-image") == options.end())
+            options.insert(options.end(), {"--save-image", Saved(com).string()});
         sims.push_back(
             std::make_unique<SimProcess>(TORVEL_SIM_PATH, LinkDir(), options, work.Path / SimLogName(com), com));
         EXPECT_TRUE(sims.back()->Ready()) << SimLog(com);
@@ -112,6 +123,7 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format);
     void UploadsEndedBy(int signal, int code);
     void UploadStaysInStepDespiteAFaultAt(int frame);
 
@@ -135,21 +147,21 @@ void CliEndToEnd::EveryCommandRuns(bool json)
     const Case cases[] = {
         {{"info", "9"},
          "COM9: TORVEL bootloader 1.3, ID 0042, simulated",
-         "\"operation\":\"info\",\"result\":\"done\""},
+         "\"operation\":\"info\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":null,"},
         {{"settings", "COM9", "--interval", "7", "--rod-full"},
          "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
          "\",\"Saved: interval 7 min, rod FULL at once: yes, low power: no\"],"},
-        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"result\":\"done\""},
+        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":\"1234\","},
         {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 1234, simulated", "ID 1234"},
         {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", "\"PLLN\":336,"},
         {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"}, "COM9: Smpl 700", "\"PLLM\":9,"},
         {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"},
          "COM9: Writing Ext param OK",
-         "\"operation\":\"params\",\"result\":\"done\""},
+         "\"operation\":\"params\","},
         {{"test", "9"}, "COM9: Test traffic OK with 0 errors", "\"test_errors\":0"},
-        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\",\"result\":\"done\""},
+        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\","},
         {{"upload", "9", image}, "COM9: upload done: 8 blocks in ", "\"blocks\":8,\"blocks_confirmed\":8"},
-        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\",\"result\":\"done\""},
+        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\","},
     };
     for (const auto& c : cases) {
         auto args = c.Args;
@@ -158,9 +170,15 @@ void CliEndToEnd::EveryCommandRuns(bool json)
         const CliRun run = Cli(args);
         const std::string name = args[0] + (json ? " --json" : "");
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
-        EXPECT_EQ(run.Err, "") << name;
+        // Standard error holds the progress alone, standard output no progress.
+        std::istringstream errors(run.Err);
+        for (std::string line; std::getline(errors, line);)
+            EXPECT_TRUE(!json && std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%"))) << name << ": " << line;
+        EXPECT_FALSE(Has(run.Out, "%")) << name << ": " << run.Out;
         if (json) {
-            EXPECT_EQ(run.Out.rfind("{\"port\":\"COM9\",\"operation\":", 0), 0u) << name << ": " << run.Out;
+            EXPECT_EQ(run.Out.rfind("{\"time\":\"", 0), 0u) << name << ": " << run.Out;
+            EXPECT_TRUE(Has(run.Out, ",\"port\":\"COM9\",")) << name << ": " << run.Out;
+            EXPECT_TRUE(Has(run.Out, ",\"result\":\"done\",\"exit\":0,")) << name << ": " << run.Out;
             EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
             EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
         } else {
@@ -278,7 +296,7 @@ TEST_F(CliEndToEnd, UploadStaysInStepDespiteALateOrMissingAnswerToTheLastBlock)
 TEST_F(CliEndToEnd, ARefusalMidUploadEndsItWithCodeOneAndTheDevicesWords)
 {
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--refuse", "16"});  // block 2
-    const CliRun run = Cli({"upload", "9", Image(1000)});
+    const CliRun run = Cli({"upload", "9", Image(1000), "--quiet"});  // the failure alone on standard error
     EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
     EXPECT_EQ(run.Err, "COM9: the device refused the 'n' frame of block 2, with 2 of 8 blocks confirmed: \"Frame 16 "
                        "refused\"\n");
@@ -333,6 +351,58 @@ TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
     EXPECT_FALSE(Has(SimLog(9), "collision")) << SimLog(9);
 }
 
+// objcopy makes the record file of a known binary as a build would, where flash begins; the
+// simulator saves what came exactly as that binary.
+void CliEndToEnd::ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format)
+{
+    StartSim(9);
+    const std::string binary = Image(3000);
+    const std::string records = (work.Path / "image.records").string();
+    ASSERT_EQ(std::system(("objcopy -I binary " + objcopyOptions + " --change-addresses 0x08000000 '" + binary +
+                           "' '" + records + "'")
+                              .c_str()),
+              0);
+    const CliRun run = Cli({"upload", "9", records});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "COM9: upload done: 24 blocks in ")) << run.Out;
+    EXPECT_EQ(SavedImage(9), images[3000]) << format;
+}
+
+TEST_F(CliEndToEnd, AnIntelHexFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O ihex", "ihex"); }
+
+TEST_F(CliEndToEnd, AnSRecordFileMadeByObjcopyIsSavedAsItsBinary) { ARecordFileIsSavedAsItsBinary("-O srec", "srec"); }
+
+// upload --run starts the application once the image is in; --quiet leaves the results alone;
+// --trace has every frame both ways, the 'x' last.
+TEST_F(CliEndToEnd, AnUploadWithRunStartsTheApplicationAndTheTraceHasEveryFrame)
+{
+    StartSim(9);
+    const std::string trace = (work.Path / "line.trace").string();
+    const CliRun run = Cli({"upload", "9", Image(1000), "--run", "--quiet", "--trace", trace});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_TRUE(std::regex_match(run.Out, std::regex("COM9: upload done: 8 blocks in [0-9.]+ s\n1 of 1 done\n")))
+        << run.Out;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(SavedImage(9), images[1000]);
+    EXPECT_EQ(FramesLogged(SimLog(9), "x"), 1) << SimLog(9);
+
+    // 12 test frames, 'g', 8 blocks, 'q' and 'x'; more only if one went again.
+    std::istringstream lines(Read(trace));
+    std::vector<std::string> written;
+    int gone = 0, read = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 > 140( [0-9A-F]{2}){140}$")))
+            written.push_back(line);
+        gone += std::regex_match(line, std::regex("[0-9]+\\.[0-9]{6} COM9 gone")) ? 1 : 0;
+        read += std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{6} COM9 < [0-9]+( [0-9A-F]{2})+$")) ? 1 : 0;
+    }
+    EXPECT_GE(written.size(), 23u);
+    EXPECT_EQ(gone, static_cast<int>(written.size()));
+    EXPECT_GE(read, 23);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::regex_search(written.back(), std::regex("> 140 [0-9A-F]{2} 78 "))) << written.back();
+}
+
 // A retransmission request now and then costs a frame each, never the upload.
 TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
 {
@@ -357,7 +427,7 @@ TEST_F(CliEndToEnd, ADeviceLostMidUploadEndsItsSessionWithTheBlockReached)
 {
     SimProcess& sim = StartSim(9, {"--no-pacing", "--turnaround", "20"});
     auto cli = Start({"upload", "9", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM9: upload 20%")) << cli->Out() << cli->Err();
+    ASSERT_TRUE(cli->WaitForError("COM9: upload 20%")) << cli->Out() << cli->Err();
     sim.Stop();
     EXPECT_EQ(cli->Wait(), 3);
     EXPECT_TRUE(Has(cli->Err(), "COM9: the port was lost, with ")) << cli->Err();
@@ -374,16 +444,27 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
         StartSim(com, {"--turnaround", "3"});  // paced at 4800 baud, as a real line
     // The simulators pace the line by when they read it: on a machine busy with other tests that
     // can be late by more than the default second, which a real line never is.
-    const CliRun run = Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json"});
+    const std::string record = (work.Path / "record.jsonl").string();
+    const CliRun run =
+        Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json", "--record", record});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
     for (int com = 5; com <= 8; ++com) {
-        EXPECT_TRUE(Has(run.Out, "{\"port\":\"COM" + std::to_string(com) +
-                                     "\",\"operation\":\"upload\",\"result\":"
-                                     "\"done\""))
-            << run.Out;
+        // Each device with the simulator's announcement (its ID), its link's device, the image's facts.
+        const std::string port = "\"port\":\"COM" + std::to_string(com) + "\",\"device_path\":\"/dev/pts/";
+        const auto at = run.Out.find(port);
+        ASSERT_NE(at, std::string::npos) << run.Out;
+        const std::string line = run.Out.substr(at, run.Out.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, "\"operation\":\"upload\",\"announcement\":\"TORVEL bootloader 1.3, ID ")) << line;
+        EXPECT_TRUE(Has(line, "\"image\":{\"file\":\"" + (work.Path / "image2048.bin").string() +
+                                  "\",\"size\":2048,\"format\":\"binary\",\"sha256\":\""))
+            << line;
+        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
+        EXPECT_TRUE(Has(line, "\"blocks\":16,")) << line;
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }
     EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 4);
+    // The record holds what --json printed, line for line.
+    EXPECT_EQ(Read(record), run.Out);
 
     // With a port that isn't there the others still run; the worst code is the result.
     const CliRun partly = Cli({"info", "5,6,30"});
@@ -391,6 +472,15 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     EXPECT_TRUE(Has(partly.Out, "COM5: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Out, "COM6: info done\n")) << partly.Out;
     EXPECT_TRUE(Has(partly.Err, "COM30: no such port")) << partly.Err;
+
+    // Each device its own ID, counted up port by port.
+    const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes"});
+    EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
+    const CliRun told = Cli({"info", "5,6,7,8"});
+    for (int com = 5; com <= 8; ++com)
+        EXPECT_TRUE(Has(told.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
+                                      std::to_string(com - 5) + ", simulated\n"))
+            << told.Out;
 }
 
 TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
@@ -407,16 +497,152 @@ TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
     EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
 }
 
+// A station on four ports, three sensors each taken away and put back by the simulators, at the
+// line's pace: a record line per device with its own ID, each image saved whole, the counts on the
+// board; Ctrl-C while a fourth sensor is served leaves that device's line.
+TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
+{
+    const std::vector<int> coms{5, 6, 7, 8};
+    const auto savedAs = [&](int com, const std::string& id) {
+        return work.Path / ("station" + std::to_string(com) + "-" + id + ".bin");
+    };
+    for (int com : coms)
+        StartSim(com, {"--turnaround", "3", "--save-image", savedAs(com, "{id}").string()});
+    const std::string image = Image(1000);
+    const std::string record = (work.Path / "station.jsonl").string();
+    // A busy machine may read the line late, as in the other runs on four simulators.
+    auto station = Start({"station", "5,6,7,8", image, "--record", record, "--timeout", "5"});
+
+    const auto linesOf = [&](int com) {
+        return Occurrences(Read(record), "\"port\":\"COM" + std::to_string(com) + "\"");
+    };
+    // Each sensor served is taken away; once the station has pulsed into the empty line, the next
+    // is put back.
+    const auto serveNext = [&](int com, int served, std::map<int, int>& emptyPulses) {
+        const std::string empty = "port opened: no sensor on the line";
+        if (emptyPulses[com] < 0 && linesOf(com) == served) {
+            emptyPulses[com] = Occurrences(SimLog(com), empty);
+            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR1);
+        } else if (emptyPulses[com] >= 0 && Occurrences(SimLog(com), empty) > emptyPulses[com]) {
+            emptyPulses[com] = -1;
+            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR2);
+            return true;
+        }
+        return false;
+    };
+    std::map<int, int> putBack, emptyPulses;
+    for (int com : coms)
+        emptyPulses[com] = -1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto allServed = [&] {
+        return std::all_of(coms.begin(), coms.end(), [&](int com) { return linesOf(com) == 3; });
+    };
+    while (!allServed() && std::chrono::steady_clock::now() < bound) {
+        for (int com : coms)
+            if (putBack[com] < 2 && serveNext(com, putBack[com] + 1, emptyPulses))
+                ++putBack[com];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
+
+    const std::string lines = Read(record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
+    // Each port's sensors in the order they came, each with its own ID; the line time of each
+    // against its upload's time on the wire, the figure the benchmark reports.
+    std::map<std::string, std::vector<std::string>> ids;
+    double lineTime = 0, wireTime = 0;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
+        EXPECT_TRUE(Has(line, "\"device_path\":\"/dev/pts/")) << line;
+        const auto port = line.find("\"port\":\"") + 8;
+        const auto id = line.find(", ID ");
+        ASSERT_NE(id, std::string::npos) << line;
+        ids[line.substr(port, line.find('"', port) - port)].push_back(line.substr(id + 5, 4));
+        lineTime += std::atof(line.c_str() + line.find("\"wall_s\":") + 9);
+        wireTime += std::atof(line.c_str() + line.find("\"wire_s\":") + 9);
+    }
+    for (int com : coms) {
+        EXPECT_EQ(ids["COM" + std::to_string(com)], (std::vector<std::string>{"0042", "0043", "0044"})) << com;
+        for (const std::string id : {"0042", "0043", "0044"}) {
+            const std::string saved = Read(savedAs(com, id));
+            EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << com << " " << id;
+        }
+    }
+    std::printf("station: %.2f s on the line per sensor against %.2f s on the wire for its line test and upload\n",
+                lineTime / 12, wireTime / 12);
+
+    // A fourth sensor on COM5, cut short by Ctrl-C while it uploads.
+    emptyPulses[5] = -1;
+    while (!serveNext(5, 3, emptyPulses) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto uploads = [&] { return Occurrences(station->Out(), "COM5: uploading 0%"); };
+    while (uploads() < 4 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    station->Signal(SIGINT);
+    EXPECT_EQ(station->Wait(), 130);
+    const std::string all = Read(record);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 13) << all;
+    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
+    EXPECT_TRUE(Has(last, "\"port\":\"COM5\"")) << last;
+    EXPECT_TRUE(Has(last, "ID 0045")) << last;
+    EXPECT_TRUE(Has(last, "\"result\":\"interrupted\",\"exit\":130,")) << last;
+    EXPECT_TRUE(Has(station->Out(), "COM5: 3 good, 1 failed\nCOM6: 3 good, 0 failed\nCOM7: 3 good, 0 failed\n"
+                                    "COM8: 3 good, 0 failed\n12 good, 1 failed\n"))
+        << station->Out();
+}
+
+// With --json the station tells each change as an event line, the device's record in the line of
+// its end; a port that isn't there is told once, and tried again at every pulse.
+TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
+{
+    StartSim(5, {"--no-pacing", "--turnaround", "0"});
+    auto station = Start({"station", "5,30", Image(300), "--json"});
+    ASSERT_TRUE(station->WaitForOutput("\"state\":\"done\"")) << station->Out() << station->Err();
+    // Still there at the next pulse: nothing more to tell until it goes.
+    const int openings = Occurrences(SimLog(5), "port opened: reset");
+    for (int i = 0; i < 1000 && Occurrences(SimLog(5), "port opened: reset") == openings; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(Occurrences(SimLog(5), "port opened: reset"), openings) << SimLog(5);
+    station->Signal(SIGTERM);
+    EXPECT_EQ(station->Wait(), 143);
+    std::vector<std::string> events;
+    std::istringstream lines(station->Out());
+    for (std::string line; std::getline(lines, line);) {
+        const auto state = line.find("\"state\":\"") + 9;
+        events.push_back(line.substr(state, line.find('"', state) - state));
+        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), "no port"), 1) << station->Out();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "testing"), 1) << station->Out();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "done"), 1) << station->Out();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "done") << station->Out();
+    EXPECT_EQ(events.back(), "stopped") << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"port\":\"COM30\",\"state\":\"no port\",\"percent\":0,\"reason\":\"no such port"))
+        << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"good\":1,\"failed\":0,\"record\":{\"time\":")) << station->Out();
+    EXPECT_TRUE(Has(station->Out(), "\"result\":\"done\",\"exit\":0,")) << station->Out();
+    EXPECT_EQ(SavedImage(5), images[300]);
+}
+
 // Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
 // standard error at once and in the summary, and the code of the signal.
 void CliEndToEnd::UploadsEndedBy(int signal, int code)
 {
     StartSim(5, {"--no-pacing", "--turnaround", "20"});
     StartSim(6, {"--no-pacing", "--turnaround", "20"});
-    auto cli = Start({"upload", "5,6", Image(8192)});
-    ASSERT_TRUE(cli->WaitForOutput("COM6: upload 10%")) << cli->Out() << cli->Err();
+    const std::string record = (work.Path / "record.jsonl").string();
+    auto cli = Start({"--record", record, "upload", "5,6", Image(8192)});
+    ASSERT_TRUE(cli->WaitForError("COM6: upload 10%")) << cli->Out() << cli->Err();
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
+    // Each device cut short has its line.
+    const std::string lines = Read(record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    for (const std::string port : {"COM5", "COM6"})
+        EXPECT_TRUE(Has(lines, "\"port\":\"" + port + "\"")) << lines;
+    EXPECT_EQ(Occurrences(lines, "\"result\":\"interrupted\",\"exit\":" + std::to_string(code) + ","), 2) << lines;
     for (const std::string port : {"COM5", "COM6"}) {
         EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
         EXPECT_TRUE(Has(cli->Out(), port + ": upload interrupted: ")) << cli->Out();

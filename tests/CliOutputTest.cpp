@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
 
+#include "harness/TempDir.h"
 #include "service/Console.h"
+#include "service/LineTrace.h"
 #include "service/Output.h"
 
 using namespace service;
@@ -25,6 +29,19 @@ Report Upload(Outcome outcome, int confirmed, std::string message = {})
     return report;
 }
 
+// A port's end as the runner tells it, at a fixed time on a fixed host.
+RecordEntry Ended(const std::string& label, Operation operation, Report report, int exit)
+{
+    RecordEntry entry;
+    entry.Time = "2026-12-13T11:30:05.042Z";
+    entry.Host = "bench-1";
+    entry.Port = {label, "", ""};
+    entry.What = operation;
+    entry.Result = std::move(report);
+    entry.Exit = exit;
+    return entry;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -40,16 +57,16 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
             Output output(StreamsOf(out, err));
             Console console(output, json, false, labels);
             console.Line(1, "Block 12 out of order\x07");
-            console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
-            console.Finished(1, Operation::Upload,
+            console.Finished(0, Ended(labels[0], Operation::Upload, Upload(Outcome::Done, 64), 0));
+            console.Finished(1, Ended(labels[1], Operation::Upload,
                              Upload(Outcome::Refused, 12,
                                     "the device ended the session (reply 'X') before the upload was done\x1b[2J"),
-                             1);
-            console.Finished(2, Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143);
+                             1));
+            console.Finished(2, Ended(labels[2], Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143));
             Report notOpened;  // no session, no blocks
             notOpened.Result = Outcome::PortLost;
             notOpened.Message = "no such port";
-            console.Finished(3, Operation::Upload, notOpened, 3);
+            console.Finished(3, Ended(labels[3], Operation::Upload, notOpened, 3));
             console.Summary();
             output.Drain(NoStop);
         }
@@ -77,17 +94,15 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
     for (std::string line; std::getline(lines, line);)
         objects.push_back(line);
     ASSERT_EQ(objects.size(), 4u) << json;
-    EXPECT_EQ(objects[1].rfind("{\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",\"operation\":\"upload\",\"result\":"
-                               "\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply 'X') before "
-                               "the upload was done\\u001b[2J\"",
-                               0),
-              0u)
-        << objects[1];
+    EXPECT_TRUE(Has(objects[1], "\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",")) << objects[1];
+    EXPECT_TRUE(Has(objects[1], "\"result\":\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply "
+                                "'X') before the upload was done\\u001b[2J\",")) << objects[1];
     EXPECT_TRUE(Has(objects[2], "\"result\":\"interrupted\",\"exit\":143,")) << objects[2];
 }
 
 // The block climbs back over itself at each redraw: taller than the terminal it would push its top
-// into the scrollback every time, so it becomes one line for all.
+// into the scrollback every time, so it becomes one line for all. It is drawn on standard error,
+// so that standard output holds the results alone.
 TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
 {
     const std::vector<std::string> labels{"COM5", "COM6", "COM7", "COM8", "COM9"};
@@ -99,12 +114,12 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
             for (std::size_t i = 0; i < labels.size(); ++i)
                 console.Progress(i, i < 3 ? "upload" : "test", 10 * static_cast<int>(i + 1));
             output.Drain(NoStop);  // the last block is on the screen
-            console.Finished(4, Operation::Upload, Upload(Outcome::LineFailed, 0, "the line test failed"), 1);
+            console.Finished(4, Ended(labels[4], Operation::Upload, Upload(Outcome::LineFailed, 0, "the line test failed"), 1));
             output.Drain(NoStop);
             console.Summary();
             output.Drain(NoStop);
         }
-        return out.str();
+        return std::pair{out.str(), err.str()};
     };
     // Every climb of the cursor, from the first redraw to the summary.
     const auto climbs = [](const std::string& out) {
@@ -115,17 +130,18 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
         return lines;
     };
 
-    const std::string tall = run(24);
+    const auto [tallOut, tall] = run(24);
     EXPECT_TRUE(Has(tall, "COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"))
         << tall;
     EXPECT_TRUE(Has(tall, "\x1b[5A\r\x1b[J")) << tall;
 
-    const std::string low = run(4);
+    const auto [lowOut, low] = run(4);
     EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 2 in test at 40-50%, 0 ended\n")) << low;
     EXPECT_TRUE(Has(low, "5 ports: 3 in upload at 10-30%, 1 in test at 40%, 1 ended\n")) << low;
     for (const int lines : climbs(low))
         EXPECT_LT(lines, 4) << low;
-    EXPECT_TRUE(Has(low, "COM9: upload line failed: 0 of 64 blocks confirmed\n0 of 5 done\n")) << low;
+    EXPECT_EQ(lowOut, "COM9: upload line failed: 0 of 64 blocks confirmed\n0 of 5 done\n");
+    EXPECT_EQ(tallOut, lowOut);
 }
 
 // A reader that stops reading holds up the writer only: every call of the console returns, the
@@ -150,7 +166,7 @@ TEST(CliOutput, AStalledReaderHoldsUpNothingAndTheResultsWait)
             console.Line(0, "Block " + std::to_string(i) + std::string(100, '.'));
             console.Progress(0, "upload", i * 100 / Texts);
         }
-        console.Finished(0, Operation::Upload, Upload(Outcome::Done, 64), 0);
+        console.Finished(0, Ended("COM5", Operation::Upload, Upload(Outcome::Done, 64), 0));
         console.Summary();
         {
             const std::lock_guard held(lock);
@@ -181,27 +197,105 @@ TEST(CliOutput, WhenStandardOutputIsGoneTheResultsGoToStandardError)
             err += text;
             return true;
         };
+        Report done;
+        done.Result = Outcome::Done;
         {
             Output output(closedOut);
             Console console(output, json, false, {"COM5", "COM6"});
             console.Line(0, "TORVEL bootloader 1.3");
             console.Line(1, "TORVEL bootloader 1.3");
-            Report done;
-            done.Result = Outcome::Done;
-            console.Finished(0, Operation::Info, done, 0);
-            console.Finished(1, Operation::Info, done, 0);
+            console.Finished(0, Ended("COM5", Operation::Info, done, 0));
+            console.Finished(1, Ended("COM6", Operation::Info, done, 0));
             console.Summary();
             output.Drain(NoStop);
         }
         const std::string told = "nivex-cli: standard output is closed: the results follow here\n";
         EXPECT_EQ(writesToGone, 1) << json;
         if (json)
-            EXPECT_EQ(err, told +
-                               "{\"port\":\"COM5\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
-                               "\"\",\"texts\":[],\"figures\":{}}\n"
-                               "{\"port\":\"COM6\",\"operation\":\"info\",\"result\":\"done\",\"exit\":0,\"message\":"
-                               "\"\",\"texts\":[],\"figures\":{}}\n");
+            EXPECT_EQ(err, told + RecordLine(Ended("COM5", Operation::Info, done, 0)) + "\n" +
+                               RecordLine(Ended("COM6", Operation::Info, done, 0)) + "\n");
         else
             EXPECT_EQ(err, told + "COM5: info done\nCOM6: info done\nCOM5: info done\nCOM6: info done\n2 of 2 done\n");
+    }
+}
+
+// --quiet leaves the results alone on standard output; --verbose adds each frame as it passes and
+// each port's figures on standard error; progress without a terminal is plain lines there too.
+TEST(CliOutput, QuietKeepsTheResultsAloneAndVerboseTellsEachFrameOnStandardError)
+{
+    CommandFrame frame{};
+    frame.SetCode('n');
+    frame.Bytes[2] = 3;  // the block number, low byte first
+    const std::vector<std::uint8_t> reply(71, 0x55);
+    const auto run = [&](bool quiet, bool verbose) {
+        std::ostringstream out, err;
+        {
+            Output output(StreamsOf(out, err));
+            Console console(output, false, false, {"COM5"});
+            console.SetQuiet(quiet);
+            console.SetVerbose(verbose);
+            console.Line(0, "TORVEL bootloader 1.3");
+            console.Progress(0, "upload", 40);
+            console.Wire(0, Micros(1'500'000), WireEvent::Sent, frame.Bytes, 0);
+            console.Wire(0, Micros(1'530'000), WireEvent::Rts, {}, 'R');
+            console.Wire(0, Micros(1'650'000), WireEvent::Received, reply, 0);
+            console.Finished(0, Ended("COM5", Operation::Upload, Upload(Outcome::Done, 64), 0));
+            console.Summary();
+            output.Drain(NoStop);
+        }
+        return std::pair{out.str(), err.str()};
+    };
+    const std::string result = "COM5: upload done: 64 blocks in 34.4 s\n1 of 1 done\n";
+
+    const auto [plain, plainErr] = run(false, false);
+    EXPECT_EQ(plain, "COM5: TORVEL bootloader 1.3\n" + result);
+    EXPECT_EQ(plainErr, "COM5: upload 40%\n");
+
+    const auto [quiet, quietErr] = run(true, false);
+    EXPECT_EQ(quiet, result);
+    EXPECT_EQ(quietErr, "");
+
+    const auto [verbose, verboseErr] = run(false, true);
+    EXPECT_EQ(verbose, plain);
+    EXPECT_EQ(verboseErr, "COM5: upload 40%\n"
+                          "COM5: 1.500 s > 'n' frame, number 3\n"
+                          "COM5: 1.650 s < 71 bytes\n"
+                          "COM5: wall_s 34.4100, blocks 64, blocks_confirmed 64\n");
+}
+
+// Every event a line, in the order it came, with its time and its bytes; a file that can't be
+// made is told before anything runs.
+TEST(CliOutput, TheTraceHasEveryByteBothWaysWithItsTime)
+{
+    TempDir work;
+    const std::string path = (work.Path / "line.trace").string();
+    {
+        std::string problem;
+        LineTrace trace(path, problem);
+        ASSERT_EQ(problem, "");
+        trace.Event("COM9", Micros(0), WireEvent::Dtr, {}, 'D');
+        trace.Event("COM9", Micros(12'345'678), WireEvent::Sent, std::vector<std::uint8_t>{0x02, 0x74, 0x00}, 0);
+        trace.Event("COM9", Micros(12'375'012), WireEvent::Gone, {}, 0);
+        trace.Event("COM10", Micros(12'375'013), WireEvent::Rts, {}, 'R');
+        trace.Event("COM9", Micros(12'391'002), WireEvent::Received, std::vector<std::uint8_t>{0xFF, 0x0A}, 0);
+    }
+    std::ifstream in(path);
+    std::string header, rest;
+    std::getline(in, header);
+    rest.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(std::regex_match(header, std::regex("# nivex-cli [0-9.]+ line trace from "
+                                                    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z: .*")))
+        << header;
+    EXPECT_EQ(rest, "0.000000 COM9 DTR D\n"
+                    "12.345678 COM9 > 3 02 74 00\n"
+                    "12.375012 COM9 gone\n"
+                    "12.375013 COM10 RTS R\n"
+                    "12.391002 COM9 < 2 FF 0A\n");
+
+    for (const std::string& bad : {(work.Path / "missing" / "line.trace").string(), work.Path.string()}) {
+        std::string problem;
+        LineTrace trace(bad, problem);
+        EXPECT_EQ(problem, "--trace: the file can't be written (a missing folder, no permission, or a directory)")
+            << bad;
     }
 }

@@ -1,12 +1,19 @@
-// nivex-cli's port driver on in-memory ports: why a port can't be opened, and why it was lost.
+// nivex-cli's port driver on in-memory ports: why a port can't be opened, why it was lost, and
+// many ports at once on drivers whose writes take their time on the line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
+#include "harness/ReportFigure.h"
+#include "platform/winapi/Clock.h"
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/WinComm.h"
 #include "service/PortDriver.h"
+#include "service/Runner.h"
+#include "sim/Device.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/MemoryCommDevice.h"
 #include "tests/support/Replies.h"
@@ -135,4 +142,69 @@ TEST_F(CliPortDriver, APortLostSaysWhatFailed)
         EXPECT_EQ(report.Result, Outcome::PortLost) << c.What;
         EXPECT_EQ(report.Message, c.Message) << c.What;
     }
+}
+
+namespace {
+
+// The port layer's clock in microseconds, for the loop and the devices alike.
+class LineClock final : public Clock {
+public:
+    LineClock() { SetClock(this); }
+    ~LineClock() override { SetClock(nullptr); }
+    SYSTEMTIME LocalTime() override { return SYSTEMTIME{2026, 12, 6, 12, 10, 0, 0, 0}; }
+    std::uint64_t TickMs() override { return static_cast<std::uint64_t>(At / 1ms); }
+    void SleepMs(DWORD milliseconds) override { At += std::chrono::milliseconds(milliseconds); }
+    void PollPause() override { At += 100us; }
+
+    Micros At{};
+};
+
+}  // namespace
+
+// Each port's write holds its caller until the frame is on the line, as the built-in UART driver
+// does: a port written to without overlapping would hold up the turnaround of every other, and a
+// round of four ports would take four frames' time.
+TEST(CliPortDriverLine, FourPortsAtOnceKeepEachRoundWithinItsWireTime)
+{
+    IsolatedPorts ports;
+    LineClock clock;
+    struct Sensor {
+        sim::Device Device{sim::DeviceConfig{}};
+        std::shared_ptr<MemoryCommDevice> Port = std::make_shared<MemoryCommDevice>();
+    };
+    std::vector<std::unique_ptr<Sensor>> sensors;
+    Plan plan;
+    for (int com = 11; com <= 14; ++com) {
+        Sensor& sensor = *sensors.emplace_back(std::make_unique<Sensor>());
+        sensor.Port->LineNow = [&] { return clock.At; };
+        sensor.Port->Block = [&](Micros time) { clock.At += time; };
+        sensor.Port->OnWrite = [&](const std::vector<std::uint8_t>& bytes) { sensor.Device.Receive(bytes, clock.At); };
+        sensor.Port->OnStatus = [&] {
+            sensor.Device.Advance(clock.At);
+            sensor.Port->Feed(sensor.Device.TakeOutput(clock.At));
+        };
+        sensor.Device.PortOpened(clock.At);
+        RegisterTestDevice(com, sensor.Port);
+        plan.Ports.push_back(Com(com));
+    }
+    plan.Job.What = Operation::Upload;
+    plan.Job.Image.assign(16 * 128, 0x5A);
+    plan.Json = true;
+    const LoopClock loop{[&] { return clock.At; }, [&](Micros until) { clock.At = std::max(clock.At, until); }};
+    const volatile std::sig_atomic_t stop = 0;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunOnPorts(plan, StreamsOf(out, err), {}, stop, nullptr, loop), 0) << err.str();
+    UnregisterTestDevices();
+
+    std::istringstream reports(out.str());
+    int uploads = 0;
+    for (std::string line; std::getline(reports, line); ++uploads) {
+        const double wall = ReportFigure(line, "wall_s");
+        const double wire = ReportFigure(line, "wire_s");
+        ASSERT_GT(wire, 0) << line;
+        EXPECT_LE(wall / wire, 1.02) << line;
+    }
+    EXPECT_EQ(uploads, 4) << out.str();
+    for (const auto& sensor : sensors)
+        EXPECT_EQ(sensor->Device.Store().Image, plan.Job.Image) << "the image the simulator saved";
 }

@@ -333,6 +333,22 @@ TEST(HostSession, UploadSendsTheImageAndCarriesTheWindowsBytes)
     EXPECT_EQ(line.Figure("wire_s"), 17 * (140 + 71) * 10 / 4800.0);
 }
 
+// With --run the device is told to leave the bootloader once the image is in; the upload's figures
+// are those of the upload alone.
+TEST(HostSession, UploadWithRunSendsXAfterTheEndAndEndsWithTheDevicesAnswer)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    upload.RunAfter = true;
+    Line line(upload);
+    line.Run();
+    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "ttttttttttttgnnnqx");
+    EXPECT_EQ(line.device.Mode(), sim::DeviceMode::Application);
+    EXPECT_EQ(line.host.Result().Texts.back(), "Bootloader left: the application runs");
+    EXPECT_EQ(line.Figure("wire_s"), 17 * (140 + 71) * 10 / 4800.0);
+}
+
 TEST(HostSession, TestFramesAreSeededWithTheCalendarSecond)
 {
     Line line(Job(Operation::LineTest));

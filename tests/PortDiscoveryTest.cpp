@@ -14,55 +14,11 @@
 #include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/SysfsTree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A small sysfs: a USB-serial cable, a USB CDC device without a manufacturer string, an
-// on-board UART, a serial-core placeholder and a virtual console.
-class SysfsTree {
-public:
-    SysfsTree()
-    {
-        const fs::path usb = Dir("devices/pci0000:00/0000:00:14.0/usb1");
-        Attr(usb / "1-1/idVendor", "0403");
-        Attr(usb / "1-1/product", "Датчик USB");  // sysfs strings are UTF-8
-        Attr(usb / "1-1/manufacturer", "FTDI 東京");
-        Tty("ttyUSB0", Dir(usb / "1-1/1-1:1.0/ttyUSB0"));
-        Attr(usb / "1-2/idVendor", "0483");
-        Attr(usb / "1-2/product", "STM32 Virtual ComPort");
-        Tty("ttyACM0", Dir(usb / "1-2/1-2:1.0"));
-        Attr(usb / "1-3/idVendor", "ABCD");
-        Tty("ttyACM1", Dir(usb / "1-3/1-3:1.0"));
-        Tty("ttyS0", Dir("devices/pnp0/00:04"), "4");
-        Tty("ttyS1", Dir("devices/platform/serial8250"), "0");
-        Dir("class/tty/tty0");
-    }
-
-    void Tty(const std::string& name, const fs::path& device, const char* type = nullptr)
-    {
-        const fs::path entry = Dir("class/tty/" + name);
-        fs::create_directory_symlink(device, entry / "device");
-        if (type)
-            Attr(entry / "type", type);
-    }
-
-    fs::path Dir(const fs::path& relative)
-    {
-        const fs::path path = relative.is_absolute() ? relative : root.Path / relative;
-        fs::create_directories(path);
-        return path;
-    }
-
-    void Attr(const fs::path& file, const std::string& value)
-    {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << value << '\n';  // sysfs attributes end in a line break
-    }
-
-    TempDir root;
-};
 
 std::vector<std::string> Entries(TComboBox* list)
 {

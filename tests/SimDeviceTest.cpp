@@ -135,6 +135,36 @@ TEST(SimDevice, AnnouncesItsBootloaderAfterTheResetPulse)
     EXPECT_EQ(device.Mode(), DeviceMode::Bootloader);
 }
 
+// A sensor taken off the line hears nothing and says nothing, whatever the port does; the next one
+// put back has the next ID and a flash of its own, and powers up into its bootloader on an open port.
+TEST(SimDevice, ASensorTakenAwayIsSilentAndTheNextPutBackHasTheNextId)
+{
+    Talk talk;
+    EXPECT_FALSE(talk.Send(ReadClock(0), 1s).empty());
+    talk.device.TakeAway(talk.now);
+    EXPECT_FALSE(talk.device.Present());
+    EXPECT_TRUE(talk.Send(ReadClock(0), 1s).empty());
+    talk.device.PortClosed(talk.now);
+    talk.device.PortOpened(talk.now);
+    EXPECT_TRUE(talk.Run(DtrResetPulse + 1s).empty());
+
+    talk.device.PutBack(talk.now, true);
+    const auto announced = Replies(talk.Run(DtrResetPulse + 1s));
+    ASSERT_EQ(Codes(announced), "Bb");
+    EXPECT_EQ(announced[1].Text(), "TORVEL bootloader 1.3, ID 0043, simulated");
+    EXPECT_TRUE(talk.device.Store().Image.empty());
+
+    // Put back while nobody holds the port, it waits for the opening's reset.
+    talk.device.TakeAway(talk.now);
+    talk.device.PortClosed(talk.now);
+    talk.device.PutBack(talk.now, false);
+    EXPECT_TRUE(talk.Run(DtrResetPulse + 1s).empty());
+    talk.device.PortOpened(talk.now);
+    const auto reopened = Replies(talk.Run(DtrResetPulse + 1s));
+    ASSERT_EQ(Codes(reopened), "Bb");
+    EXPECT_EQ(reopened[1].Text(), "TORVEL bootloader 1.3, ID 0044, simulated");
+}
+
 struct AnswerCase {
     const char* Name;
     CommandFrame Frame;

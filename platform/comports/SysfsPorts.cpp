@@ -1,6 +1,7 @@
 #include "platform/comports/SysfsPorts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,13 @@ std::string ReadAttribute(const fs::path& file)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
+}
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -61,11 +69,12 @@ UsbFacts ReadUsbFacts(const SerialTty& tty)
     for (fs::path dir = tty.SysfsDevice; !dir.empty() && dir != root; dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec)) {
             facts.IsUsb = true;
-            facts.VendorId = ReadAttribute(dir / "idVendor");
-            std::transform(facts.VendorId.begin(), facts.VendorId.end(), facts.VendorId.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            facts.VendorId = LowerCase(ReadAttribute(dir / "idVendor"));
+            facts.ProductId = LowerCase(ReadAttribute(dir / "idProduct"));
             facts.Product = ReadAttribute(dir / "product");
             facts.Manufacturer = ReadAttribute(dir / "manufacturer");
+            facts.Serial = ReadAttribute(dir / "serial");
+            facts.UsbDevice = dir.filename().string();
             break;
         }
     }

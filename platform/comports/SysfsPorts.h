@@ -14,6 +14,9 @@ struct UsbFacts {
     std::string Product;
     std::string Manufacturer;
     std::string VendorId;  // four hex digits, lower case
+    std::string ProductId;
+    std::string Serial;     // the adapter's serial number; empty when it has none
+    std::string UsbDevice;  // the USB device's name in sysfs, "1-1.2": where it is plugged in
 };
 
 // Walks up from the tty's device to the USB device that carries it.

@@ -52,3 +52,29 @@ bool CDevInfo::GetProperty(DWORD property, char* buffer)
     return SetupDiGetDeviceRegistryPropertyA(hDevInfo, &DevInfoData, property, nullptr, reinterpret_cast<BYTE*>(buffer),
                                              PropertyBufferSize, nullptr) != 0;
 }
+
+std::string CDevInfo::GetInstanceId()
+{
+    if (!HasDevice)
+        return {};
+    char id[PropertyBufferSize] = {};
+    if (!SetupDiGetDeviceInstanceIdA(hDevInfo, &DevInfoData, id, sizeof id, nullptr))
+        return {};
+    id[sizeof id - 1] = '\0';
+    return id;
+}
+
+std::string CDevInfo::GetDevicePath(const std::string& portName)
+{
+#ifdef _WIN32
+    return "\\\\.\\" + portName;
+#else
+    (void)portName;
+    // The device layer tells the tty or the link's device behind the COM name.
+    char path[PropertyBufferSize] = {};
+    if (!GetProperty(SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, path))
+        return {};
+    path[sizeof path - 1] = '\0';
+    return path;
+#endif
+}

@@ -21,6 +21,10 @@ public:
     bool GetPortName(std::string& name);
     // A text property of the current device into a buffer of PropertyBufferSize bytes.
     bool GetProperty(DWORD property, char* buffer);
+    // The current device's instance id; empty when it can't be read.
+    std::string GetInstanceId();
+    // The path that opens the port of this name.
+    std::string GetDevicePath(const std::string& portName);
 
     HDEVINFO hDevInfo = nullptr;
     SP_DEVINFO_DATA DevInfoData{};

@@ -9,6 +9,11 @@ struct PortFacts {
     std::string PortName;      // "COM12"
     std::string FriendlyName;  // empty when unknown
     std::string Mfg;           // empty when unknown
+    std::string DevicePath{};  // the device that opening the port opens: "/dev/ttyUSB0"
+    // As the system names the device instance: "USB\VID_0403&PID_6001\A50285BI" for a USB adapter
+    // with a serial number, an id of the system's own with '&' in place of one without; empty
+    // for a port that is not USB.
+    std::string InstanceId{};
 };
 
 std::vector<PortFacts> PresentPorts();

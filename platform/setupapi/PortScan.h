@@ -14,7 +14,24 @@ struct FoundPort {
     std::string FriendlyName;  // Windows-1251; empty when it can't be read
     std::string Mfg;
     std::int32_t PortNumber = 0;  // what follows "COM"
+    std::string DevicePath{};     // what opens it: "\\.\COM3"; on Linux the tty, "/dev/ttyUSB0"
+    // A USB adapter's vendor and product IDs (four hex digits, lower case) and serial number;
+    // empty where the port has none.
+    std::string VendorId{};
+    std::string ProductId{};
+    std::string Serial{};
 };
+
+struct UsbIds {
+    std::string VendorId;
+    std::string ProductId;
+    std::string Serial;
+};
+
+// The USB IDs in a device instance id: "USB\VID_0403&PID_6001\A50285BI", or FTDI's driver's
+// "FTDIBUS\VID_0403+PID_6001+A50285BIA\0000" (its serial number with the channel's letter).
+// An id the system made up for a device without a serial number holds '&': no serial number.
+UsbIds UsbIdsOfInstance(const std::string& instanceId);
 
 // The number after the first three characters of a port name, read as atol reads it.
 std::int32_t PortNumberOf(const std::string& portName);

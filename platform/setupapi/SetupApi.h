@@ -56,6 +56,8 @@ constexpr DWORD DIREG_DEV = 1;
 constexpr DWORD KEY_READ = 0x20019;
 constexpr DWORD SPDRP_MFG = 0x0B;
 constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
+// Here the device that opening the port opens, "/dev/ttyUSB0".
+constexpr DWORD SPDRP_PHYSICAL_DEVICE_OBJECT_NAME = 0x0E;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_INVALID_DATA = 13;
@@ -69,4 +71,5 @@ LONG RegCloseKey(HKEY key);
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, DWORD* regType,
                                        BYTE* buffer, DWORD bufferSize, DWORD* requiredSize);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* data, char* id, DWORD idSize, DWORD* requiredSize);
 #endif

@@ -97,9 +97,10 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
     const PortFacts* port = PortOf(set, data);
     if (!port)
         return 0;
-    const std::string* text = property == SPDRP_FRIENDLYNAME ? &port->FriendlyName
-                              : property == SPDRP_MFG        ? &port->Mfg
-                                                             : nullptr;
+    const std::string* text = property == SPDRP_FRIENDLYNAME                  ? &port->FriendlyName
+                              : property == SPDRP_MFG                         ? &port->Mfg
+                              : property == SPDRP_PHYSICAL_DEVICE_OBJECT_NAME ? &port->DevicePath
+                                                                              : nullptr;
     if (!text || text->empty())
         return 0;  // the device has no such property
     if (regType)
@@ -115,4 +116,14 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
         return 0;
     delete static_cast<DeviceInfoSet*>(set);
     return 1;
+}
+
+BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* data, char* id, DWORD idSize, DWORD* requiredSize)
+{
+    const PortFacts* port = PortOf(set, data);
+    if (!port || port->InstanceId.empty())
+        return 0;
+    if (requiredSize)
+        *requiredSize = static_cast<DWORD>(port->InstanceId.size() + 1);
+    return CopyText(port->InstanceId, reinterpret_cast<BYTE*>(id), idSize) ? 1 : 0;
 }

@@ -32,6 +32,9 @@ public:
     bool Read(void* b, DWORD n, DWORD& r, DWORD& e) override { return slot_->Device->Read(b, n, r, e); }
     bool Write(const void* b, DWORD n, DWORD& w, DWORD& e) override { return slot_->Device->Write(b, n, w, e); }
     bool Close(DWORD& e) override { return slot_->Device->Close(e); }
+    bool WriteBegin(const void* b, DWORD n, DWORD& w, DWORD& e) override { return slot_->Device->WriteBegin(b, n, w, e); }
+    bool WriteEnd(bool wait, DWORD& w, DWORD& e) override { return slot_->Device->WriteEnd(wait, w, e); }
+    void CancelWrite() override { slot_->Device->CancelWrite(); }
 
 private:
     // Shared, so that a handle left open outlives the registration.
@@ -91,6 +94,28 @@ std::uint64_t WriteBoundMs(const COMMTIMEOUTS& timeouts, DWORD count)
     return std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count + timeouts.WriteTotalTimeoutConstant;
 }
 
+namespace {
+
+// The record's status while an operation lasts, as the system's STATUS_PENDING; at its end 0, or
+// the Windows error it failed with.
+constexpr std::uintptr_t UnderWay = 0x103;
+
+bool Ended(OVERLAPPED& overlapped, bool ok, DWORD done, DWORD error)
+{
+    overlapped.Internal = ok ? 0 : error;
+    overlapped.InternalHigh = done;
+    return ok;
+}
+
+}  // namespace
+
+bool CommDevice::WriteEnd(bool, DWORD& written, DWORD& error)
+{
+    written = 0;
+    error = ERROR_INVALID_HANDLE;  // no write under way
+    return false;
+}
+
 bool CommDevice::StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error)
 {
     COMSTAT status{};
@@ -103,20 +128,48 @@ bool CommDevice::StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error)
     return true;
 }
 
-bool CommDevice::ReadCall(void* buffer, DWORD count, DWORD* read, DWORD& error)
+bool CommDevice::ReadCall(void* buffer, DWORD count, DWORD* read, OVERLAPPED* overlapped, DWORD& error)
 {
     DWORD done = 0;
     const bool ok = Read(buffer, count, done, error);
     if (read)
         *read = done;
+    if (overlapped)
+        Ended(*overlapped, ok, done, error);
     return ok;
 }
 
-bool CommDevice::WriteCall(const void* buffer, DWORD count, DWORD* written, DWORD& error)
+bool CommDevice::WriteCall(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* overlapped, DWORD& error)
 {
     DWORD done = 0;
-    const bool ok = Write(buffer, count, done, error);
+    const bool ok = overlapped ? WriteBegin(buffer, count, done, error) : Write(buffer, count, done, error);
     if (written)
         *written = done;
-    return ok;
+    if (!overlapped)
+        return ok;
+    if (!ok && error == ERROR_IO_PENDING) {
+        overlapped->Internal = UnderWay;
+        return false;
+    }
+    return Ended(*overlapped, ok, done, error);
+}
+
+bool CommDevice::OverlappedResultCall(OVERLAPPED* overlapped, DWORD* transferred, bool wait, DWORD& error)
+{
+    if (!overlapped) {
+        error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (overlapped->Internal == UnderWay) {
+        DWORD done = 0;
+        const bool ok = WriteEnd(wait, done, error);
+        if (!ok && error == ERROR_IO_INCOMPLETE)
+            return false;
+        Ended(*overlapped, ok, done, error);
+    }
+    if (transferred)
+        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != 0)
+        error = static_cast<DWORD>(overlapped->Internal);
+    return overlapped->Internal == 0;
 }

@@ -20,11 +20,23 @@ public:
     virtual bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) = 0;
     virtual bool Close(DWORD& error) = 0;
 
-    // ClearCommError, ReadFile and WriteFile over the device: their optional out-parameters
-    // filled as the system fills them.
+    // An overlapped write. Unless the device says otherwise it is the write, ended at once; a
+    // device that keeps it under way returns false with ERROR_IO_PENDING, tells in WriteEnd how
+    // it ended (false with ERROR_IO_INCOMPLETE while it lasts) and ends it early in CancelWrite.
+    virtual bool WriteBegin(const void* buffer, DWORD count, DWORD& written, DWORD& error)
+    {
+        return Write(buffer, count, written, error);
+    }
+    virtual bool WriteEnd(bool wait, DWORD& written, DWORD& error);
+    virtual void CancelWrite() {}
+
+    // ClearCommError, ReadFile, WriteFile, GetOverlappedResult and CancelIo over the device:
+    // their optional out-parameters filled as the system fills them. Reads end at once.
     bool StatusCall(DWORD* errors, COMSTAT* stat, DWORD& error);
-    bool ReadCall(void* buffer, DWORD count, DWORD* read, DWORD& error);
-    bool WriteCall(const void* buffer, DWORD count, DWORD* written, DWORD& error);
+    bool ReadCall(void* buffer, DWORD count, DWORD* read, OVERLAPPED* overlapped, DWORD& error);
+    bool WriteCall(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* overlapped, DWORD& error);
+    bool OverlappedResultCall(OVERLAPPED* overlapped, DWORD* transferred, bool wait, DWORD& error);
+    void CancelCall() { CancelWrite(); }
 };
 
 // The device a test registered for the COM port of a name such as "\\.\COM7". Returns nullptr

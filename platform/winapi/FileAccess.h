@@ -1,7 +1,8 @@
 #pragma once
 // Raw file access by the file system's own name of a file (on Windows UTF-8, which reaches the
-// system as UTF-16): a name may hold characters that Windows-1251 lacks. Only a regular file
-// opens, and opening never waits (a FIFO or a device would). A handle of -1 means failure.
+// system as UTF-16, of any length, UNC names too): a name may hold characters that no 8-bit code
+// page has. Only a regular file opens, and opening never waits (a FIFO or a device would). A
+// handle of -1 means failure.
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,8 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
 std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most);
 void FileClose(int handle);
 
-// A file name as a program's command line gives it, in the form FileOpenRead takes: on Windows
-// the command line comes in the system's 8-bit code page.
-std::string FileSystemNameOfArgument(const std::string& argument);
+// A regular file opened for appending, made when missing; -1 with `why` set otherwise. Each
+// FileAppendSynced is one write at the file's end, on the disk before it returns: lines of
+// several writers never interleave, and a power cut loses at most the line being written.
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why);
+bool FileAppendSynced(int handle, const std::string& bytes);

@@ -78,5 +78,33 @@ void FileClose(int handle)
         ::close(handle);
 }
 
-// Linux takes the bytes of the command line as they are.
-std::string FileSystemNameOfArgument(const std::string& argument) { return argument; }
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    // Looked at first, as a FIFO without a reader can't even be opened; and opened without
+    // blocking, so that one swapped in since never holds the command up.
+    struct stat st {};
+    if (::stat(fileSystemName.c_str(), &st) == 0 && (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
+        return -1;
+    const int fd =
+        ::open(fileSystemName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        why = errno == EISDIR ? FileOpenFailure::Directory : FailureOfError(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
+        if (why == FileOpenFailure::None)
+            why = FileOpenFailure::Other;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FileAppendSynced(int handle, const std::string& bytes)
+{
+    ssize_t written = 0;
+    do
+        written = ::write(handle, bytes.data(), bytes.size());
+    while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(bytes.size()) && ::fsync(handle) == 0;
+}

@@ -1,5 +1,6 @@
 // Raw file access on Windows: the file opens by its UTF-16 name through CreateFileW and is read
-// through the C runtime's descriptors.
+// through the C runtime's descriptors. A name of MAX_PATH or longer goes in its extended form,
+// so that it opens without the program being marked long-path aware.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -23,6 +24,25 @@ std::wstring WideName(std::string_view name)
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), length);
     return wide;
+}
+
+bool StartsWith(const std::wstring& text, std::wstring_view start) { return text.compare(0, start.size(), start) == 0; }
+
+// The full name the system opens: relative names, '/' and ".." resolved; from MAX_PATH on in the
+// extended form ("\\?\C:\...", "\\?\UNC\server\share\..."), which is taken as it is.
+std::wstring SystemName(const std::wstring& name)
+{
+    DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return name;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    full.resize(length);
+    if (full.size() < MAX_PATH || StartsWith(full, LR"(\\?\)") || StartsWith(full, LR"(\\.\)"))
+        return full;
+    if (StartsWith(full, LR"(\\)"))
+        return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
 }
 
 FileOpenFailure FailureOfMode(unsigned mode)
@@ -51,19 +71,25 @@ FileOpenFailure FailureOfError(DWORD error)
 int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
 {
     why = FileOpenFailure::Other;
-    const std::wstring name = WideName(fileSystemName);
-    if (name.empty())
+    const std::wstring wide = WideName(fileSystemName);
+    if (wide.empty())
         return -1;
-    // Looked at before opening: opening a serial device would already move its modem lines.
-    struct _stat64 st {};
-    if (_wstat64(name.c_str(), &st) != 0) {
-        why = errno == ENOENT ? FileOpenFailure::Missing
-              : errno == EACCES ? FileOpenFailure::NoPermission
-                                : FileOpenFailure::Other;
+    // Looked at before opening: opening a serial device would already move its modem lines. A
+    // device's name ("COM1", "\\.\COM1", "C:\dir\NUL") resolves into the device namespace.
+    const std::wstring name = SystemName(wide);
+    if (StartsWith(name, LR"(\\.\)")) {
+        why = FileOpenFailure::Device;
         return -1;
     }
-    if ((why = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &attributes)) {
+        why = FailureOfError(GetLastError());
         return -1;
+    }
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = FileOpenFailure::Directory;
+        return -1;
+    }
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -81,6 +107,7 @@ int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
         CloseHandle(file);
         return -1;
     }
+    struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
         if (why == FileOpenFailure::None)
             why = FileOpenFailure::Other;
@@ -104,16 +131,47 @@ void FileClose(int handle)
         _close(handle);
 }
 
-std::string FileSystemNameOfArgument(const std::string& argument)
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
 {
-    if (argument.empty())
-        return {};
-    const int size = static_cast<int>(argument.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, argument.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, argument.data(), size, wide.data(), length);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string name(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, name.data(), bytes, nullptr, nullptr);
-    return name;
+    why = FileOpenFailure::Other;
+    const std::wstring wide = WideName(fileSystemName);
+    if (wide.empty())
+        return -1;
+    const std::wstring name = SystemName(wide);
+    if (StartsWith(name, LR"(\\.\)")) {
+        why = FileOpenFailure::Device;
+        return -1;
+    }
+    // Append access alone: every write of the handle goes to the file's end as one piece.
+    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? FileOpenFailure::Directory
+                  : FailureOfError(error);
+        return -1;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        why = FileOpenFailure::Device;
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    why = FileOpenFailure::None;
+    return fd;
+}
+
+bool FileAppendSynced(int handle, const std::string& bytes)
+{
+    DWORD written = 0;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    return file != INVALID_HANDLE_VALUE &&
+           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size() && FlushFileBuffers(file);
 }

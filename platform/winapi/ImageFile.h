@@ -15,3 +15,7 @@ const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::ui
 // opened): nivex-cli names the reason where the window keeps its one text.
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
                           FileOpenFailure& openFailure);
+// The same up to `limit` bytes, for a file that holds an image as text: a record file is some
+// times the size of its image. Over the limit it is refused with the same words.
+const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
+                          FileOpenFailure& openFailure, std::size_t limit);

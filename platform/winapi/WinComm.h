@@ -17,6 +17,8 @@
 #define PurgeComm LayerPurgeComm
 #define ReadFile LayerReadFile
 #define WriteFile LayerWriteFile
+#define GetOverlappedResult LayerGetOverlappedResult
+#define CancelIo LayerCancelIo
 #define Sleep LayerSleep
 #define GetLocalTime LayerGetLocalTime
 #define GetTickCount64 LayerGetTickCount64
@@ -35,6 +37,11 @@ BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* stat);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+// Of a handle opened with FILE_FLAG_OVERLAPPED: how a read or write given `overlapped` ended, or
+// ERROR_IO_INCOMPLETE while it lasts (`wait` waits for its end).
+BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+// Ends the reads and writes of the handle still under way; each then ends with ERROR_OPERATION_ABORTED.
+BOOL CancelIo(HANDLE handle);
 void Sleep(DWORD milliseconds);
 void GetLocalTime(SYSTEMTIME* time);
 // Milliseconds of a steady clock; bounds the tool's polling waits.

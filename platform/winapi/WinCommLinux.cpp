@@ -129,18 +129,36 @@ BOOL PurgeComm(HANDLE handle, DWORD flags)
     return device ? Result(device->Purge(flags, error), error) : 0;
 }
 
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*)
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* overlapped)
 {
     CommDevice* device = DeviceOf(handle);
     DWORD error = 0;
-    return device ? Result(device->ReadCall(buffer, toRead, read, error), error) : 0;
+    return device ? Result(device->ReadCall(buffer, toRead, read, static_cast<OVERLAPPED*>(overlapped), error), error)
+                  : 0;
 }
 
-BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void*)
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped)
 {
     CommDevice* device = DeviceOf(handle);
     DWORD error = 0;
-    return device ? Result(device->WriteCall(buffer, toWrite, written, error), error) : 0;
+    return device ? Result(device->WriteCall(buffer, toWrite, written, static_cast<OVERLAPPED*>(overlapped), error),
+                           error)
+                  : 0;
+}
+
+BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait)
+{
+    CommDevice* device = DeviceOf(handle);
+    DWORD error = 0;
+    return device ? Result(device->OverlappedResultCall(overlapped, transferred, wait != 0, error), error) : 0;
+}
+
+BOOL CancelIo(HANDLE handle)
+{
+    CommDevice* device = DeviceOf(handle);
+    if (device)
+        device->CancelCall();
+    return device ? 1 : 0;
 }
 
 DWORD GetLastError() { return lastError; }

@@ -17,6 +17,8 @@
 #undef PurgeComm
 #undef ReadFile
 #undef WriteFile
+#undef GetOverlappedResult
+#undef CancelIo
 #undef Sleep
 #undef GetLocalTime
 #undef GetTickCount64
@@ -138,7 +140,7 @@ BOOL LayerReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void*
     if (!device)
         return ReadFile(handle, buffer, toRead, read, static_cast<LPOVERLAPPED>(overlapped));
     DWORD error = 0;
-    return Result(device->ReadCall(buffer, toRead, read, error), error);
+    return Result(device->ReadCall(buffer, toRead, read, static_cast<LPOVERLAPPED>(overlapped), error), error);
 }
 
 BOOL LayerWriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped)
@@ -147,7 +149,25 @@ BOOL LayerWriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* wri
     if (!device)
         return WriteFile(handle, buffer, toWrite, written, static_cast<LPOVERLAPPED>(overlapped));
     DWORD error = 0;
-    return Result(device->WriteCall(buffer, toWrite, written, error), error);
+    return Result(device->WriteCall(buffer, toWrite, written, static_cast<LPOVERLAPPED>(overlapped), error), error);
+}
+
+BOOL LayerGetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait)
+{
+    CommDevice* device = TestDeviceOf(handle);
+    if (!device)
+        return GetOverlappedResult(handle, overlapped, transferred, wait);
+    DWORD error = 0;
+    return Result(device->OverlappedResultCall(overlapped, transferred, wait != FALSE, error), error);
+}
+
+BOOL LayerCancelIo(HANDLE handle)
+{
+    CommDevice* device = TestDeviceOf(handle);
+    if (!device)
+        return CancelIo(handle);
+    device->CancelCall();
+    return TRUE;
 }
 
 void LayerSleep(DWORD milliseconds) { CurrentClock().SleepMs(milliseconds); }

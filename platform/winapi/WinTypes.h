@@ -36,6 +36,10 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
 
 // EscapeCommFunction
 constexpr DWORD SETRTS = 3;
@@ -110,6 +114,15 @@ struct COMSTAT {
     DWORD Flags;
     DWORD cbInQue;
     DWORD cbOutQue;
+};
+
+// An overlapped operation's record: its status while it lasts and at its end, and its byte count.
+struct OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
 };
 
 struct SYSTEMTIME {

@@ -66,11 +66,25 @@ public:
             kill(pid_, signal);
     }
 
-    // Waits until standard output holds `text`.
+    // Waits until standard output, or standard error where progress goes, holds `text`.
     bool WaitForOutput(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60)) const
     {
+        return WaitFor([this] { return Out(); }, text, bound);
+    }
+    bool WaitForError(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60)) const
+    {
+        return WaitFor([this] { return Err(); }, text, bound);
+    }
+
+    std::string Out() const { return out_.empty() ? std::string() : Read(out_); }
+    std::string Err() const { return Read(err_); }
+
+private:
+    template <class Read>
+    static bool WaitFor(Read read, const std::string& text, std::chrono::seconds bound)
+    {
         const auto until = std::chrono::steady_clock::now() + bound;
-        while (Out().find(text) == std::string::npos) {
+        while (read().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -78,10 +92,6 @@ public:
         return true;
     }
 
-    std::string Out() const { return out_.empty() ? std::string() : Read(out_); }
-    std::string Err() const { return Read(err_); }
-
-private:
     static std::string Read(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);

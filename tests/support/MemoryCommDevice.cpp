@@ -68,6 +68,10 @@ bool MemoryCommDevice::Status(COMSTAT& stat, DWORD& error)
     stat = COMSTAT{};
     stat.cbInQue = static_cast<DWORD>(Input.size());
     stat.cbOutQue = StuckOutput;
+    if (underWay_ && !underWay_->Cancelled) {
+        const Micros left = std::max(underWay_->End - LineNow(), Micros(0));
+        stat.cbOutQue += static_cast<DWORD>((left + WireTime(1) - Micros(1)) / WireTime(1));
+    }
     return true;
 }
 
@@ -94,19 +98,71 @@ bool MemoryCommDevice::Read(void* buffer, DWORD count, DWORD& read, DWORD& error
     return true;
 }
 
-bool MemoryCommDevice::Write(const void* buffer, DWORD count, DWORD& written, DWORD& error)
+DWORD MemoryCommDevice::Take(const void* buffer, DWORD count)
 {
-    written = 0;
-    if (Failing(Call::Write, error))
-        return false;
     count = std::min(count, WriteLimit);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     Writes.emplace_back(bytes, bytes + count);
     Written.insert(Written.end(), bytes, bytes + count);
     if (Echo)
         Input.insert(Input.end(), bytes, bytes + count);
-    written = count;
+    if (OnWrite)
+        OnWrite(Writes.back());
+    return count;
+}
+
+bool MemoryCommDevice::Write(const void* buffer, DWORD count, DWORD& written, DWORD& error)
+{
+    written = 0;
+    if (Failing(Call::Write, error))
+        return false;
+    written = Take(buffer, count);
+    if (LineNow)
+        Block(WireTime(written));
     return true;
+}
+
+bool MemoryCommDevice::WriteBegin(const void* buffer, DWORD count, DWORD& written, DWORD& error)
+{
+    if (!LineNow)
+        return Write(buffer, count, written, error);
+    written = 0;
+    if (Failing(Call::Write, error))
+        return false;
+    const DWORD taken = Take(buffer, count);
+    underWay_ = Overlapped{taken, LineNow() + WireTime(taken)};
+    error = ERROR_IO_PENDING;
+    return false;
+}
+
+bool MemoryCommDevice::WriteEnd(bool wait, DWORD& written, DWORD& error)
+{
+    written = 0;
+    if (!underWay_) {
+        error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    if (underWay_->Cancelled) {
+        underWay_.reset();
+        error = ERROR_OPERATION_ABORTED;
+        return false;
+    }
+    if (LineNow() < underWay_->End) {
+        if (!wait) {
+            error = ERROR_IO_INCOMPLETE;
+            return false;
+        }
+        Block(underWay_->End - LineNow());
+    }
+    written = underWay_->Count;
+    underWay_.reset();
+    return true;
+}
+
+void MemoryCommDevice::CancelWrite()
+{
+    if (underWay_)
+        underWay_->Cancelled = true;
 }
 
 bool MemoryCommDevice::Close(DWORD& error) { return !Failing(Call::Close, error); }

@@ -1,13 +1,16 @@
 #pragma once
 // A serial device in memory for tests: it records what the tool does to the line and holds an
-// input queue that the test fills. Any call can be told to fail.
+// input queue that the test fills. Any call can be told to fail. Its writes can take their bytes'
+// time on the line, as the built-in UART driver's do.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/winapi/CommDevice.h"
+#include "protocol/LineTiming.h"
 
 class MemoryCommDevice final : public CommDevice {
 public:
@@ -34,6 +37,12 @@ public:
     bool Echo = false;               // written bytes come back on the input, as on a two-wire line
     DWORD StuckOutput = 0;           // bytes that never leave the output queue
     std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait
+    std::function<void(const std::vector<std::uint8_t>&)> OnWrite;  // sees each write's bytes as it begins
+    // Set, a write lasts until its last byte is on the line at 4800 baud by this clock: a plain
+    // write holds its caller that long through Block; an overlapped one stays under way, its bytes
+    // in the output queue as they go. Empty, a write ends at once.
+    std::function<Micros()> LineNow;
+    std::function<void(Micros)> Block;
 
     bool GetState(DCB& dcb, DWORD& error) override;
     bool SetState(const DCB& dcb, DWORD& error) override;
@@ -44,8 +53,19 @@ public:
     bool Read(void* buffer, DWORD count, DWORD& read, DWORD& error) override;
     bool Write(const void* buffer, DWORD count, DWORD& written, DWORD& error) override;
     bool Close(DWORD& error) override;
+    bool WriteBegin(const void* buffer, DWORD count, DWORD& written, DWORD& error) override;
+    bool WriteEnd(bool wait, DWORD& written, DWORD& error) override;
+    void CancelWrite() override;
 
 private:
     bool Failing(Call call, DWORD& error) const;
+    // Records a write's bytes; how many it takes.
+    DWORD Take(const void* buffer, DWORD count);
     std::map<Call, DWORD> failing_;
+    struct Overlapped {
+        DWORD Count = 0;
+        Micros End{};
+        bool Cancelled = false;
+    };
+    std::optional<Overlapped> underWay_;
 };

@@ -1,0 +1,265 @@
+// The record of every device: the image's hash, the line each port's end makes, the file that
+// keeps the lines whole whoever else appends to it; and the adapters as the port scan finds them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "harness/TempDir.h"
+#include "service/CommandLine.h"
+#include "service/Console.h"
+#include "service/PortScan.h"
+#include "service/Record.h"
+#include "service/Runner.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tests/support/IsolatedPorts.h"
+#include "tests/support/SysfsTree.h"
+#endif
+
+using namespace service;
+
+namespace {
+
+
+std::string Read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// The published test vectors, with tails that need one padding block and two.
+// Every field of a device's line, the device's Windows-1251 words in UTF-8; what a port without
+// them lacks is null.
+TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
+{
+    RecordEntry upload;
+    upload.Time = "2026-12-13T11:30:05.042Z";
+    upload.Host = "bench-1";
+    upload.Port = {"COM33", "/dev/ttyUSB0", "A50285BI"};
+    upload.What = Operation::Upload;
+    upload.Image = ImageFacts{"fw.bin", 3, "binary", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
+    upload.Result.Result = Outcome::Done;
+    upload.Result.Announcement = "TORVEL boot 1.3\n\xC4\xE0\xF2\xF7\xE8\xEA 0042";
+    upload.Result.Texts = {"Upload done"};
+    upload.Result.Figures = {{"blocks", 1}, {"wall_s", 1.5}, {"wire_s", 1.25}, {"resends", 2}, {"timeouts", 1}};
+    upload.WallSeconds = 2.0004;
+    EXPECT_EQ(RecordLine(upload),
+              std::string("{\"time\":\"2026-12-13T11:30:05.042Z\",\"host\":\"bench-1\",\"version\":\"") + ToolVersion() +
+                  "\",\"port\":\"COM33\",\"device_path\":\"/dev/ttyUSB0\",\"adapter_serial\":\"A50285BI\","
+                  "\"operation\":\"upload\",\"announcement\":\"TORVEL boot 1.3\\n\xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0"
+                  "\xB8\xD0\xBA 0042\",\"id\":null,\"image\":{\"file\":\"fw.bin\",\"size\":3,\"format\":\"binary\","
+                  "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},\"result\":\"done\","
+                  "\"exit\":0,\"message\":\"\",\"errors\":3,\"blocks\":1,\"wall_s\":2,\"wire_s\":1.2500,"
+                  "\"texts\":[\"Upload done\"],\"figures\":{\"blocks\":1,\"wall_s\":1.5000,\"wire_s\":1.2500,"
+                  "\"resends\":2,\"timeouts\":1}}");
+
+    RecordEntry id;
+    id.Time = upload.Time;
+    id.Port = {"COM5", "", ""};
+    id.What = Operation::DeviceId;
+    id.DeviceId = 42;
+    id.Result.Result = Outcome::Refused;
+    id.Result.Message = "refused";
+    id.Exit = 1;
+    const std::string line = RecordLine(id);
+    EXPECT_NE(line.find("\"host\":\"\",\"version\":"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"device_path\":null,\"adapter_serial\":null,\"operation\":\"id\",\"announcement\":\"\","
+                        "\"id\":\"0042\",\"image\":null,\"result\":\"refused\",\"exit\":1,\"message\":\"refused\","
+                        "\"errors\":0,\"blocks\":null,\"wall_s\":0,\"wire_s\":null,"),
+              std::string::npos)
+        << line;
+}
+
+TEST(CliRecord, TimeIsUtcWithMilliseconds)
+{
+    const std::string time = UtcTimeNow();
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}Z)"))) << time;
+}
+
+// Lines appended by two files open at once, as two benches writing one record on a share, or two
+// processes on one bench: each line whole, none lost.
+TEST(CliRecord, LinesOfTwoWritersNeverInterleave)
+{
+    TempDir folder;
+    const std::string path = (folder.Path / "record.jsonl").string();
+    std::string problem;
+    auto first = RecordFile::Open(path, problem);
+    auto second = RecordFile::Open(path, problem);
+    ASSERT_TRUE(first && second) << problem;
+    constexpr int Lines = 300;
+    std::set<std::string> sent;
+    // Lines of many lengths, some longer than a pipe's atomic write.
+    const auto lineOf = [](char writer, int n) {
+        return std::string(1, writer) + std::to_string(n) + std::string(100 + n * 37 % 9000, writer);
+    };
+    std::thread other([&] {
+        for (int n = 0; n < Lines; ++n)
+            second->Append(lineOf('b', n));
+    });
+    for (int n = 0; n < Lines; ++n)
+        first->Append(lineOf('a', n));
+    other.join();
+    EXPECT_TRUE(first->Close());
+    EXPECT_TRUE(second->Close());
+    for (int n = 0; n < Lines; ++n)
+        sent.insert({lineOf('a', n), lineOf('b', n)});
+
+    std::istringstream written(Read(path));
+    std::set<std::string> read;
+    for (std::string line; std::getline(written, line);) {
+        EXPECT_EQ(sent.count(line), 1u) << line.substr(0, 20);
+        read.insert(line);
+    }
+    EXPECT_EQ(read, sent);
+}
+
+// A record that can't be kept is refused before anything is done, telling why.
+TEST(CliRecord, AFileThatCantBeAppendedToIsRefusedWithItsReason)
+{
+    TempDir folder;
+    struct Case {
+        std::filesystem::path Path;
+        const char* Problem;
+    };
+    std::vector<Case> cases{
+        {folder.Path / "missing" / "record.jsonl", "its folder does not exist"},
+        {folder.Path, "a directory, not a file"},
+    };
+#ifndef _WIN32
+    const auto fifo = folder.Path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "not a regular file: the record is kept in one"});
+#endif
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_FALSE(RecordFile::Open(c.Path.string(), problem)) << c.Path;
+        EXPECT_EQ(problem, c.Problem) << c.Path;
+    }
+
+    // The command ends there with code 2: no port is opened, so none has a line to tell.
+    const std::string image = folder.File("image.bin", {1, 2, 3});
+    const std::string missing = (folder.Path / "missing" / "record.jsonl").string();
+    const char* argv[] = {"nivex-cli", "--record", missing.c_str(), "upload", "7", image.c_str()};
+    const volatile std::sig_atomic_t stop = 0;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(6, argv, out, err, false, stop), 2);
+    EXPECT_EQ(err.str(), "nivex-cli: record file " + missing + ": its folder does not exist\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+// --record names the file; without it the environment's variable does, for a bench's every command.
+TEST(CliRecord, TheFileComesFromTheOptionOrTheEnvironment)
+{
+    const auto planned = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "nivex-cli");
+        return ParseCommandLine(static_cast<int>(args.size()), args.data());
+    };
+#ifdef _WIN32
+    _putenv_s(RecordVariable, "");
+#else
+    unsetenv(RecordVariable);
+#endif
+    EXPECT_EQ(planned({"info", "9"}).Plan->RecordPath, "");
+    EXPECT_EQ(planned({"--record", "a.jsonl", "info", "9"}).Plan->RecordPath, "a.jsonl");
+    EXPECT_EQ(planned({"--record", "", "info", "9"}).Exit, 2);
+#ifdef _WIN32
+    _putenv_s(RecordVariable, "bench.jsonl");
+#else
+    setenv(RecordVariable, "bench.jsonl", 1);
+#endif
+    EXPECT_EQ(planned({"info", "9"}).Plan->RecordPath, "bench.jsonl");
+    EXPECT_EQ(planned({"--record", "a.jsonl", "info", "9"}).Plan->RecordPath, "a.jsonl");
+#ifdef _WIN32
+    _putenv_s(RecordVariable, "");
+#else
+    unsetenv(RecordVariable);
+#endif
+}
+
+// USB IDs and serial numbers as Windows names device instances; an id the system made up is no
+// serial number.
+TEST(CliRecord, InstanceIdsGiveUsbIdsAndSerialNumbers)
+{
+    const struct {
+        const char* Id;
+        UsbIds Ids;
+    } cases[] = {
+        {"USB\\VID_0403&PID_6001\\A50285BI", {"0403", "6001", "A50285BI"}},
+        {"usb\\vid_10C4&pid_EA60\\0001", {"10c4", "ea60", "0001"}},
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", {"0403", "6001", "A50285BI"}},
+        {"USB\\VID_067B&PID_2303\\5&2A3B4C5D&0&2", {"067b", "2303", ""}},
+        {"USB\\VID_2341&PID_0043&MI_00\\6&1234ABCD&0&0000", {"2341", "0043", ""}},
+        {"ACPI\\PNP0501\\1", {"", "", ""}},
+        {"", {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        const UsbIds ids = UsbIdsOfInstance(c.Id);
+        EXPECT_EQ(ids.VendorId, c.Ids.VendorId) << c.Id;
+        EXPECT_EQ(ids.ProductId, c.Ids.ProductId) << c.Id;
+        EXPECT_EQ(ids.Serial, c.Ids.Serial) << c.Id;
+    }
+}
+
+#ifndef _WIN32
+// The scan over sysfs: each port's device, a USB adapter's IDs and serial number; the adapter
+// named by its serial number, in any case, is its port; the listing shows it all.
+TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
+{
+    IsolatedPorts isolated;
+    SysfsTree tree;
+    SetSysfsRoot(tree.root.Path.string());
+    const auto scan = ScanPorts();
+    ASSERT_EQ(scan.size(), 4u);
+    const struct {
+        const char* Port;
+        const char* Path;
+        const char* Vid;
+        const char* Pid;
+        const char* Serial;
+    } expected[] = {
+        {"COM1", "/dev/ttyS0", "", "", ""},
+        {"COM33", "/dev/ttyUSB0", "0403", "6001", "A50285BI"},
+        {"COM65", "/dev/ttyACM0", "0483", "5740", ""},
+        {"COM66", "/dev/ttyACM1", "abcd", "", ""},
+    };
+    for (std::size_t i = 0; i < scan.size(); ++i) {
+        EXPECT_EQ(scan[i].PortName, expected[i].Port);
+        EXPECT_EQ(scan[i].DevicePath, expected[i].Path) << expected[i].Port;
+        EXPECT_EQ(scan[i].VendorId, expected[i].Vid) << expected[i].Port;
+        EXPECT_EQ(scan[i].ProductId, expected[i].Pid) << expected[i].Port;
+        EXPECT_EQ(scan[i].Serial, expected[i].Serial) << expected[i].Port;
+    }
+    const PortIdentity identity = IdentityOf("COM33", scan);
+    EXPECT_EQ(identity.DevicePath, "/dev/ttyUSB0");
+    EXPECT_EQ(identity.AdapterSerial, "A50285BI");
+
+    std::string error;
+    const auto ports = ParsePortList("usb=a50285bi,USB=NOSUCH", error);
+    ASSERT_EQ(ports.size(), 2u) << error;
+    EXPECT_EQ(ports[0].Label, "COM33");
+    EXPECT_EQ(ports[0].Problem, "");
+    EXPECT_EQ(ports[1].Problem, "no USB adapter with serial number NOSUCH is plugged in: 'nivex-cli ports' lists the "
+                                "adapters present");
+    ParsePortList("usb=A50285BI,33", error);
+    EXPECT_EQ(error, "PORT: COM33 is given twice");
+
+    std::ostringstream text, json;
+    PrintPorts(text, {scan[1], scan[3]}, false);
+    PrintPorts(json, {scan[1]}, true);
+    EXPECT_EQ(text.str(), "COM33 \xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA USB (ttyUSB0) FTDI ?? [/dev/ttyUSB0, USB "
+                          "0403:6001, usb=A50285BI]\nCOM66 USB Serial Device (ttyACM1) USB vendor abcd [/dev/ttyACM1, "
+                          "USB abcd]\n");
+    EXPECT_NE(json.str().find(",\"device_path\":\"/dev/ttyUSB0\",\"vid\":\"0403\",\"pid\":\"6001\",\"serial\":"
+                              "\"A50285BI\"}\n"),
+              std::string::npos)
+        << json.str();
+}
+#endif
