@@ -17,7 +17,7 @@ for program in nivex-tool nivex-cli; do
   x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/$program.exe"
   # Only system DLLs: anything else would have to travel with the program.
   if x86_64-w64-mingw32-objdump -p "$stage/$program.exe" | sed -n 's/.*DLL Name: //p' |
-      grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|setupapi|winmm|msvcrt)\.dll$'; then
+      grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|setupapi|shell32|winmm|msvcrt)\.dll$'; then
     echo "$program needs a DLL that Windows does not have" >&2
     exit 1
   fi
