@@ -43,8 +43,9 @@ constexpr EditPlace ParamEdits[ExtParamCount] = {
     {&TForm1::lblParam4, 224, 65}, {&TForm1::lblParam5, 296, 65}, {&TForm1::lblParam6, 368, 65},
 };
 
-// The input queue is polled this often while the port is open.
-constexpr unsigned InputPollMs = 2;
+// The input queue is polled this often while the port is open and a reply may come; slower while
+// the line is quiet (ReplyDispatch.cpp).
+constexpr auto InputPollMs = static_cast<unsigned>(ReplyPollFast.count());
 // The BOOT READY light turns on or off this often: a look for the eye, not a time of the protocol.
 constexpr unsigned BlinkPeriodMs = 500;
 

@@ -129,6 +129,10 @@ private:
     bool ReadReplyRest();
     bool WaitForReplyRest();
     void DispatchReply();
+    // The poll's pace: fast from now on, as a reply may come.
+    void PollFast();
+    // After a status query: fast while bytes wait, slow once the line has been quiet long enough.
+    void PaceReplyPoll(DWORD waiting);
 
     // frames
     int FindReply(const std::uint8_t* buffer, std::uint8_t*& start);
@@ -192,6 +196,8 @@ private:
     bool ErrorLimitShown = false;
     // When the last reply came, or the line test or the transfer began: the port layer's clock.
     std::uint64_t LastReplyMs = 0;
+    // When the port opened, a frame went out or bytes were waiting, last: the port layer's clock.
+    std::uint64_t LineActiveMs = 0;
     // What GetLastError said when the port last failed to close, kept before another call can
     // replace it; 0 while no close has failed.
     DWORD CloseError = 0;

@@ -1,6 +1,7 @@
 // nivex-bench: a line test and an upload through torvel-sim at the line rate, driven through the
 // window's own handlers; prints the wall time against the time of the same frames on the wire,
-// and the CPU time the tool used meanwhile. On Linux it starts the simulator itself; on Windows
+// and the CPU time the tool used meanwhile; with --idle, first the CPU time of the window waiting
+// with the port open and nothing on the line. On Linux it starts the simulator itself; on Windows
 // the simulator must already serve COM9 (under Wine: scripts/wine-bench.sh).
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@ struct BenchOptions {
     std::size_t ImageSize = 8 * 1024;
     std::string Turnaround = "0";
     int FloodSeconds = 0;  // instead of the upload: the window under a device's texts without end
+    int IdleSeconds = 0;   // before the upload: the window's CPU time with the port open and the line quiet
 } options;
 
 // Answers the image dialog with the bench's file; any message box is a failed run.
@@ -227,6 +229,16 @@ int Bench()
         std::fprintf(stderr, "nivex-bench: no bootloader on COM9\n");
         return 1;
     }
+    if (options.IdleSeconds > 0) {
+        // From the announcement on, the device says nothing until the tool sends.
+        const double idleCpuStart = CpuSeconds();
+        const auto idleStart = SteadyClock::now();
+        RunUntil([] { return false; }, options.IdleSeconds * 1000LL);
+        const double idleCpu = CpuSeconds() - idleCpuStart;
+        const double idleWall = SecondsSince(idleStart);
+        std::printf("idle, port open    %.3f s CPU in %.3f s (%.2f %% of one core)\n", idleCpu, idleWall,
+                    100.0 * idleCpu / idleWall);
+    }
     form->Find_New_SWClick(form->Find_New_SW);
 
     const double cpuStart = CpuSeconds();
@@ -281,13 +293,16 @@ int main(int argc, char** argv)
             options.ImageSize = ImageCapacity;
         } else if (arg == "--turnaround" && i + 1 < argc) {
             options.Turnaround = argv[++i];
+        } else if (arg == "--idle" && i + 1 < argc) {
+            options.IdleSeconds = std::atoi(argv[++i]);
 #ifndef _WIN32
         } else if (arg == "--flood" && i + 1 < argc && std::atoi(argv[i + 1]) >= 10) {
             options.FloodSeconds = std::atoi(argv[++i]);
 #endif
         } else {
-            std::fprintf(stderr, "Usage: nivex-bench [--large] [--turnaround MS]\n"
-                                 "A line test and an upload of an 8 KiB image (--large: 64 KiB) through torvel-sim.\n");
+            std::fprintf(stderr, "Usage: nivex-bench [--large] [--turnaround MS] [--idle SECONDS]\n"
+                                 "A line test and an upload of an 8 KiB image (--large: 64 KiB) through torvel-sim;\n"
+                                 "--idle: first the window's CPU time with the port open and the line quiet.\n");
 #ifndef _WIN32
             std::fprintf(stderr, "       nivex-bench --flood SECONDS\n"
                                  "The window's memory and CPU time while a device sends a text every millisecond\n"

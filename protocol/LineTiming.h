@@ -28,6 +28,15 @@ constexpr std::chrono::milliseconds RtsAfterReplyStart{500};
 // How long the host waits for the rest of a reply once its start byte has come: 70 bytes take
 // about 146 ms, so a device silent this long after a start byte has stopped.
 constexpr std::chrono::milliseconds ReplyRestBound{1000};
+// The window's reply poll runs every 2 ms while a reply may be on its way, and every 20 ms once
+// the line has been quiet for a second since the port opened, a frame went out or a byte came.
+// A start byte seen late by a slow tick costs nothing: the reply is acted on when its last byte
+// is in, 146 ms after the first, and bytes waiting put the poll back to its fast pace at once.
+constexpr std::chrono::milliseconds ReplyPollFast{2};
+constexpr std::chrono::milliseconds ReplyPollIdle{20};
+constexpr std::chrono::milliseconds ReplyPollFastSpan{1000};
+static_assert(ReplyPollIdle < WireTime(70), "a slow tick must come before a reply's rest is in");
+
 // How long a send may wait for the output queue to empty: a 140-byte frame takes about 292 ms,
 // so an output still full after this is stuck.
 constexpr std::chrono::milliseconds DrainBound{3000};

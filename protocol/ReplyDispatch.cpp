@@ -31,6 +31,7 @@ bool TForm1::ReadReplyStart()
         DropLostPort(PortFailure::Status);  // a hung-up line or an unplugged adapter answers no status query
         return false;
     }
+    PaceReplyPoll(status.cbInQue);
     if (status.cbInQue < ReadThreshold)
         return false;
     if (ReadPort(RxBuf.data(), 1) != 1 || RxBuf[0] != ReplyStartByte)
@@ -38,6 +39,20 @@ bool TForm1::ReadReplyStart()
     Timer2->SetInterval(static_cast<unsigned>(RtsAfterReplyStart.count()));
     Timer2->SetEnabled(true);
     return true;
+}
+
+void TForm1::PollFast()
+{
+    LineActiveMs = GetTickCount64();
+    Timer1->SetInterval(static_cast<unsigned>(ReplyPollFast.count()));
+}
+
+void TForm1::PaceReplyPoll(DWORD waiting)
+{
+    if (waiting != 0)
+        PollFast();
+    else if (GetTickCount64() - LineActiveMs >= static_cast<std::uint64_t>(ReplyPollFastSpan.count()))
+        Timer1->SetInterval(static_cast<unsigned>(ReplyPollIdle.count()));
 }
 
 bool TForm1::ReadReplyRest()

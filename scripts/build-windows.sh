@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with MinGW-w64 into build-win-release/ and packs
-# NivexTool-<version>-win64.zip beside it: the programs, the user notes, nivex-cli's manual and
-# the licence texts of the runtime linked into them. Prints the zip's path.
+# NivexTool-<version>-win64.zip beside it: the programs, the user notes, nivex-cli's manual for
+# Windows, the project's licence and the notices of what is compiled and linked into the programs.
+# Prints the zip's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-win-release
@@ -16,13 +17,16 @@ for program in nivex-tool nivex-cli; do
   x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/$program.exe"
   # Only system DLLs: anything else would have to travel with the program.
   if x86_64-w64-mingw32-objdump -p "$stage/$program.exe" | sed -n 's/.*DLL Name: //p' |
-      grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|setupapi|winmm|msvcrt)\.dll$'; then
+      grep -viE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|setupapi|shell32|winmm|msvcrt)\.dll$'; then
     echo "$program needs a DLL that Windows does not have" >&2
     exit 1
   fi
 done
 sed 's/$/\r/' docs/windows-user.txt > "$stage/README.txt"
-MANWIDTH=80 groff -man -Tascii -P-c docs/nivex-cli.1 | col -bx | sed 's/$/\r/' > "$stage/nivex-cli.txt"
+sed 's/$/\r/' docs/nivex-cli-windows.txt > "$stage/nivex-cli.txt"
+sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
+# CLI11, header-only, is compiled into nivex-cli: its BSD notice travels with the program.
+sed 's/$/\r/' /usr/share/doc/libcli11-dev/copyright > "$stage/licences/CLI11.txt"
 # What is linked in: the MinGW-w64 runtime with winpthreads, and GCC's libstdc++ and libgcc
 # under the GPL with the GCC Runtime Library Exception.
 sed 's/$/\r/' /usr/share/doc/mingw-w64-x86-64-dev/copyright > "$stage/licences/mingw-w64-runtime-and-winpthreads.txt"

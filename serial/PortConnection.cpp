@@ -63,6 +63,7 @@ void TForm1::Open_portClick(TObject*)
     Open_port->SetCaption("Close port");
     Open_port->SetHint("Close working COM port");
     lblPort->SetEnabled(false);
+    PollFast();  // the bootloader announces itself after the DTR pulse
     Timer1->SetEnabled(true);
     SpeedButton1->SetEnabled(false);
     ListCOMPORTS->SetEnabled(false);
@@ -213,6 +214,7 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     if (!IsPortOpen())
         return false;
     SetRts('T');
+    PollFast();
     // Every send starts the period afresh, also over one that is still running: RTS must not
     // return to receive while this frame is still on the line.
     Timer2->SetInterval(static_cast<unsigned>(RtsAfterSend.count()));

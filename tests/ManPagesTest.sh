@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every option that a program's help lists is in its manual page, and every command of nivex-cli
-# heads an entry there, so that the two can't drift apart; and every page renders without a
+# heads an entry there and in its manual for Windows, so that the two can't drift apart; and every page renders without a
 # warning, in a UTF-8 locale and in the C locale alike.
 # Usage: ManPagesTest.sh DOCS_DIR NIVEX_CLI TORVEL_SIM
 set -euo pipefail
@@ -35,6 +35,13 @@ commands=$(awk '/^Subcommands:/ { on = 1; next } on && /^[a-z]/ { print $1 }' <<
 [ -n "$commands" ] || fail "no commands found in nivex-cli --help-all"
 for command in $commands; do
   grep -qE "^\\.BI? +\"?${command}( |\"|\$)" "$docs/nivex-cli.1" || fail "nivex-cli.1 has no entry for $command"
+done
+
+# nivex-cli's manual for Windows, plain text in the zip, keeps up with the program the same way.
+windows_manual="$docs/nivex-cli-windows.txt"
+options_in "$windows_manual" "$cli_help"
+for command in $commands; do
+  grep -qE "^    ${command}( |\$)" "$windows_manual" || fail "nivex-cli-windows.txt has no entry for $command"
 done
 
 for page in "$docs"/*.1; do

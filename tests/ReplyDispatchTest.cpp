@@ -154,6 +154,43 @@ TEST_F(ReplyDispatchTest, NoiseIsDroppedOneByteATick)
     EXPECT_TRUE(device->Input.empty());
 }
 
+// Fast while a reply may come: after the opening's DTR pulse, after a send, while bytes wait;
+// slow on a line quiet for a while, and a reply starting then is still read whole and acted on.
+TEST_F(ReplyDispatchTest, PollIsFastOnlyWhileAReplyMayCome)
+{
+    const unsigned fast = 2;
+    const unsigned slow = 20;
+    const auto quietFor = [&](std::uint64_t ms) {
+        clock.Now += ms;
+        form->Timer1Timer(nullptr);
+        return form->Timer1->Interval();
+    };
+    OpenPort();
+    EXPECT_EQ(form->Timer1->Interval(), fast) << "the announcement follows the DTR pulse";
+    EXPECT_EQ(quietFor(999), fast);
+    EXPECT_EQ(quietFor(1), slow);
+    EXPECT_TRUE(form->Timer1->Enabled());
+
+    Reply('B');
+    EXPECT_TRUE(form->Timer3->Enabled()) << "a reply that starts on a slow tick";
+    EXPECT_EQ(form->Timer1->Interval(), fast);
+    EXPECT_EQ(quietFor(1000), slow);
+
+    device->Feed({'a'});
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(form->Timer1->Interval(), fast) << "bytes coming in";
+    EXPECT_EQ(quietFor(1000), slow);
+
+    form->ButStayBLClick(nullptr);
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_EQ(form->Timer1->Interval(), fast) << "a frame went out: its answer may come";
+    EXPECT_EQ(quietFor(1000), slow);
+
+    form->Open_port->Click();
+    form->Open_port->Click();
+    EXPECT_EQ(form->Timer1->Interval(), fast) << "a new opening polls fast again";
+}
+
 TEST_F(ReplyDispatchTest, CarriageReturnInPayloadIsActedOn)
 {
     OpenPort();

@@ -135,6 +135,49 @@ TEST_F(Win32WindowTest, FormFontAndLargerCheckBoxes)
         EXPECT_EQ(FontOfWindow(HwndOf(check)).lfHeight, -MulDiv(10, TestDpi(), 72));
 }
 
+// Moved to a monitor of another scale, the window takes the place the system proposes, and every
+// control its place and font at that scale; back on the first, all is as it was.
+TEST_F(Win32WindowTest, MonitorOfAnotherScaleRescalesPlacesAndFonts)
+{
+    HWND window = HwndOf(form);
+    const int first = TestDpi();
+    const int other = first * 3 / 2;
+    const auto moveTo = [&](int dpi, const RECT& proposed) {
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&proposed));
+    };
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const RECT bigger{outer.left, outer.top, outer.left + MulDiv(outer.right - outer.left, other, first),
+                      outer.top + MulDiv(outer.bottom - outer.top, other, first)};
+    const RECT button = PlaceIn(HwndOf(form->Open_port), window);
+    const RECT check = PlaceIn(HwndOf(form->ChkBx_Gerk), HwndOf(form->ChNumSen_Sheet));
+
+    moveTo(other, bigger);
+    RECT now{};
+    GetWindowRect(window, &now);
+    // The proposed place, as far as the screen holds it.
+    EXPECT_GT(now.right - now.left, outer.right - outer.left);
+    // Within the rounding of two scalings.
+    const RECT grown = PlaceIn(HwndOf(form->Open_port), window);
+    EXPECT_NEAR(grown.left, 8.0 * other / 96, 2.0);
+    EXPECT_NEAR(grown.top, 424.0 * other / 96, 2.0);
+    EXPECT_NEAR(grown.right, 91.0 * other / 96, 2.0);
+    EXPECT_NEAR(PlaceIn(HwndOf(form->ChkBx_Gerk), HwndOf(form->ChNumSen_Sheet)).right, 346.0 * other / 96, 2.0)
+        << "a control on a tab sheet";
+    EXPECT_EQ(form->Open_port->Left(), 8) << "the toolkit still reads the layout's pixels";
+    EXPECT_EQ(FontOfWindow(HwndOf(form->Memo1)).lfHeight, -MulDiv(8, other, 72));
+    EXPECT_EQ(FontOfWindow(HwndOf(form->ChkBx_Gerk)).lfHeight, -MulDiv(10, other, 72));
+
+    moveTo(first, outer);
+    const RECT back = PlaceIn(HwndOf(form->Open_port), window);
+    EXPECT_EQ(back.left, button.left);
+    EXPECT_EQ(back.top, button.top);
+    EXPECT_EQ(back.right, button.right);
+    EXPECT_EQ(PlaceIn(HwndOf(form->ChkBx_Gerk), HwndOf(form->ChNumSen_Sheet)).right, check.right);
+    EXPECT_EQ(FontOfWindow(HwndOf(form->Memo1)).lfHeight, -MulDiv(8, first, 72));
+    EXPECT_EQ(ScreenDpi(), first);
+}
+
 TEST_F(Win32WindowTest, FontIsTrueTypeWithAGlyphForEveryCharacterTheWindowShows)
 {
     // The window's own texts, and every letter of the code page the device writes in.

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include <map>
-#include <utility>
+#include <tuple>
 
 const wchar_t* const HostClass = L"NivexHost";
 
@@ -71,6 +71,14 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             SetFocus(next);
         return 0;
     }
+    case WM_DPICHANGED:
+        // Moved to a monitor of another scale: every place, size and font follows, and the window
+        // takes the place the system proposes for it.
+        if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) {
+            RescaleWindow(hwnd, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         // The main window's close box ends the message loop; the window goes with its form.
         ShowWindow(hwnd, SW_HIDE);
@@ -128,9 +136,11 @@ NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style
 
 const wchar_t* const FormFontFace = L"Microsoft Sans Serif";
 
-int ScreenDpi()
+namespace {
+
+int& CurrentDpi()
 {
-    static const int dpi = [] {
+    static int dpi = [] {
         HDC screen = GetDC(nullptr);
         const int pixels = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
         if (screen)
@@ -140,14 +150,84 @@ int ScreenDpi()
     return dpi;
 }
 
+struct FontKey {
+    int Points;
+    bool Bold;
+    int Dpi;
+    bool operator<(const FontKey& other) const
+    {
+        return std::tie(Points, Bold, Dpi) < std::tie(other.Points, other.Bold, other.Dpi);
+    }
+};
+
+std::map<FontKey, HFONT>& Fonts()
+{
+    static std::map<FontKey, HFONT> fonts;
+    return fonts;
+}
+
+RECT PlaceInParent(HWND hwnd)
+{
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+}  // namespace
+
+int ScreenDpi() { return CurrentDpi(); }
+
+void RescaleWindow(HWND top, int dpi, const RECT& proposed)
+{
+    const int from = CurrentDpi();
+    if (dpi <= 0 || dpi == from)
+        return;
+    CurrentDpi() = dpi;
+    // Every control of the toolkit's own, at every depth, in its parent's new scale; its font
+    // again at its size in points.
+    struct Walk {
+        int From;
+        int To;
+    } walk{from, dpi};
+    EnumChildWindows(
+        top,
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            const NativeControl* native = NativeOf(hwnd);
+            if (!native)
+                return TRUE;
+            const auto& w = *reinterpret_cast<const Walk*>(data);
+            const RECT r = PlaceInParent(hwnd);
+            int height = MulDiv(r.bottom - r.top, w.To, w.From);
+            if (native->ListHeight)
+                height += MulDiv(native->ListHeight, w.To, 96);  // a combo box's list below its field
+            MoveWindow(hwnd, MulDiv(r.left, w.To, w.From), MulDiv(r.top, w.To, w.From),
+                       MulDiv(r.right - r.left, w.To, w.From), height, FALSE);
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+            for (const auto& [key, made] : Fonts())
+                if (made == font && key.Dpi == w.From) {
+                    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(key.Points, key.Bold)), FALSE);
+                    break;
+                }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    if (auto tips = static_cast<HWND>(GetPropW(top, L"NivexTips"))) {
+        SendMessageW(tips, TTM_SETMAXTIPWIDTH, 0, Scaled(600));
+        SendMessageW(tips, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(8)), FALSE);
+    }
+    SetWindowPos(top, nullptr, proposed.left, proposed.top, proposed.right - proposed.left,
+                 proposed.bottom - proposed.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(top, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
 int Scaled(int layoutPixels) { return MulDiv(layoutPixels, ScreenDpi(), 96); }
 
 int Unscaled(int screenPixels) { return MulDiv(screenPixels, 96, ScreenDpi()); }
 
 HFONT FontOf(int points, bool bold)
 {
-    static std::map<std::pair<int, bool>, HFONT> fonts;
-    HFONT& font = fonts[{points, bold}];
+    HFONT& font = Fonts()[{points, bold, ScreenDpi()}];
     if (!font)
         font = CreateFontW(-MulDiv(points, ScreenDpi(), 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                            DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,

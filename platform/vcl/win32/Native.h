@@ -32,8 +32,12 @@ NativeControl* NativeOf(HWND hwnd);
 // A new child window of `parent` (or a top-level one for nullptr) with the form's font.
 NativeControl* CreateNative(HWND parent, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0);
 // The layout is in pixels at 96 pixels an inch; on a screen of more, every place, size and font
-// grows by the same factor, so that text and the system's parts keep fitting each other.
+// grows by the same factor, so that text and the system's parts keep fitting each other. The
+// screen is the monitor the window is on: the program is aware of each monitor's own scale.
 int ScreenDpi();
+// The window `top` has come to a monitor of `dpi` pixels an inch: its controls and fonts are
+// scaled to it, and the window takes the place `proposed` (WM_DPICHANGED's).
+void RescaleWindow(HWND top, int dpi, const RECT& proposed);
 int Scaled(int layoutPixels);
 int Unscaled(int screenPixels);
 // The face every control writes in: a TrueType font that has Cyrillic and the number sign on every
