@@ -45,7 +45,8 @@ unset XDG_STATE_HOME
 
 "$build/torvel-sim" --com 9 --quiet --no-pacing >"$work/sim9.log" 2>&1 &
 sim=$!
-for ((tick = 0; tick < 200; ++tick)); do
+# A bound for a machine busy compiling beside the suite, not for the simulator.
+for ((tick = 0; tick < 600; ++tick)); do
   grep -q "Waiting for the tool" "$work/sim9.log" && break
   kill -0 "$sim" 2>/dev/null || break
   sleep 0.05
