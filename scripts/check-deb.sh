@@ -97,17 +97,19 @@ echo "packages set up: $(grep -c '^Setting up' apt.log)"
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' nivex-tool
 
 echo "== installed files"
-for f in /usr/bin/nivex-tool /usr/bin/torvel-sim /usr/share/applications/nivex-tool.desktop \
-         /usr/share/icons/hicolor/64x64/apps/nivex-tool.png; do
+for f in /usr/bin/nivex-tool /usr/bin/nivex-cli /usr/bin/torvel-sim /usr/share/applications/nivex-tool.desktop \
+         /usr/share/icons/hicolor/64x64/apps/nivex-tool.png /usr/share/man/man1/nivex-tool.1.gz \
+         /usr/share/man/man1/nivex-cli.1.gz /usr/share/man/man1/torvel-sim.1.gz \
+         /usr/share/doc/nivex-tool/copyright /usr/share/doc/nivex-tool/changelog.gz; do
   [ -f "$f" ] || fail "missing $f"
   echo "$f"
 done
 plugin=$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' | head -n 1)
 [ -n "$plugin" ] || fail "no Qt xcb platform plugin"
-for f in /usr/bin/nivex-tool /usr/bin/torvel-sim "$plugin"; do
+for f in /usr/bin/nivex-tool /usr/bin/nivex-cli /usr/bin/torvel-sim "$plugin"; do
   if ldd "$f" | grep 'not found'; then fail "unresolved libraries of $f"; fi
 done
-echo "every library of nivex-tool, torvel-sim and $plugin resolves"
+echo "every library of nivex-tool, nivex-cli, torvel-sim and $plugin resolves"
 fc-match "Liberation Sans" | sed 's/^/fc-match Liberation Sans: /'
 
 echo "== torvel-sim --help"
