@@ -272,7 +272,9 @@ void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
     for (const std::string fault : {"--cut-reply", "--silence"}) {
         sims.clear();
         StartSim(9, {"--turnaround", "3", fault, std::to_string(frame)});
-        const CliRun run = Cli({"upload", "9", image, "--json"});
+        // --force: a machine busy enough to hold up a line test reply past the time-out is not what
+        // this is about; the upload staying in step is.
+        const CliRun run = Cli({"upload", "9", image, "--json", "--force"});
         const std::string name = fault + " " + std::to_string(frame);
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
         EXPECT_TRUE(Has(run.Out, "\"blocks\":3,\"blocks_confirmed\":3,")) << name << ": " << run.Out;
