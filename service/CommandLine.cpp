@@ -532,8 +532,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
         ->type_name("FILE");
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
-                   "like an 'R': " + std::to_string(RetransmitLimit) + " errors in a row on one frame fail (default 1; at least " +
-                       ShortestTimeoutText() + ", the time one reply takes on the line)");
+                   "like an 'R': more than " + std::to_string(RetransmitLimit) +
+                       " errors in a row on one frame fail (default 1; from " + ShortestTimeoutText() +
+                       ", the time one reply takes on the line, to 60)");
 
     app.add_option("--record", plan.RecordPath,
                    "append one JSON line per port per operation to FILE (time, host, version, port, device,\n"

@@ -18,20 +18,35 @@ bool HexDigits(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-// The file's lines without their line ends and trailing blanks, numbered from 1.
+// The file's lines, numbered from 1, without a leading UTF-8 byte order mark, their line ends
+// (LF, CRLF or a lone CR, as old editors write) and the blanks around them.
 std::vector<std::string_view> Lines(std::span<const std::uint8_t> bytes)
 {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
         std::string_view line = text.substr(at, end - at);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         lines.push_back(line);
-        at = end + 1;
+        at = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
     }
     return lines;
+}
+
+// Text that begins as a record does: ':' or 'S' and a digit, printable ASCII to the line's end. A
+// raw image's first bytes never are (its first word is an address), so such a file is read as
+// records and a broken one refused, never flashed as its text.
+bool LooksLikeRecord(std::string_view line)
+{
+    const bool printable = std::all_of(line.begin(), line.end(), [](unsigned char c) { return c > ' ' && c < 0x7F; });
+    return printable && line.size() > 1 &&
+           (line[0] == ':' || (line[0] == 'S' && std::isdigit(static_cast<unsigned char>(line[1]))));
 }
 
 int Nibble(char digit)
@@ -299,10 +314,9 @@ DecodedImage DecodeImage(std::span<const std::uint8_t> file, std::optional<std::
     const auto first = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
         return line.find_first_not_of(" \t") != std::string_view::npos;
     });
-    if (first != lines.end() && IntelHexRecord(*first))
-        return Layout(ReadIntelHex(lines), ImageFormat::IntelHex, base);
-    if (first != lines.end() && SRecord(*first))
-        return Layout(ReadSRecords(lines), ImageFormat::SRecord, base);
+    if (first != lines.end() && LooksLikeRecord(*first))
+        return (*first)[0] == ':' ? Layout(ReadIntelHex(lines), ImageFormat::IntelHex, base)
+                                  : Layout(ReadSRecords(lines), ImageFormat::SRecord, base);
     if (base) {
         image.Problem = "--base: a raw image has no addresses; --base is for Intel HEX and S-record files";
         return image;

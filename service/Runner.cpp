@@ -127,6 +127,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
                 told[i] = true;
                 const Outcome outcome = driver.Result().Result;
                 const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
+                if (entry.DeviceId)  // each port's own
+                    entry.DeviceId = RequestFor(plan, i).DeviceId;
                 EndEntry(entry, identities[i], driver.Result(), exit, now.Steady);
                 console.Finished(i, entry);
                 if (record)

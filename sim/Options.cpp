@@ -169,8 +169,9 @@ std::unique_ptr<CLI::App> MakeApp(SimOptions& options)
     app->allow_extras();
     app->get_formatter()->column_width(28);
     app->footer("Signals: SIGUSR1 takes the sensor off the line (it hears and says nothing, as an empty\n"
-                "cable); SIGUSR2 puts another sensor on it, with the next ID and a flash of its own, which\n"
-                "announces itself at once when the port is open. SIGINT, SIGTERM and SIGHUP end the simulator.");
+                "cable); SIGUSR2 after it puts another sensor on, with the next ID and a flash of its own,\n"
+                "which announces itself at once when the port is open. SIGINT, SIGTERM and SIGHUP end the\n"
+                "simulator.");
     Describe(*app, options);
     return app;
 }

@@ -250,7 +250,10 @@ TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
     const CliRun recovered = Cli({"stay", "9", "--timeout", "0.3", "--json"});
     EXPECT_EQ(recovered.Code, 0) << recovered.Out << recovered.Err;
     EXPECT_GE(FigureOf(recovered.Out, "timeouts"), 2) << recovered.Out;
-    EXPECT_EQ(FramesLogged(SimLog(9), "s"), FigureOf(recovered.Out, "timeouts") + 1) << SimLog(9);
+    // A frame goes again after each time-out, unless its whole answer came in the quiet before
+    // that, which a machine busy enough to read it late can make happen.
+    EXPECT_GE(FramesLogged(SimLog(9), "s"), 3) << SimLog(9);
+    EXPECT_LE(FramesLogged(SimLog(9), "s"), FigureOf(recovered.Out, "timeouts") + 1) << SimLog(9);
 
     std::string frames = "1";
     for (int i = 2; i <= 30; ++i)
@@ -476,13 +479,21 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     EXPECT_TRUE(Has(partly.Err, "COM30: no such port")) << partly.Err;
 
     // Each device its own ID, counted up port by port.
-    const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes"});
+    const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes", "--json"});
     EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
-    const CliRun told = Cli({"info", "5,6,7,8"});
+    std::istringstream lines(ids.Out);
+    int told = 0;
+    for (std::string line; std::getline(lines, line); ++told) {  // each line the ID its port was given
+        const auto com = line.find("\"port\":\"COM");
+        ASSERT_NE(com, std::string::npos) << line;
+        EXPECT_TRUE(Has(line, "\"id\":\"010" + std::to_string(line[com + 11] - '5') + "\",")) << line;
+    }
+    EXPECT_EQ(told, 4) << ids.Out;
+    const CliRun shown = Cli({"info", "5,6,7,8"});
     for (int com = 5; com <= 8; ++com)
-        EXPECT_TRUE(Has(told.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
+        EXPECT_TRUE(Has(shown.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
                                       std::to_string(com - 5) + ", simulated\n"))
-            << told.Out;
+            << shown.Out;
 }
 
 TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)

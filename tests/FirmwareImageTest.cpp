@@ -61,9 +61,11 @@ TEST(FirmwareImage, RecordFilesAreLaidOutFromTheirLowestAddressOrTheBaseWithGaps
         {"S3060800000408E5\r\nS307080000000607E3\r\nS5030001FB\r\nS70508000000F2\r\n", {}, ImageFormat::SRecord,
          0x08000000, "06 07 FF FF 08 "},
         {"S1060100010203F2\nS9030000FC\n", 0xFE, ImageFormat::SRecord, 0xFE, "FF FF 01 02 03 "},
+        // A byte order mark, indented records and an old editor's lone CRs.
+        {"\xEF\xBB\xBF:01000200CC31\n:00000001FF\n", {}, ImageFormat::IntelHex, 2, "CC "},
+        {"  :01000200CC31\n\t:00000001FF\n", {}, ImageFormat::IntelHex, 2, "CC "},
+        {":01000200CC31\r:00000001FF\r", {}, ImageFormat::IntelHex, 2, "CC "},
         // Raw bytes whatever they start with, when it isn't a record.
-        {":10010000", {}, ImageFormat::Binary, 0, "3A 31 30 30 31 30 30 30 30 "},
-        {":10010000214601360121470136007EFE09D21901\n", {}, ImageFormat::Binary, 0, ""},
         {"S1 boot\n", {}, ImageFormat::Binary, 0, "53 31 20 62 6F 6F 74 0A "},
         {"SX130000285F245F2212226A000424290008237C2A\n", {}, ImageFormat::Binary, 0, ""},
         {"ELF\x7f", {}, ImageFormat::Binary, 0, "45 4C 46 7F "},
@@ -116,6 +118,10 @@ TEST(FirmwareImage, AFileThatCantBeTheImageIsRefusedWithTheLineItIsOn)
          "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
         {"S1060100010203F2\n:01000200CC31\n", {}, 2,
          "not a Motorola S-record (S, a type, a count, address, data, a checksum)"},
+        // Text that begins as a record does is read as records, never flashed as its text.
+        {":10010000", {}, 1, "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
+        {":1000000\n" + End, {}, 1, "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
+        {"S1130000\nS9030000FC\n", {}, 1, "not a Motorola S-record (S, a type, a count, address, data, a checksum)"},
         // Cut short: no end record.
         {":01000200CC31\n:0100010055A9\n\n", {}, 2, "no end record (:00000001FF): the file may be cut short"},
         {"S1060100010203F2\n", {}, 1, "no end record (S7, S8 or S9): the file may be cut short"},
