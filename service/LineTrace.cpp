@@ -4,7 +4,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/winapi/FileAccess.h"
 #include "service/CommandLine.h"
 
 namespace service {

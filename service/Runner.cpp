@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "service/Console.h"
-#include "service/LineTrace.h"
 #include "service/ImageFile.h"
+#include "service/LineTrace.h"
 #include "service/PortDriver.h"
 #include "service/PortScan.h"
 #include "service/Record.h"
@@ -18,17 +18,7 @@
 
 namespace service {
 
-namespace {
-
 Now Reading(const LoopClock& clock) { return {clock.Now(), static_cast<std::uint32_t>(std::time(nullptr))}; }
-
-}  // namespace
-
-Now Reading(std::chrono::steady_clock::time_point start)
-{
-    return {std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start),
-            static_cast<std::uint32_t>(std::time(nullptr))};
-}
 
 RecordEntry PlanEntry(const Plan& plan)
 {

@@ -34,8 +34,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
 
 // The longest sleep of a loop serving ports, so that Ctrl-C is seen at once.
 constexpr Micros LongestSleep = std::chrono::milliseconds(20);
-// The time since `start`, as the sessions take it.
-Now Reading(std::chrono::steady_clock::time_point start);
+// The loop's time, as the sessions take it.
+Now Reading(const LoopClock& clock);
 
 // What every record line of the plan tells besides the port's report: host, operation, ID, image.
 RecordEntry PlanEntry(const Plan& plan);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "service/Console.h"
@@ -233,9 +232,9 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
         board.Set(i, outcome == Outcome::Done ? State::Done : State::Failed, Printable(report.Message), line);
     };
 
-    const auto start = std::chrono::steady_clock::now();
+    const LoopClock clock = SteadyClockFromNow();
     for (;;) {
-        const Now now = Reading(start);
+        const Now now = Reading(clock);
         bool running = false;
         std::optional<Micros> wake;
         for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -265,7 +264,7 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             break;
         const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
         if (until > now.Steady)
-            std::this_thread::sleep_until(start + until);
+            clock.SleepUntil(until);
     }
     board.Summary();
     const bool kept = CloseRecord(record, output);

@@ -1,27 +1,21 @@
 // torvel-sim: a TORVEL sensor's bootloader on a pseudo-terminal, linked as a COM port.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <random>
 #include <utility>
 
 #include "platform/comports/ComNumbering.h"
 #include "sim/Device.h"
 #include "sim/Options.h"
 #include "sim/PortLink.h"
-#include "sim/SavedImage.h"
 #include "sim/PtyLine.h"
+#include "sim/SavedImage.h"
 
 using namespace sim;
 

@@ -1,7 +1,6 @@
 #include "platform/winapi/ImageFile.h"
 
 #include "platform/winapi/FileAccess.h"
-#include "protocol/ImageBlocks.h"
 
 namespace {
 
@@ -33,12 +32,6 @@ const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::ui
 {
     FileOpenFailure openFailure{};
     return ReadImageFile(fileSystemName, image, openFailure);
-}
-
-const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                          FileOpenFailure& openFailure)
-{
-    return ReadImageFile(fileSystemName, image, openFailure, ImageCapacity);
 }
 
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/winapi/FileAccess.h"
+#include "protocol/ImageBlocks.h"
 
 // Opens the file by its file system name (see FileOpenRead), reads it to its end into `image`
 // and closes it. Returns what is wrong with it in the operator's words, or nullptr: a file that
@@ -12,10 +13,8 @@
 // shrinks under the read (so that it is not sent cut short or torn), an empty one.
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image);
 // The same, telling in `openFailure` why a file that can't be opened didn't open (None when it
-// opened): nivex-cli names the reason where the window keeps its one text.
+// opened): nivex-cli names the reason where the window keeps its one text. Up to `limit` bytes,
+// for a file that holds an image as text: a record file is some times the size of its image. Over
+// the limit it is refused with the same words.
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                          FileOpenFailure& openFailure);
-// The same up to `limit` bytes, for a file that holds an image as text: a record file is some
-// times the size of its image. Over the limit it is refused with the same words.
-const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                          FileOpenFailure& openFailure, std::size_t limit);
+                          FileOpenFailure& openFailure, std::size_t limit = ImageCapacity);
