@@ -12,7 +12,7 @@
 #include "protocol/Frames.h"
 #include "protocol/ImageBlocks.h"
 #include "protocol/LineFailures.h"
-#include "serial/EnumSerial.h"
+#include "app/EnumSerial.h"
 
 class TForm1 : public TForm {
 public:  // the layout's controls and handlers

@@ -8,12 +8,12 @@
 
 #include <sys/stat.h>
 
-#include "service/CommandLine.h"
-#include "service/Runner.h"
+#include "cli/CommandLine.h"
+#include "cli/Runner.h"
 #include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
 
-using namespace service;
+using namespace nivex;
 using namespace std::chrono_literals;
 
 namespace {

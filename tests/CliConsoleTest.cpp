@@ -4,10 +4,10 @@
 #include <clocale>
 #include <sstream>
 
-#include "service/Console.h"
-#include "service/Output.h"
+#include "cli/Console.h"
+#include "cli/Output.h"
 
-using namespace service;
+using namespace nivex;
 
 TEST(CliConsole, JsonStringsEscapeWhatJsonRequires)
 {

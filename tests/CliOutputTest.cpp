@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "harness/TempDir.h"
-#include "service/Console.h"
-#include "service/LineTrace.h"
-#include "service/Output.h"
+#include "cli/Console.h"
+#include "cli/LineTrace.h"
+#include "cli/Output.h"
 
-using namespace service;
+using namespace nivex;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "platform/winapi/Clock.h"
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/WinComm.h"
-#include "service/PortDriver.h"
-#include "service/Runner.h"
+#include "host/PortDriver.h"
+#include "cli/Runner.h"
 #include "sim/Device.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/MemoryCommDevice.h"
 #include "tests/support/Replies.h"
 
-using namespace service;
+using namespace nivex;
 using namespace std::chrono_literals;
 using Call = MemoryCommDevice::Call;
 

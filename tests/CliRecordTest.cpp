@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "harness/TempDir.h"
-#include "service/CommandLine.h"
-#include "service/Console.h"
-#include "service/PortScan.h"
-#include "service/Record.h"
-#include "service/Runner.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/PortScan.h"
+#include "cli/Record.h"
+#include "cli/Runner.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "tests/support/SysfsTree.h"
 #endif
 
-using namespace service;
+using namespace nivex;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "harness/SimProcess.h"
 #include "harness/TempDir.h"
-#include "service/Runner.h"
+#include "cli/Runner.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormProbe.h"
@@ -152,7 +152,7 @@ TEST(CliWindowFrames, TheSameOperationsPutTheSameBytesOnTheWire)
             for (const auto& arg : step.Cli)
                 argv.push_back(arg.c_str());
             std::ostringstream out, err;
-            EXPECT_EQ(service::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false, stop), 0)
+            EXPECT_EQ(nivex::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false, stop), 0)
                 << step.Cli[0] << ": " << out.str() << err.str();
             RunEventLoopFor(100);
         }

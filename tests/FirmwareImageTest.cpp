@@ -9,10 +9,10 @@
 
 #include "harness/TempDir.h"
 #include "protocol/ImageBlocks.h"
-#include "service/FirmwareImage.h"
-#include "service/Sha256.h"
+#include "image/FirmwareImage.h"
+#include "image/Sha256.h"
 
-using namespace service;
+using namespace nivex;
 
 namespace {
 

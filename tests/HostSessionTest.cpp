@@ -6,11 +6,11 @@
 #include <set>
 
 #include "protocol/ImageBlocks.h"
-#include "service/HostSession.h"
-#include "service/ReplyReader.h"
+#include "host/HostSession.h"
+#include "host/ReplyReader.h"
 #include "sim/Device.h"
 
-using namespace service;
+using namespace nivex;
 using namespace std::chrono_literals;
 
 namespace {

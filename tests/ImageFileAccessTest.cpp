@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "harness/TempDir.h"
-#include "platform/winapi/FileAccess.h"
-#include "platform/winapi/ImageFile.h"
+#include "platform/files/FileAccess.h"
+#include "image/ImageReader.h"
 #include "tests/support/OrdinaryUser.h"
 
 TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)

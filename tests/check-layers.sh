@@ -1,51 +1,73 @@
 #!/usr/bin/env bash
-# Every include points down the layers: a folder includes only from itself and the layers below
-# it. The TForm1 members that live in protocol/ beside the pure protocol belong to the window, and
-# the toolkit's shared headers name no backend type.
+# Every include points down a tree of layers: a folder includes from itself and from the folders
+# listed below as its own, and from nothing else. The window, nivex-cli and the simulator are
+# siblings: none includes another. No file includes itself through others, and the toolkit's
+# shared headers name no backend type.
 # Usage: tests/check-layers.sh [source-root]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h' | sed 's#^\./##')
-members=$(grep -l '^#include "app/Unit1.h"' $(echo "$files" | grep '^protocol/') || true)
 
-# "file target" for every quoted include, then one pass that knows the layers.
-echo "$files" | xargs grep -H '^#include "' | sed 's/:#include "\([^"]*\)".*/ \1/' |
-  awk -v members="$members" '
-    function layer(p) {
-      if (p ~ /^text\//) return 0
-      if (p ~ /^protocol\//) return 1
-      if (p ~ /^platform\/comports\//) return 2
-      if (p ~ /^sim\// || p ~ /^platform\/winapi\//) return 3
-      if (p ~ /^platform\/(setupapi|vcl)\//) return 4
-      if (p ~ /^service\//) return 5
-      if (p ~ /^(app|serial)\//) return 6
-      if (p ~ /^harness\//) return 7
-      if (p ~ /^bench\//) return 8
-      if (p ~ /^tests\//) return 9
-      return -1
+# folder: the folders it may include from (besides itself).
+allowed='
+text:
+protocol: text
+platform/comports: text
+platform/files: text
+platform/winapi: platform/comports text
+platform/setupapi: platform/winapi platform/comports text
+platform/vcl: platform/winapi text
+image: protocol platform/files text
+host: protocol platform/winapi text
+sim: protocol platform/comports text
+app: protocol image platform/setupapi platform/vcl platform/winapi platform/files platform/comports text
+cli: host image protocol platform/setupapi platform/winapi platform/files platform/comports text
+harness: protocol platform/comports platform/winapi text
+bench: app harness platform/comports platform/vcl platform/winapi protocol text
+tests: *
+'
+
+edges=$(echo "$files" | xargs grep -H '^#include "' | sed 's/:#include "\([^"]*\)".*/ \1/')
+
+echo "$edges" | awk -v allowed="$allowed" '
+  function folder(p,   n, part) {
+    n = split(p, part, "/")
+    if (part[1] == "platform" && n > 2) return part[1] "/" part[2]
+    return n > 1 ? part[1] : ""
+  }
+  BEGIN {
+    n = split(allowed, line, "\n")
+    for (i = 1; i <= n; i++) {
+      if (line[i] == "") continue
+      split(line[i], kv, ":")
+      known[kv[1]] = 1
+      m = split(kv[2], dep, " ")
+      for (j = 1; j <= m; j++) may[kv[1], dep[j]] = 1
     }
-    function folder(p) {
-      if (p ~ /^(app|serial)\//) return "window"
-      n = split(p, part, "/")
-      return part[1] == "platform" ? part[1] "/" part[2] : part[1]
-    }
-    BEGIN { n = split(members, m, "\n"); for (i = 1; i <= n; i++) member[m[i]] = 1 }
-    {
-      file = $1; target = $2
-      from = layer(file); to = layer(target)
-      if (from < 0 || to < 0) next
-      home = folder(file)
-      if (file in member) { from = 6; home = "window" }
-      if (home == folder(target)) {
-        if (file ~ /^platform\/vcl\/[^\/]*\.h$/ && target ~ /^platform\/vcl\/[^\/]*\//) {
-          print file " includes the backend'"'"'s " target > "/dev/stderr"; bad = 1
-        }
-        next
+  }
+  {
+    file = $1; target = $2
+    from = folder(file); into = folder(target)
+    if (!(from in known)) { print file ": its folder has no place in the layers" > "/dev/stderr"; bad = 1; next }
+    if (!(into in known)) next   # generated headers and the like
+    if (from == into) {
+      if (file ~ /^platform\/vcl\/[^\/]*\.h$/ && target ~ /^platform\/vcl\/[^\/]*\//) {
+        print file " includes the backend'"'"'s " target > "/dev/stderr"; bad = 1
       }
-      if (to >= from) { print file " includes " target ", which is not below it" > "/dev/stderr"; bad = 1 }
+      next
     }
-    END {
-      if (bad) exit 1
-      print "every include points down the layers"
-    }'
+    if (!((from, into) in may) && !((from, "*") in may)) {
+      print file " includes " target ", which " from "/ may not use" > "/dev/stderr"; bad = 1
+    }
+  }
+  END { if (bad) exit 1 }'
+
+# A header and its source are one node; tsort finds a circle among the nodes.
+circle=$(echo "$edges" | sed 's/\.\(h\|cpp\)\( \|$\)/\2/g' | awk '$1 != $2' | tsort 2>&1 >/dev/null || true)
+if [ -n "$circle" ]; then
+  echo "an include circle:" >&2
+  echo "$circle" >&2
+  exit 1
+fi
+echo "every include points down the layers, with no circle"

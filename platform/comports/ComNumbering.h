@@ -14,12 +14,6 @@
 #include <string>
 #include <vector>
 
-struct SerialTty {
-    std::string Name;         // kernel name, e.g. ttyUSB0
-    std::string DevicePath;   // /dev/ttyUSB0
-    std::string SysfsDevice;  // resolved sysfs directory of the device behind it
-};
-
 struct NumberedPort {
     int ComNumber;
     std::string DevicePath;  // what opening COMn opens

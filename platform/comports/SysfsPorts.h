@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/comports/ComNumbering.h"
+struct SerialTty {
+    std::string Name;         // kernel name, e.g. ttyUSB0
+    std::string DevicePath;   // /dev/ttyUSB0
+    std::string SysfsDevice;  // resolved sysfs directory of the device behind it
+};
 
 // The real serial ttys below <root>/class/tty: those with a device behind them that are USB
 // serial (ttyUSB), USB CDC (ttyACM), or serial-core ports with a UART (type attribute not 0).

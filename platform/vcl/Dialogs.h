@@ -3,18 +3,7 @@
 // Without a hook the program shows the backend's own modal dialogs.
 #include <string>
 
-enum class MessageBoxKind {
-    Application,  // the application's box
-    Win32,        // MessageBoxA with no owner window
-    Exception,    // the application's display of an exception
-};
-
-struct MessageBoxRequest {
-    MessageBoxKind Kind;
-    std::string Text;     // Windows-1251 bytes
-    std::string Caption;  // Windows-1251 bytes
-    unsigned Flags;
-};
+#include "platform/vcl/MessageBoxRequest.h"
 
 class DialogHook {
 public:

@@ -1,0 +1,52 @@
+#pragma once
+// The command line of nivex-cli: one table of commands and options drives the parsing, the
+// errors and the help of the program and of each command.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/FirmwareImage.h"
+#include "host/HostSession.h"
+#include "host/PortName.h"
+
+namespace nivex {
+
+struct Plan {
+    bool ListPorts = false;
+    Request Job;
+    std::string ImagePath;  // upload: the file, read before any port is opened
+    std::optional<std::uint32_t> ImageBase;  // upload --base: the address the image begins at
+    // Once the file is read: what it was and the digest of the bytes sent.
+    ImageFormat ImageKind = ImageFormat::Binary;
+    std::string ImageSha256;
+    std::vector<PortName> Ports;
+    // id: the ID each port is given, in the order of Ports; Job.DeviceId holds the first.
+    std::vector<std::int32_t> DeviceIds;
+    bool Json = false;
+    std::string RecordPath;  // the record file: --record, else the environment's; empty for none
+    bool Station = false;    // serve each port sensor after sensor until Ctrl-C
+    bool Quiet = false;
+    bool Verbose = false;
+    std::string TracePath;  // --trace: the file every byte on the lines goes to
+};
+
+// The request of the plan's port `port`: the job, with that port's own ID.
+Request RequestFor(const Plan& plan, std::size_t port);
+
+struct ParsedCommandLine {
+    std::optional<nivex::Plan> Plan;  // nothing: print Output, Error and end with Exit
+    int Exit = 0;
+    std::string Output;  // the help asked for
+    std::string Error;   // what is wrong, and where to look
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
+
+// The program's version, "1.0.0.21": what --version prints and what reports carry.
+const char* ToolVersion();
+
+// "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
+// Empty with `error` set when the text is not a port list.
+std::vector<PortName> ParsePortList(const std::string& text, std::string& error);
+
+}  // namespace nivex

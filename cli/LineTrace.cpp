@@ -1,0 +1,54 @@
+#include "cli/LineTrace.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "cli/CommandLine.h"
+
+namespace nivex {
+
+LineTrace::LineTrace(const std::string& path, std::string& problem)
+{
+    // UTF-8 to the system's own names, UTF-16 on Windows.
+    out_.open(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        problem = "--trace: the file can't be written (a missing folder, no permission, or a directory)";
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    char started[32] = "";
+    std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    out_ << "# nivex-cli " << ToolVersion() << " line trace from " << started
+         << ": seconds from the start, port, > written, < read, gone (off the wire), RTS, DTR\n";
+    out_.flush();
+}
+
+void LineTrace::Event(const std::string& port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes,
+                      char level)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%lld.%06lld", static_cast<long long>(at.count() / 1'000'000),
+                  static_cast<long long>(at.count() % 1'000'000));
+    std::string line = std::string(time) + " " + port;
+    switch (event) {
+    case WireEvent::Sent: line += " > "; break;
+    case WireEvent::Received: line += " < "; break;
+    case WireEvent::Gone: line += " gone"; break;
+    case WireEvent::Rts: line += std::string(" RTS ") + level; break;
+    case WireEvent::Dtr: line += std::string(" DTR ") + level; break;
+    }
+    if (event == WireEvent::Sent || event == WireEvent::Received) {
+        line += std::to_string(bytes.size());
+        for (const std::uint8_t byte : bytes) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", byte);
+            line += hex;
+        }
+    }
+    // Whole lines as they come, so that what a crash or Ctrl-C leaves is readable to its end.
+    out_ << line << '\n';
+    out_.flush();
+}
+
+}  // namespace nivex

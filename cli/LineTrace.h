@@ -1,0 +1,28 @@
+#pragma once
+// --trace FILE: every byte on every port's line with its time, both ways, and the line's signals,
+// for the one who debugs a line. One line of text per event:
+//   12.345678 COM9 > 140 02 74 00 03 ...   a frame written, its bytes
+//   12.375012 COM9 gone                    its last byte off the wire
+//   12.391002 COM9 < 71 02 55 ...          bytes read, as they came
+//   12.391002 COM9 RTS R                   RTS to receive (R) or transmit (T); DTR E or D
+// Times are seconds from the start of the command.
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "host/PortDriver.h"
+
+namespace nivex {
+
+class LineTrace {
+public:
+    // Creates the file, or empties it; `problem` tells why it can't be written, empty when it can.
+    LineTrace(const std::string& path, std::string& problem);
+
+    void Event(const std::string& port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level);
+
+private:
+    std::ofstream out_;
+};
+
+}  // namespace nivex

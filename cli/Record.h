@@ -1,0 +1,88 @@
+#pragma once
+// The record of every device: one JSON line per port per operation, appended to a file that a
+// bench keeps (--record FILE, or the file named by NIVEX_RECORD), and the same line is what
+// --json prints. Lines go to the file through a thread of their own, each as one write followed
+// by fsync, so that the loop serving the ports never waits for the disk.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/HostSession.h"
+
+namespace nivex {
+
+// The environment variable that names the record file when --record is not given.
+constexpr const char* RecordVariable = "NIVEX_RECORD";
+
+// The port as the operator knows it: the COM name, the device it opens, the adapter's serial number.
+struct PortIdentity {
+    std::string Label;
+    std::string DevicePath;     // empty when not known
+    std::string AdapterSerial;  // empty for a port without one
+};
+
+struct ImageFacts {
+    std::string File;  // as named on the command line
+    std::size_t Size = 0;
+    std::string Format;  // "binary", ...
+    std::string Sha256;
+};
+
+struct RecordEntry {
+    std::string Time;  // UTC, ISO 8601 with milliseconds
+    std::string Host;
+    PortIdentity Port;
+    Operation What = Operation::Info;
+    std::optional<std::int32_t> DeviceId;  // id: the ID written
+    std::optional<ImageFacts> Image;       // upload
+    Report Result;
+    int Exit = 0;
+    double WallSeconds = 0;  // from the port's opening to its end
+};
+
+// A figure as the record and the text write it: a whole number without decimals, else four.
+std::string FigureText(double value);
+// The report's figure of that name, if it has one.
+std::optional<double> FigureOf(const Report& report, const std::string& name);
+
+// Now in UTC: "2026-12-13T11:30:05.042Z".
+std::string UtcTimeNow();
+// This machine's name; empty when it can't be read.
+std::string HostName();
+
+// One JSON object on one line, without its line end.
+std::string RecordLine(const RecordEntry& entry);
+
+class RecordFile {
+public:
+    // Opens the file for appending, made when missing: nothing with `problem` set when it can't be.
+    static std::unique_ptr<RecordFile> Open(const std::string& path, std::string& problem);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Queues one line; never waits for the disk.
+    void Append(std::string line);
+    // Waits until every queued line is on the disk; false when any could not be written.
+    bool Close();
+
+private:
+    explicit RecordFile(int handle);
+    void Write();
+
+    int handle_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> lines_;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::thread writer_;
+};
+
+}  // namespace nivex

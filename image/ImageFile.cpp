@@ -1,0 +1,51 @@
+#include "image/ImageFile.h"
+
+#include "platform/files/FileAccess.h"
+#include "image/ImageReader.h"
+#include "image/Sha256.h"
+
+namespace nivex {
+
+namespace {
+
+constexpr const char* OnlyRegularFiles = ", not a regular file: only a regular file is taken as an image";
+
+std::string OpenProblem(FileOpenFailure failure, const char* windowText)
+{
+    switch (failure) {
+    case FileOpenFailure::Missing: return "no such file";
+    case FileOpenFailure::NoPermission: return "this user may not read it (permission denied)";
+    case FileOpenFailure::Directory: return std::string("a directory") + OnlyRegularFiles;
+    case FileOpenFailure::Fifo: return std::string("a FIFO") + OnlyRegularFiles;
+    case FileOpenFailure::Device: return std::string("a device") + OnlyRegularFiles;
+    case FileOpenFailure::NotRegularFile: return std::string("a socket or other special file") + OnlyRegularFiles;
+    case FileOpenFailure::None:
+    case FileOpenFailure::Other: break;
+    }
+    return windowText;
+}
+
+// A record file holds its image as text: two digits a byte and each record's address, count and
+// checksum. Its 65535 bytes one to a record take about 1.2 MB as S3 records.
+constexpr std::size_t RecordFileLimit = 4 * 1024 * 1024;
+
+}  // namespace
+
+std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem)
+{
+    std::vector<std::uint8_t> file;
+    FileOpenFailure openFailure{};
+    if (const char* refused = ReadImageFile(path, file, openFailure, RecordFileLimit)) {
+        problem = OpenProblem(openFailure, refused);
+        return std::nullopt;
+    }
+    DecodedImage image = DecodeImage(file, base);
+    if (!image.Problem.empty()) {
+        problem = (image.Line ? "line " + std::to_string(image.Line) + ": " : std::string()) + image.Problem;
+        return std::nullopt;
+    }
+    const std::string digest = Sha256Hex(image.Bytes);
+    return ImageRead{std::move(image.Bytes), image.Format, digest};
+}
+
+}  // namespace nivex

@@ -1,0 +1,187 @@
+// Raw file access on Windows: the file opens by its UTF-16 name through CreateFileW and is read
+// through the C runtime's descriptors. A name of MAX_PATH or longer goes in its extended form,
+// so that it opens without the program being marked long-path aware.
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/files/FileAccess.h"
+
+namespace {
+
+// The UTF-16 name of a UTF-8 one; empty when it is not UTF-8.
+std::wstring WideName(std::string_view name)
+{
+    const int size = static_cast<int>(name.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), length);
+    return wide;
+}
+
+bool StartsWith(const std::wstring& text, std::wstring_view start) { return text.compare(0, start.size(), start) == 0; }
+
+// The full name the system opens: relative names, '/' and ".." resolved; from MAX_PATH on in the
+// extended form ("\\?\C:\...", "\\?\UNC\server\share\..."), which is taken as it is.
+std::wstring SystemName(const std::wstring& name)
+{
+    DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return name;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    full.resize(length);
+    if (full.size() < MAX_PATH || StartsWith(full, LR"(\\?\)") || StartsWith(full, LR"(\\.\)"))
+        return full;
+    if (StartsWith(full, LR"(\\)"))
+        return LR"(\\?\UNC\)" + full.substr(2);
+    return LR"(\\?\)" + full;
+}
+
+// The name the system opens for a UTF-8 one; empty, with `why` set, when it is no UTF-8 or names a
+// device. Looked at before opening: opening a serial device would already move its modem lines. A
+// device's name ("COM1", "\\.\COM1", "C:\dir\NUL") resolves into the device namespace.
+std::wstring FileName(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    why = FileOpenFailure::Other;
+    const std::wstring wide = WideName(fileSystemName);
+    if (wide.empty())
+        return {};
+    std::wstring name = SystemName(wide);
+    if (StartsWith(name, LR"(\\.\)")) {
+        why = FileOpenFailure::Device;
+        return {};
+    }
+    return name;
+}
+
+FileOpenFailure FailureOfMode(unsigned mode)
+{
+    switch (mode & _S_IFMT) {
+    case _S_IFREG: return FileOpenFailure::None;
+    case _S_IFDIR: return FileOpenFailure::Directory;
+    case _S_IFIFO: return FileOpenFailure::Fifo;
+    case _S_IFCHR: return FileOpenFailure::Device;
+    default: return FileOpenFailure::NotRegularFile;
+    }
+}
+
+FileOpenFailure FailureOfError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return FileOpenFailure::Missing;
+    case ERROR_ACCESS_DENIED: return FileOpenFailure::NoPermission;
+    default: return FileOpenFailure::Other;
+    }
+}
+
+}  // namespace
+
+int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    const std::wstring name = FileName(fileSystemName, why);
+    if (name.empty())
+        return -1;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &attributes)) {
+        why = FailureOfError(GetLastError());
+        return -1;
+    }
+    if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = FileOpenFailure::Directory;
+        return -1;
+    }
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = FailureOfError(GetLastError());
+        return -1;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // swapped since the look
+        why = FileOpenFailure::Device;
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        why = FileOpenFailure::Other;
+        CloseHandle(file);
+        return -1;
+    }
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
+        if (why == FileOpenFailure::None)
+            why = FileOpenFailure::Other;
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
+
+std::int64_t FileReadSome(int handle, char* buffer, std::int64_t most)
+{
+    const int n = _read(handle, buffer, static_cast<unsigned>(std::min<std::int64_t>(most, 1 << 20)));
+    return n < 0 ? -1 : n;
+}
+
+void FileClose(int handle)
+{
+    if (handle >= 0)
+        _close(handle);
+}
+
+int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
+{
+    const std::wstring name = FileName(fileSystemName, why);
+    if (name.empty())
+        return -1;
+    // Append access alone: every write of the handle goes to the file's end as one piece.
+    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? FileOpenFailure::Directory
+                  : FailureOfError(error);
+        return -1;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        why = FileOpenFailure::Device;
+        CloseHandle(file);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    why = FileOpenFailure::None;
+    return fd;
+}
+
+bool FileAppendSynced(int handle, const std::string& bytes)
+{
+    DWORD written = 0;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    return file != INVALID_HANDLE_VALUE &&
+           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size() && FlushFileBuffers(file);
+}
