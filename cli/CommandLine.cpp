@@ -494,8 +494,6 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
     return error.empty() ? ports : std::vector<PortName>{};
 }
 
-const char* ToolVersion() { return NIVEX_VERSION; }
-
 Request RequestFor(const Plan& plan, std::size_t port)
 {
     Request request = plan.Job;

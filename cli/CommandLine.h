@@ -8,6 +8,7 @@
 #include "image/FirmwareImage.h"
 #include "host/HostSession.h"
 #include "host/PortName.h"
+#include "cli/Version.h"
 
 namespace nivex {
 
@@ -42,8 +43,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
 
-// The program's version, "1.0.0.21": what --version prints and what reports carry.
-const char* ToolVersion();
 
 // "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
 // Empty with `error` set when the text is not a port list.

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "cli/CommandLine.h"
+#include "cli/Version.h"
 
 namespace nivex {
 

@@ -1,0 +1,7 @@
+#include "cli/Version.h"
+
+namespace nivex {
+
+const char* ToolVersion() { return NIVEX_VERSION; }
+
+}  // namespace nivex
