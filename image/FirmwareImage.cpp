@@ -12,6 +12,7 @@ namespace nivex {
 namespace {
 
 constexpr const char* TooBig = "Bootload file is too big: the limit is 65535 bytes";
+constexpr const char* NoBaseForRaw = "--base: a raw image has no addresses; --base is for Intel HEX and S-record files";
 
 bool HexDigits(std::string_view text)
 {
@@ -131,6 +132,18 @@ Records CutShort(const std::vector<std::string_view>& lines, const char* endReco
     return Refused(std::string("no end record (") + endRecord + "): the file may be cut short", last);
 }
 
+// Nothing but blank lines may follow the end record: two files joined (cat boot.hex app.hex) would
+// otherwise lose the second without a word.
+Records AfterEnd(Records records, const std::vector<std::string_view>& lines, std::size_t end)
+{
+    for (std::size_t i = end + 1; i < lines.size(); ++i)
+        if (!lines[i].empty())
+            return Refused("more after the end record of line " + std::to_string(end + 1) +
+                               ": one image a file (two files joined?)",
+                           i + 1);
+    return records;
+}
+
 Records ReadIntelHex(const std::vector<std::string_view>& lines)
 {
     Records records;
@@ -166,7 +179,7 @@ Records ReadIntelHex(const std::vector<std::string_view>& lines)
         case 0x01:
             if (count != 0)
                 return wrongSize(0);
-            return records;
+            return AfterEnd(records, lines, i);
         case 0x02:
             if (count != 2)
                 return wrongSize(2);
@@ -210,11 +223,11 @@ Records ReadSRecords(const std::vector<std::string_view>& lines)
         std::size_t addressSize = 0;
         switch (type) {
         case '0': case '1': case '5': case '9': addressSize = 2; break;
-        case '2': case '8': addressSize = 3; break;
+        case '2': case '6': case '8': addressSize = 3; break;
         case '3': case '7': addressSize = 4; break;
         default:
             return Refused(std::string("record type S") + type +
-                               " is none of S0 (header), S1, S2, S3 (data), S5 (count), S7, S8, S9 (end)",
+                               " is none of S0 (header), S1, S2, S3 (data), S5, S6 (count), S7, S8, S9 (end)",
                            number);
         }
         if (bytes.size() < 1 + addressSize + 1)
@@ -227,7 +240,7 @@ Records ReadSRecords(const std::vector<std::string_view>& lines)
         if (type == '1' || type == '2' || type == '3')
             records.Data.push_back({address, {bytes.begin() + 1 + addressSize, bytes.end() - 1}, number});
         if (type >= '7')
-            return records;
+            return AfterEnd(records, lines, i);
     }
     return CutShort(lines, "S7, S8 or S9");
 }
@@ -283,6 +296,38 @@ DecodedImage Layout(const Records& records, ImageFormat format, std::optional<st
     return image;
 }
 
+bool Printable(std::uint8_t byte) { return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\r' || byte == '\n'; }
+
+// Nine bytes in ten printable: a raw image never is (its vectors and code aren't), a HEX or
+// S-record file with a comment, a stray byte or lower-case records is.
+bool MostlyText(std::span<const std::uint8_t> bytes)
+{
+    const auto printable = std::count_if(bytes.begin(), bytes.end(), Printable);
+    return !bytes.empty() && static_cast<std::size_t>(printable) * 10 >= bytes.size() * 9;
+}
+
+// A Windows editor's "Unicode": a byte order mark, or every other byte NUL beside text.
+bool Utf16Text(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+        return true;
+    if (bytes.size() < 4 || bytes.size() % 2 != 0)
+        return false;
+    for (const std::size_t zeros : {0u, 1u}) {
+        std::vector<std::uint8_t> others;
+        bool allZero = true;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i % 2 == zeros)
+                allZero = allZero && bytes[i] == 0;
+            else
+                others.push_back(bytes[i]);
+        }
+        if (allZero && MostlyText(others))
+            return true;
+    }
+    return false;
+}
+
 bool StartsWithElf(std::span<const std::uint8_t> bytes)
 {
     constexpr std::uint8_t ElfMagic[] = {0x7F, 'E', 'L', 'F'};
@@ -301,24 +346,73 @@ const char* ImageFormatName(ImageFormat format)
     return "binary";
 }
 
-DecodedImage DecodeImage(std::span<const std::uint8_t> file, std::optional<std::uint32_t> base)
+std::optional<ImageFormat> ImageFormatNamed(std::string_view name)
+{
+    if (name == "bin")
+        return ImageFormat::Binary;
+    if (name == "ihex")
+        return ImageFormat::IntelHex;
+    if (name == "srec")
+        return ImageFormat::SRecord;
+    return std::nullopt;
+}
+
+FormatByName FormatOfFileName(std::string_view fileName)
+{
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::size_t slash = fileName.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    std::string extension;
+    for (const char c : fileName.substr(dot + 1))
+        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* hex : {"hex", "ihx", "ihex"})
+        if (extension == hex)
+            return {ImageFormat::IntelHex, false};
+    for (const char* srec : {"srec", "s19", "s28", "s37", "mot"})
+        if (extension == srec)
+            return {ImageFormat::SRecord, false};
+    return {std::nullopt, extension == "elf"};
+}
+
+DecodedImage DecodeImage(std::span<const std::uint8_t> file, std::optional<std::uint32_t> base,
+                         std::optional<ImageFormat> declared)
 {
     DecodedImage image;
-    if (StartsWithElf(file)) {
-        image.Problem = "an ELF file, not an image: give the raw binary, Intel HEX or S-record that objcopy makes "
-                        "of it (objcopy -O binary FILE.elf FILE.bin)";
+    const auto refuse = [&](std::string problem, std::size_t line) {
+        image.Problem = std::move(problem);
+        image.Line = line;
+        return image;
+    };
+    if (declared == ImageFormat::Binary) {
+        if (base)
+            return refuse(NoBaseForRaw, 0);
+        if (file.size() > ImageCapacity)
+            return refuse(TooBig, 0);
+        image.Bytes.assign(file.begin(), file.end());
         return image;
     }
+    if (StartsWithElf(file))
+        return refuse(ElfRefused, 0);
+    if (Utf16Text(file))
+        return refuse("UTF-16 text, as some Windows editors save: save it as plain text (ASCII) and give it again", 1);
     const std::vector<std::string_view> lines = Lines(file);
     // A record file starts with a record, perhaps after blank lines.
     const auto first = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
         return line.find_first_not_of(" \t") != std::string_view::npos;
     });
-    if (first != lines.end() && LooksLikeRecord(*first))
-        return (*first)[0] == ':' ? Layout(ReadIntelHex(lines), ImageFormat::IntelHex, base)
-                                  : Layout(ReadSRecords(lines), ImageFormat::SRecord, base);
+    if (declared == ImageFormat::IntelHex || (!declared && first != lines.end() && LooksLikeRecord(*first) &&
+                                              (*first)[0] == ':'))
+        return Layout(ReadIntelHex(lines), ImageFormat::IntelHex, base);
+    if (declared == ImageFormat::SRecord || (!declared && first != lines.end() && LooksLikeRecord(*first)))
+        return Layout(ReadSRecords(lines), ImageFormat::SRecord, base);
+    // Text is never flashed as raw bytes: what starts as no record is refused where it starts.
+    if (MostlyText(file))
+        return refuse("text that is not an Intel HEX or S-record record (a comment, a stray byte, lower-case "
+                      "records?): a record file holds records alone; --format bin sends a file as it is",
+                      first == lines.end() ? 1 : static_cast<std::size_t>(first - lines.begin()) + 1);
     if (base) {
-        image.Problem = "--base: a raw image has no addresses; --base is for Intel HEX and S-record files";
+        image.Problem = NoBaseForRaw;
         return image;
     }
     if (file.size() > ImageCapacity) {

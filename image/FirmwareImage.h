@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nivex {
@@ -22,10 +23,28 @@ struct DecodedImage {
     std::size_t Line = 0;             // the line of a record file the problem is on; 0 for the whole file
 };
 
+inline constexpr const char* ElfRefused = "an ELF file, not an image: give the raw binary, Intel HEX or S-record "
+                                          "that objcopy makes of it (objcopy -O binary FILE.elf FILE.bin)";
+
+// "bin", "ihex", "srec" as --format gives them; nothing for another word.
+std::optional<ImageFormat> ImageFormatNamed(std::string_view name);
+
+// What a file's name says it holds: .hex .ihx .ihex are Intel HEX, .srec .s19 .s28 .s37 .mot
+// S-records; .elf an ELF file, which is refused; any other name says nothing.
+struct FormatByName {
+    std::optional<ImageFormat> Format;
+    bool Elf = false;
+};
+FormatByName FormatOfFileName(std::string_view fileName);
+
 // A record file's image begins at its lowest address, or at `base` when given; gaps are 0xFF.
-// Refused: an ELF file; a record that isn't one, has a bad checksum, a type not taken, or data
-// over data given before; data below `base`; more than 65535 bytes from the start to the last
-// byte; no data; no end record (a file cut short). A raw image takes no base.
-DecodedImage DecodeImage(std::span<const std::uint8_t> file, std::optional<std::uint32_t> base = std::nullopt);
+// Without a declared format the bytes say what the file is; text is never taken as raw bytes.
+// Refused: an ELF file; UTF-16 text; text that doesn't start with a record; a record that isn't
+// one, has a bad checksum, a type not taken, or data over data given before; anything but blank
+// lines after the end record; data below `base`; more than 65535 bytes from the start to the last
+// byte; no data; no end record (a file cut short). A raw image takes no base. Declared raw
+// (`--format bin`), the file is sent as it is.
+DecodedImage DecodeImage(std::span<const std::uint8_t> file, std::optional<std::uint32_t> base = std::nullopt,
+                         std::optional<ImageFormat> declared = std::nullopt);
 
 }  // namespace nivex

@@ -25,21 +25,23 @@ std::string OpenProblem(FileOpenFailure failure, const char* windowText)
     return windowText;
 }
 
-// A record file holds its image as text: two digits a byte and each record's address, count and
-// checksum. Its 65535 bytes one to a record take about 1.2 MB as S3 records.
-constexpr std::size_t RecordFileLimit = 4 * 1024 * 1024;
-
 }  // namespace
 
-std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem)
+std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem,
+                                   std::optional<ImageFormat> declared)
 {
+    const FormatByName named = FormatOfFileName(path);
+    if (!declared && named.Elf) {
+        problem = ElfRefused;
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> file;
     FileOpenFailure openFailure{};
     if (const char* refused = ReadImageFile(path, file, openFailure, RecordFileLimit)) {
         problem = OpenProblem(openFailure, refused);
         return std::nullopt;
     }
-    DecodedImage image = DecodeImage(file, base);
+    DecodedImage image = DecodeImage(file, base, declared ? declared : named.Format);
     if (!image.Problem.empty()) {
         problem = (image.Line ? "line " + std::to_string(image.Line) + ": " : std::string()) + image.Problem;
         return std::nullopt;

@@ -18,7 +18,9 @@ struct ImageRead {
 
 // The image, or nothing with `problem` set: why the file can't be opened (missing, no permission,
 // not a regular file), the window's words for the rest, or what is wrong with its records,
-// "line N: " first.
-std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem);
+// "line N: " first. The format is the one declared, else the one the file's name says, else the
+// one its bytes show.
+std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::uint32_t> base, std::string& problem,
+                                   std::optional<ImageFormat> declared = std::nullopt);
 
 }  // namespace nivex

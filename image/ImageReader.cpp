@@ -1,10 +1,16 @@
 #include "image/ImageReader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/files/FileAccess.h"
+#include "platform/files/FileStamp.h"
 
 namespace {
 
 constexpr const char* CannotOpenImage = "Fail to open Bootload file";
+constexpr const char* ChangedWhileRead = "Bootload file changed while it was read";
 
 const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::size_t limit)
 {
@@ -12,7 +18,7 @@ const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::si
     if (length < 0)
         return CannotOpenImage;
     if (length > static_cast<std::int64_t>(limit))
-        return "Bootload file is too big: the limit is 65535 bytes";
+        return limit == ImageCapacity ? "Bootload file is too big: the limit is 65535 bytes" : ImageFileTooBig;
     // One byte past the limit tells a file that grew beyond it.
     image.resize(limit + 1);
     const std::int64_t read = FileRead(handle, image.data(), static_cast<std::int64_t>(image.size()));
@@ -20,10 +26,27 @@ const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::si
         return CannotOpenImage;
     image.resize(static_cast<std::size_t>(read));
     if (read != length || FileLength(handle) != length)
-        return "Bootload file changed while it was read";
+        return ChangedWhileRead;
     if (length == 0)
         return "Bootload file is empty";
     return nullptr;
+}
+
+// Opens and reads the file whole; `stamp` is the file's before and after the read, or the read is
+// refused as changed.
+const char* ReadStampedImage(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
+                             FileOpenFailure& openFailure, std::size_t limit, FileStamp& stamp)
+{
+    const int handle = FileOpenRead(fileSystemName, openFailure);
+    if (handle < 0)
+        return CannotOpenImage;
+    FileStamp after;
+    const bool stamped = FileStampOf(handle, stamp);
+    const char* problem = ReadWholeImage(handle, image, limit);
+    if (!problem && (!stamped || !FileStampOf(handle, after) || after != stamp))
+        problem = ChangedWhileRead;
+    FileClose(handle);
+    return problem;
 }
 
 }  // namespace
@@ -38,10 +61,26 @@ const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::ui
                           FileOpenFailure& openFailure, std::size_t limit)
 {
     openFailure = FileOpenFailure::None;
-    const int handle = FileOpenRead(fileSystemName, openFailure);
-    if (handle < 0)
-        return CannotOpenImage;
-    const char* problem = ReadWholeImage(handle, image, limit);
-    FileClose(handle);
-    return problem;
+    // A file written a moment ago may be in the middle of a rewrite whose writer paused: it is read
+    // once it has been still for a while, or refused.
+    const std::int64_t still = FileClockTicksPerSecond() / 5;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FileStamp first;
+        if (const char* problem = ReadStampedImage(fileSystemName, image, openFailure, limit, first))
+            return problem;
+        // A file rewritten in place while it is read can keep its length, and its times when the
+        // writes fall within one tick of the file system's clock: a second reading through the
+        // name that finds other bytes or another file tells it, whatever the clock.
+        std::vector<std::uint8_t> again;
+        FileOpenFailure againFailure{};
+        FileStamp second;
+        if (ReadStampedImage(fileSystemName, again, againFailure, limit, second) || again != image ||
+            second != first)
+            return ChangedWhileRead;
+        const std::int64_t now = FileClockNow();
+        if (now - std::max(first.Written, first.Changed) >= still)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return ChangedWhileRead;
 }

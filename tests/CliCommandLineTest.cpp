@@ -310,7 +310,7 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
         {fifo, "a FIFO" + Regular, ""},
         {"/dev/null", "a device" + Regular, ""},
         {text("empty.bin", ""), "Bootload file is empty", ""},
-        {work.File("big.bin", std::vector<unsigned char>(65536, 0x5A)),
+        {work.File("big.bin", std::vector<unsigned char>(65536, 0xA5)),
          "Bootload file is too big: the limit is 65535 bytes",
          ""},
         {"/proc/self/status", "Bootload file changed while it was read", ""},
@@ -325,7 +325,7 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
          "an ELF file, not an image: give the raw binary, Intel HEX or S-record that objcopy makes of it (objcopy -O "
          "binary FILE.elf FILE.bin)",
          ""},
-        {text("firmware.raw", "raw"), "--base: a raw image has no addresses; --base is for Intel HEX and S-record files",
+        {text("firmware.raw", "\x01\x02\x03"), "--base: a raw image has no addresses; --base is for Intel HEX and S-record files",
          ""},
         // A name with bytes a terminal would obey is shown with them as '?'.
         {(work.Path / "a\x1b[2Jb\xff.bin").string(), "no such file", (work.Path / "a?[2Jb?.bin").string()},

@@ -53,8 +53,10 @@ TEST(FirmwareImage, RecordFilesAreLaidOutFromTheirLowestAddressOrTheBaseWithGaps
         // --base below the data: the image begins with fill.
         {":020000040800F2\n:01000200CC31\n:00000001FF\n", 0x08000000, ImageFormat::IntelHex, 0x08000000,
          "FF FF CC "},
-        // Records after the end record are not read.
-        {":01000200CC31\n:00000001FF\n:0100010055A9\n", {}, ImageFormat::IntelHex, 2, "CC "},
+        // Blank lines after the end record.
+        {":01000200CC31\n:00000001FF\n\n  \n", {}, ImageFormat::IntelHex, 2, "CC "},
+        // An S6 count of 24 bits, as objcopy takes it.
+        {"S1060100010203F2\nS604000001FA\nS9030000FC\n", {}, ImageFormat::SRecord, 0x100, "01 02 03 "},
         // S1, S2 and S3 data with a header, a count and each kind of end.
         {"S0060000686472BB\nS1060100010203F2\nS9030000FC\n", {}, ImageFormat::SRecord, 0x100, "01 02 03 "},
         {"\nS2060100000405EF\nS804000000FB\n", {}, ImageFormat::SRecord, 0x10000, "04 05 "},
@@ -65,10 +67,9 @@ TEST(FirmwareImage, RecordFilesAreLaidOutFromTheirLowestAddressOrTheBaseWithGaps
         {"\xEF\xBB\xBF:01000200CC31\n:00000001FF\n", {}, ImageFormat::IntelHex, 2, "CC "},
         {"  :01000200CC31\n\t:00000001FF\n", {}, ImageFormat::IntelHex, 2, "CC "},
         {":01000200CC31\r:00000001FF\r", {}, ImageFormat::IntelHex, 2, "CC "},
-        // Raw bytes whatever they start with, when it isn't a record.
-        {"S1 boot\n", {}, ImageFormat::Binary, 0, "53 31 20 62 6F 6F 74 0A "},
-        {"SX130000285F245F2212226A000424290008237C2A\n", {}, ImageFormat::Binary, 0, ""},
-        {"ELF\x7f", {}, ImageFormat::Binary, 0, "45 4C 46 7F "},
+        // Raw bytes whatever they start with, when they aren't text.
+        {"S1\x80\x81\x82", {}, ImageFormat::Binary, 0, "53 31 80 81 82 "},
+        {"ELF\x7f\x90", {}, ImageFormat::Binary, 0, "45 4C 46 7F 90 "},
         {std::string(4, '\0'), {}, ImageFormat::Binary, 0, "00 00 00 00 "},
     };
     for (const Case& c : cases) {
@@ -94,7 +95,13 @@ TEST(FirmwareImage, AFileThatCantBeTheImageIsRefusedWithTheLineItIsOn)
         std::optional<std::uint32_t> Base;
         std::size_t Line;
         std::string Problem;
+        std::optional<ImageFormat> Declared = {};
     };
+    const std::string Text = "text that is not an Intel HEX or S-record record (a comment, a stray byte, lower-case "
+                             "records?): a record file holds records alone; --format bin sends a file as it is";
+    const std::string Utf16 = "UTF-16 text, as some Windows editors save: save it as plain text (ASCII) and give it again";
+    const std::string NotHex = "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)";
+    const std::string NotSrec = "not a Motorola S-record (S, a type, a count, address, data, a checksum)";
     const Case cases[] = {
         {":01000200CC31\n:01000300CC31\n" + End, {}, 2, "bad checksum: 0x31 where the record's bytes give 0x30"},
         {"S1060100010203F3\nS9030000FC\n", {}, 1, "bad checksum: 0xF3 where the record's bytes give 0xF2"},
@@ -111,7 +118,7 @@ TEST(FirmwareImage, AFileThatCantBeTheImageIsRefusedWithTheLineItIsOn)
         {":01000200CC31\n:00000006FA\n" + End, {}, 2,
          "record type 06 is none of 00 (data), 01 (end), 02, 04 (address) and 03, 05 (start address)"},
         {"S1060100010203F2\nS4030000FC\nS9030000FC\n", {}, 2,
-         "record type S4 is none of S0 (header), S1, S2, S3 (data), S5 (count), S7, S8, S9 (end)"},
+         "record type S4 is none of S0 (header), S1, S2, S3 (data), S5, S6 (count), S7, S8, S9 (end)"},
         {":01000200CC31\n:0100000204F9\n" + End, {}, 2, "a record of type 02 holds 2 bytes, this one 1"},
         {":01000200CC31\nhello\n" + End, {}, 2, "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
         {":01000200CC31\n:01000200CC\n" + End, {}, 2,
@@ -122,18 +129,33 @@ TEST(FirmwareImage, AFileThatCantBeTheImageIsRefusedWithTheLineItIsOn)
         {":10010000", {}, 1, "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
         {":1000000\n" + End, {}, 1, "not an Intel HEX record (:LLAAAATT, LL data bytes, a checksum)"},
         {"S1130000\nS9030000FC\n", {}, 1, "not a Motorola S-record (S, a type, a count, address, data, a checksum)"},
+        // Text is never flashed as raw bytes: a comment first, a leading NUL, lower-case records, UTF-16.
+        {"; firmware 1.2.3\n:01000200CC31\n" + End, {}, 1, Text},
+        {"\n\n# build 7\nS1060100010203F2\nS9030000FC\n", {}, 3, Text},
+        {std::string("\0:01000200CC31\n", 15) + End, {}, 1, Text},
+        {"s1060100010203F2\ns9030000FC\n", {}, 1, Text},
+        {"\xFF\xFE:\x00" "0\x00", {}, 1, Utf16},
+        {std::string(":\0" "0\0" "1\0" "0\0" "0\0", 10), {}, 1, Utf16},
+        // What the name or --format declares is what the file is read as.
+        {"\x02\x00\x00\x20\x91\x01", {}, 1, NotHex, ImageFormat::IntelHex},
+        {"s1060100010203F2\ns9030000FC\n", {}, 1, NotSrec, ImageFormat::SRecord},
+        // One image a file: two joined are refused where the second begins.
+        {":01000200CC31\n" + End + ":0100010055A9\n" + End, {}, 3,
+         "more after the end record of line 2: one image a file (two files joined?)"},
+        {"S1060100010203F2\nS9030000FC\nS1060100010203F2\n", {}, 3,
+         "more after the end record of line 2: one image a file (two files joined?)"},
         // Cut short: no end record.
         {":01000200CC31\n:0100010055A9\n\n", {}, 2, "no end record (:00000001FF): the file may be cut short"},
         {"S1060100010203F2\n", {}, 1, "no end record (S7, S8 or S9): the file may be cut short"},
         {":020000040800F2\n" + End, {}, 0, "no data: the file holds no byte of an image"},
-        {std::string(65536, 'x'), {}, 0, "Bootload file is too big: the limit is 65535 bytes"},
-        {"raw", 0x100, 0, "--base: a raw image has no addresses; --base is for Intel HEX and S-record files"},
+        {std::string(65536, '\xAA'), {}, 0, "Bootload file is too big: the limit is 65535 bytes"},
+        {"\x01\x02\x03", 0x100, 0, "--base: a raw image has no addresses; --base is for Intel HEX and S-record files"},
         {std::string("\x7f" "ELF\x01\x01\x01\0\0\0", 10), {}, 0,
          "an ELF file, not an image: give the raw binary, Intel HEX or S-record that objcopy makes of it "
          "(objcopy -O binary FILE.elf FILE.bin)"},
     };
     for (const Case& c : cases) {
-        const DecodedImage image = DecodeImage(Bytes(c.File), c.Base);
+        const DecodedImage image = DecodeImage(Bytes(c.File), c.Base, c.Declared);
         EXPECT_EQ(image.Problem, c.Problem) << c.File.substr(0, 80);
         EXPECT_EQ(image.Line, c.Line) << c.File.substr(0, 80);
         EXPECT_TRUE(image.Bytes.empty()) << c.File.substr(0, 80);
@@ -142,6 +164,35 @@ TEST(FirmwareImage, AFileThatCantBeTheImageIsRefusedWithTheLineItIsOn)
 
 // objcopy turns a known binary into each record format, at address 0 and where a microcontroller's
 // flash begins; each file reads back as that binary.
+TEST(FirmwareImage, TheNameOrFormatGivenSaysWhatAFileIs)
+{
+    struct Case {
+        std::string Name;
+        std::optional<ImageFormat> Format;
+        bool Elf;
+    };
+    const Case cases[] = {
+        {"app.hex", ImageFormat::IntelHex, false}, {"dir.v2/APP.IHX", ImageFormat::IntelHex, false},
+        {"a.ihex", ImageFormat::IntelHex, false},  {"a.srec", ImageFormat::SRecord, false},
+        {"a.S19", ImageFormat::SRecord, false},    {"a.s28", ImageFormat::SRecord, false},
+        {"a.s37", ImageFormat::SRecord, false},    {"a.mot", ImageFormat::SRecord, false},
+        {"app.elf", {}, true},                     {"app.bin", {}, false},
+        {"release.hex/app", {}, false},            {"app", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatOfFileName(c.Name).Format, c.Format) << c.Name;
+        EXPECT_EQ(FormatOfFileName(c.Name).Elf, c.Elf) << c.Name;
+    }
+    EXPECT_EQ(ImageFormatNamed("bin"), ImageFormat::Binary);
+    EXPECT_EQ(ImageFormatNamed("ihex"), ImageFormat::IntelHex);
+    EXPECT_EQ(ImageFormatNamed("srec"), ImageFormat::SRecord);
+    EXPECT_EQ(ImageFormatNamed("hex"), std::nullopt);
+    // Said outright, a text file goes as it is.
+    const DecodedImage raw = DecodeImage(Bytes("; notes\n"), std::nullopt, ImageFormat::Binary);
+    EXPECT_EQ(raw.Problem, "");
+    EXPECT_EQ(Shown(raw.Bytes), "3B 20 6E 6F 74 65 73 0A ");
+}
+
 TEST(FirmwareImage, FilesMadeByObjcopyReadBackAsTheBinaryTheyCameFrom)
 {
     TempDir work;

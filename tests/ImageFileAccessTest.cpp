@@ -2,8 +2,12 @@
 // decide, and nothing but a regular file opens. Reading an image whole, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "harness/TempDir.h"
 #include "platform/files/FileAccess.h"
@@ -72,6 +76,39 @@ TEST(ImageFileAccess, ImageIsReadWholeOrRefusedInTheOperatorsWords)
             EXPECT_EQ(image, c.bytes);
         }
     }
+}
+
+// A file rewritten in place while it is read keeps its length: each read is whole and one of the
+// two images, or refused as changed, never a mixture of both.
+TEST(ImageFileAccess, AFileRewrittenInPlaceUnderTheReadIsNeverTakenAsAMixture)
+{
+    TempDir dir;
+    const std::vector<unsigned char> first(60000, 0x11), second(60000, 0x22);
+    const std::string path = dir.File("rewritten.bin", first);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (int round = 0; !done; ++round) {
+            // One write an image: at rest the file is always one of the two, and a read that meets a
+            // write under way can take a mixture.
+            const std::vector<unsigned char>& image = round % 2 ? first : second;
+            ASSERT_EQ(pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+        }
+        close(fd);
+    });
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::uint8_t> image;
+        if (const char* problem = ReadImageFile(path, image)) {
+            EXPECT_STREQ(problem, "Bootload file changed while it was read");
+            ++refused;
+        } else {
+            EXPECT_TRUE(image == first || image == second) << "read " << i << " took a mixture";
+        }
+    }
+    done = true;
+    writer.join();
+    EXPECT_GT(refused, 0);  // the rewrite was seen at work
 }
 
 // Why a file did not open, for nivex-cli to tell; a FIFO is told without opening it.
