@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "protocol/Codes.h"
 #include "protocol/Commands.h"
 #include "protocol/ImageBlocks.h"
 #include "sim/DeviceTexts.h"
+#include "sim/ReticentAnswer.h"
 
 namespace sim {
 
@@ -33,6 +35,8 @@ bool EndsText(const ReplyFrame& reply, std::size_t place)
 
 std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }
 
+ReplyFrame StayQuestion() { return Reply(reply::StayQuestion, TextPayload("Stay in the bootloader?")); }
+
 }  // namespace
 
 Micros Device::LineBurst::Place(Micros now, bool pacing)
@@ -50,7 +54,12 @@ Micros Device::LineBurst::Place(Micros now, bool pacing)
     return End;
 }
 
-Device::Device(DeviceConfig config) : config_(std::move(config)) {}
+Device::Device(DeviceConfig config) : config_(std::move(config))
+{
+    // Its power does not follow the port: it starts its bootloader at once, heard or not.
+    if (config_.Reticent.ResetOnDtrOnly)
+        PowerUp(Micros(0), Micros(0), "powered up");
+}
 
 void Device::Reset()
 {
@@ -69,6 +78,9 @@ void Device::Reset()
     lastCollision_.reset();
     uploading_ = false;
     nextBlock_ = 0;
+    repeatAt_.reset();
+    repeatsLeft_ = 0;
+    stayDeadline_.reset();
 }
 
 void Device::PortOpened(Micros now)
@@ -77,14 +89,61 @@ void Device::PortOpened(Micros now)
         Log(LogEntry::Kind::Event, now, {}, "port opened: no sensor on the line");
         return;
     }
+    if (config_.Reticent.ResetOnDtrOnly) {
+        frameCount_ = 0;
+        Log(LogEntry::Kind::Event, now, {}, "port opened: no reset, only a DTR pulse resets the device");
+        return;
+    }
     Reset();
     mode_ = DeviceMode::Resetting;
     announceAt_ = now + DtrResetPulse + config_.Turnaround;
     Log(LogEntry::Kind::Event, now, {}, "port opened: reset, the bootloader starts after the DTR pulse");
 }
 
+void Device::DtrChanged(bool asserted, Micros now)
+{
+    if (!config_.Reticent.ResetOnDtrOnly || !present_)
+        return;
+    if (!asserted) {
+        HoldInReset(now, "DTR dropped: the device is held in reset");
+    } else if (mode_ == DeviceMode::Resetting && !announceAt_) {
+        announceAt_ = now + config_.Turnaround;
+        Log(LogEntry::Kind::Event, now, {}, "DTR raised: the bootloader starts");
+    }
+}
+
+void Device::Restart(Micros now)
+{
+    if (!present_ || mode_ == DeviceMode::Detached)
+        return;
+    PowerUp(now, RestartHold, "the sensor restarts, as on a brown-out: an upload under way is forgotten");
+}
+
+void Device::HoldInReset(Micros at, const std::string& why)
+{
+    std::deque<TimedByte> sent;
+    std::copy_if(output_.begin(), output_.end(), std::back_inserter(sent),
+                 [at](const TimedByte& b) { return b.Due <= at; });
+    const int frames = frameCount_;
+    Reset();
+    output_ = std::move(sent);
+    frameCount_ = frames;
+    mode_ = DeviceMode::Resetting;
+    Log(LogEntry::Kind::Event, at, {}, why);
+}
+
+void Device::PowerUp(Micros at, Micros off, const std::string& why)
+{
+    HoldInReset(at, why);
+    announceAt_ = at + off + config_.Turnaround;
+}
+
 void Device::PortClosed(Micros now)
 {
+    if (config_.Reticent.ResetOnDtrOnly) {
+        Log(LogEntry::Kind::Event, now, {}, "port closed: the device runs on");
+        return;
+    }
     Reset();
     mode_ = DeviceMode::Detached;
     Log(LogEntry::Kind::Event, now, {}, "port closed");
@@ -112,7 +171,9 @@ void Device::PutBack(Micros now, bool portOpen)
     char note[48];
     std::snprintf(note, sizeof note, "sensor put back with ID %04u", static_cast<unsigned>(id));
     Log(LogEntry::Kind::Event, now, {}, note);
-    if (portOpen)
+    if (config_.Reticent.ResetOnDtrOnly)
+        PowerUp(now, RestartHold, "powered up");
+    else if (portOpen)
         PortOpened(now);
 }
 
@@ -159,6 +220,8 @@ std::optional<Micros> Device::NextEvent() const
     if (delayed_)
         next = Earlier(next, delayed_->At);
     next = Earlier(next, chatterAt_);
+    next = Earlier(next, repeatAt_);
+    next = Earlier(next, stayDeadline_);
     return next;
 }
 
@@ -183,6 +246,13 @@ void Device::Advance(Micros now)
             Measure(at);
         } else if (chatterAt_ == at) {
             Chatter(at);
+        } else if (repeatAt_ == at) {
+            repeatAt_ = --repeatsLeft_ > 0 ? std::optional(at + AnnouncementRepeatPeriod) : std::nullopt;
+            Send(AnnouncementReplies(), at, 0);
+        } else if (stayDeadline_ == at) {
+            stayDeadline_.reset();
+            Log(LogEntry::Kind::Event, at, {}, "no 's' to the 'Y': the application starts");
+            RunApplication(at);
         } else {
             auto replies = std::move(delayed_->Replies);
             delayed_.reset();
@@ -213,6 +283,7 @@ void Device::OnByte(const TimedByte& in)
 {
     if (config_.Inject.Echo)
         EchoBack(in);
+    repeatAt_.reset();  // the host is there: the announcement has been heard
     const auto frame = Assemble(in);
     if (!frame)
         return;
@@ -262,6 +333,11 @@ void Device::OnFrame(const CommandFrame& frame, Micros at)
     // Appended rather than `"#" + ...`, where g++ 12 at -O3 warns of an overlap that can't happen.
     std::string tag = "#";
     tag += std::to_string(number);
+    if (config_.Inject.RestartFrames.count(number)) {
+        Log(LogEntry::Kind::FromTool, at, bytes, tag + " not answered: the sensor restarts as it comes");
+        PowerUp(at, RestartHold, "the sensor restarts, as on a brown-out: an upload under way is forgotten");
+        return;
+    }
     if (mode_ == DeviceMode::Application) {
         Log(LogEntry::Kind::FromTool, at, bytes, tag + " not heard: the application runs");
         return;
@@ -276,19 +352,70 @@ void Device::OnFrame(const CommandFrame& frame, Micros at)
         return;
     }
     const std::string refusal = Refusal(frame, number);
+    if (stayDeadline_ && refusal.empty())
+        return HearWhileAskingToStay(frame, at, tag);
     Log(LogEntry::Kind::FromTool, at, bytes, refusal.empty() ? tag : tag + " " + refusal);
     std::vector<ReplyFrame> answer;
+    Micros busy{};
     if (!refusal.empty())
         answer = {Reply(reply::Resend)};
     else if (faults.RefusedFrames.count(number))
         answer = {Text("Frame " + std::to_string(number) + " refused"), Reply(reply::Refused)};
-    else
-        answer = Answer(frame, at);
+    else {
+        answer = AnswerAsConfigured(frame, at);
+        busy = AnswerDelay(config_.Reticent, frame.Code());
+    }
+    if (busy > Micros(0))
+        Log(LogEntry::Kind::Event, at, {},
+            "busy " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(busy).count()) +
+                " ms before the answer");
+    if (answer.empty())
+        Log(LogEntry::Kind::Event, at, {}, tag + " answered with nothing");
     if (faults.BadChecksums.count(number))
         for (ReplyFrame& reply : answer)
             StoreReplyChecksum(reply, static_cast<std::uint16_t>(ReplyChecksumOf(reply.data()) + 1));
-    Send(std::move(answer), at + config_.Turnaround, number);
+    Send(std::move(answer), at + config_.Turnaround + busy, number);
     AfterAnswer(number, at);
+}
+
+void Device::HearWhileAskingToStay(const CommandFrame& frame, Micros at, const std::string& tag)
+{
+    const std::vector<std::uint8_t> bytes(frame.Bytes.begin(), frame.Bytes.end());
+    if (frame.Code() != command::Stay) {
+        Log(LogEntry::Kind::FromTool, at, bytes, tag + " not answered: the bootloader waits for 's' to its 'Y'");
+        return;
+    }
+    Log(LogEntry::Kind::FromTool, at, bytes, tag + " the bootloader stays");
+    stayDeadline_.reset();
+    AnnounceBootloader(at + config_.Turnaround);
+}
+
+std::vector<ReplyFrame> Device::AnswerAsConfigured(const CommandFrame& frame, Micros at)
+{
+    if (frame.Code() == command::Block && config_.Reticent.BlocksInArrivalOrder)
+        return WriteInArrivalOrder(frame, at);
+    const bool strayEnd = !uploading_ || nextBlock_ == 0;
+    return Withhold(config_.Reticent, frame.Code(), strayEnd, Answer(frame, at));
+}
+
+// No block number is looked at: each block goes to the next place, even with no upload begun.
+std::vector<ReplyFrame> Device::WriteInArrivalOrder(const CommandFrame& frame, Micros at)
+{
+    if (!uploading_) {
+        uploading_ = true;
+        nextBlock_ = 0;
+        received_.assign(MaxBlocks * ImageBlockSize, ImageFillByte);
+        Log(LogEntry::Kind::Event, at, {}, "a block with no upload begun: written from the start");
+    }
+    const std::string place = std::to_string(nextBlock_);
+    if (nextBlock_ >= MaxBlocks)
+        return {Text("Place " + place + " lies beyond the flash"), Reply(reply::Refused)};
+    if (frame.BlockNumber() != nextBlock_)
+        Log(LogEntry::Kind::Event, at, {},
+            "block " + std::to_string(frame.BlockNumber()) + " written at place " + place + ", as it came");
+    std::copy_n(frame.Payload(), ImageBlockSize, received_.begin() + nextBlock_ * ImageBlockSize);
+    ++nextBlock_;
+    return {Reply(reply::BlockTaken)};
 }
 
 std::string Device::Refusal(const CommandFrame& frame, int number) const
@@ -399,7 +526,38 @@ void Device::Announce(Micros at)
     if (!frame_.empty())
         DropPartFrame(at, "the reset ended");
     mode_ = DeviceMode::Bootloader;
-    Send({Reply(reply::BootReady), Text(Announcement(config_.Name, store_.Id))}, at, 0);
+    if (config_.Reticent.StayQuestionFirst)
+        return AskToStay(at);
+    AnnounceBootloader(at);
+}
+
+void Device::AskToStay(Micros at)
+{
+    Send({StayQuestion()}, at, 0);
+    stayDeadline_ = at + StayQuestionWait;
+}
+
+std::vector<ReplyFrame> Device::AnnouncementReplies() const
+{
+    if (config_.Reticent.BareAnnouncement)
+        return {Reply(reply::BootReady)};
+    return {Reply(reply::BootReady), Text(Announcement(config_.Name, store_.Id))};
+}
+
+void Device::RunApplication(Micros from)
+{
+    mode_ = DeviceMode::Application;
+    measurements_ = 0;
+    measureAt_ = from + config_.MeasurementPeriod;
+}
+
+void Device::AnnounceBootloader(Micros at)
+{
+    Send(AnnouncementReplies(), at, 0);
+    if (config_.Reticent.AnnouncementRepeats > 1) {
+        repeatsLeft_ = config_.Reticent.AnnouncementRepeats - 1;
+        repeatAt_ = at + AnnouncementRepeatPeriod;
+    }
     AfterAnswer(0, at);
     if (config_.Inject.ChatterPeriod > Micros(0) && config_.Inject.ChatterFrom == 0) {
         chattering_ = true;
@@ -425,7 +583,7 @@ void Device::AfterAnswer(int frameNumber, Micros at)
 {
     const auto& faults = config_.Inject;
     if (faults.StayQuestionAfter == frameNumber)
-        Send({Reply(reply::StayQuestion, TextPayload("Stay in the bootloader?"))}, at + config_.Turnaround, 0);
+        Send({StayQuestion()}, at + config_.Turnaround, 0);
     if (faults.CloseAfter == frameNumber)
         Send({Reply(reply::Close)}, at + config_.Turnaround, 0);
 }
@@ -433,6 +591,8 @@ void Device::AfterAnswer(int frameNumber, Micros at)
 void Device::Send(std::vector<ReplyFrame> replies, Micros ready, int frameNumber)
 {
     const auto& faults = config_.Inject;
+    if (replies.empty())
+        return;
     if (frameNumber > 0 && faults.SilentReplies.count(frameNumber))
         return SendStartByteOnly(ready, frameNumber);
     if (frameNumber > 0 && faults.CutReplies.count(frameNumber))
@@ -460,7 +620,10 @@ void Device::SendWhole(const ReplyFrame& reply, Micros ready)
 {
     if (config_.Inject.NoiseBytes > 0)
         Transmit(noise_.Bytes(static_cast<std::size_t>(config_.Inject.NoiseBytes)), ready);
-    const ReplyFrame sent = WithCarriageReturn(reply);
+    ReplyFrame sent = WithCarriageReturn(reply);
+    // Only the line test's echo is checked by the host, so a device may leave the others' sum unfilled.
+    if (config_.Reticent.UnfilledChecksums && sent[ReplyCodeOffset] != reply::Test)
+        StoreReplyChecksum(sent, 0);
     const Micros start = config_.Pacing ? std::max(ready, outBurst_.End) : ready;
     Log(LogEntry::Kind::ToTool, start, BytesOf(sent), "");
     Transmit(sent, ready);

@@ -37,6 +37,12 @@ public:
     // it powers up into its bootloader and announces itself, as after a DTR pulse.
     void PutBack(Micros now, bool portOpen);
     bool Present() const { return present_; }
+    // The host's DTR, for a device that resets on it alone: dropped, the device is held in reset;
+    // raised again, its bootloader starts. Any other device takes the opening for the pulse.
+    void DtrChanged(bool asserted, Micros now);
+    // The sensor restarts on its own, as on a brown-out: it forgets the upload under way and
+    // announces itself again after a moment.
+    void Restart(Micros now);
     // Bytes the tool wrote, as they came in at `now`.
     void Receive(std::span<const std::uint8_t> bytes, Micros now);
     // Runs what is due by `now`: frames complete, timers fire, answers are queued.
@@ -85,6 +91,19 @@ private:
     std::vector<ReplyFrame> AnswerBlock(const CommandFrame& frame);
     std::vector<ReplyFrame> FinishUpload(Micros at);
     void Announce(Micros at);
+    void AnnounceBootloader(Micros at);
+    std::vector<ReplyFrame> AnnouncementReplies() const;
+    void AskToStay(Micros at);
+    // A frame while the bootloader waits for the answer to its 'Y'.
+    void HearWhileAskingToStay(const CommandFrame& frame, Micros at, const std::string& tag);
+    // The answer to a sound frame, less what a reticent device leaves out.
+    std::vector<ReplyFrame> AnswerAsConfigured(const CommandFrame& frame, Micros at);
+    std::vector<ReplyFrame> WriteInArrivalOrder(const CommandFrame& frame, Micros at);
+    // The device held in reset from `at`, what it had on the line by then kept; frames go on being counted.
+    void HoldInReset(Micros at, const std::string& why);
+    // Held in reset for `off`, then the bootloader starts.
+    void PowerUp(Micros at, Micros off, const std::string& why);
+    void RunApplication(Micros from);
     void Measure(Micros at);
     void Chatter(Micros at);
     // A byte going onto the line meets the other side's bytes that overlap it: each is garbled.
@@ -126,6 +145,9 @@ private:
     bool chattering_ = false;
     int chatterTexts_ = 0;
     std::optional<Micros> lastCollision_;
+    std::optional<Micros> repeatAt_;  // the next repeat of the announcement
+    int repeatsLeft_ = 0;
+    std::optional<Micros> stayDeadline_;  // while the bootloader waits for an 's' to its 'Y'
 
     // The upload under way
     bool uploading_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // How the simulated device behaves: line timing, its name and the faults it is told to make.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,54 @@ constexpr Micros FrameGapLimit = std::chrono::milliseconds(50);
 // A reply that breaks off is sent whole again once the tool has given up the broken one: half as
 // long again as the tool waits for the rest of a reply.
 constexpr Micros CutReplyRepeat = ReplyRestBound * 3 / 2;
+
+// A sensor that restarts on its own (a brown-out) is off this long before its bootloader starts.
+constexpr Micros RestartHold = std::chrono::milliseconds(100);
+// A repeated announcement comes this often, start to start.
+constexpr Micros AnnouncementRepeatPeriod = std::chrono::milliseconds(300);
+// A bootloader that asks first whether to stay waits this long for an 's', then runs the application.
+constexpr Micros StayQuestionWait = std::chrono::seconds(2);
+
+// What 'p', 'i' and 'x' get besides a refusal.
+enum class Confirmation {
+    Letter,  // 'P', 'I' or 'O', with a text
+    Text,    // the text alone
+    None,    // nothing
+};
+
+// How much the device says beyond what the protocol makes it say. Each field off is the simulator's
+// own, kinder manner; all on is the device at its least helpful that the protocol still allows.
+struct Reticence {
+    bool BareAnnouncement = false;          // 'B' alone, no text with the name and ID after it
+    int AnnouncementRepeats = 1;            // 'B' this often, until a byte comes from the host
+    bool StayQuestionFirst = false;         // a 'Y' first; 'B' only after an 's', else the application
+    bool ResetOnDtrOnly = false;            // the port's opening and closing reset nothing
+    bool SilentOnStay = false;              // no reply to 's'
+    Confirmation Confirmations = Confirmation::Letter;
+    bool UnfilledChecksums = false;         // every reply but 'T' with the checksum bytes 00 00
+    std::map<char, Micros> Delays;          // by command code: a wait before the answer, as flash work takes
+    bool BlocksInArrivalOrder = false;      // each 'n' written at the next place, whatever its block number
+    bool SilentOnStrayEnd = false;          // no reply to a 'q' with no upload under way
+
+    bool operator==(const Reticence&) const = default;
+};
+
+inline Reticence LeastHelpful()
+{
+    using std::chrono::milliseconds;
+    Reticence r;
+    r.BareAnnouncement = true;
+    r.AnnouncementRepeats = 10;
+    r.StayQuestionFirst = true;
+    r.ResetOnDtrOnly = true;
+    r.SilentOnStay = true;
+    r.Confirmations = Confirmation::Text;
+    r.UnfilledChecksums = true;
+    r.Delays = {{'g', milliseconds(3000)}, {'n', milliseconds(3000)}};
+    r.BlocksInArrivalOrder = true;
+    r.SilentOnStrayEnd = true;
+    return r;
+}
 
 // Frames are counted from 1 after each opening of the port.
 struct Faults {
@@ -33,6 +82,7 @@ struct Faults {
     bool Echo = false;                     // every byte that comes in goes back out
     Micros ChatterPeriod{};                // a text this often, and no answer to any frame; 0 never
     int ChatterFrom = 0;                   // the frame that starts the chatter in place of its answer; 0: the announcement
+    std::set<int> RestartFrames;           // the sensor restarts as these frames come, and answers none of them
 };
 
 struct DeviceConfig {
@@ -43,6 +93,7 @@ struct DeviceConfig {
     Micros MeasurementPeriod = std::chrono::seconds(3);
     std::string Name = "TORVEL";  // Windows-1251
     Faults Inject;
+    Reticence Reticent;
 };
 
 constexpr std::size_t MaxNameBytes = 20;

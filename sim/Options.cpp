@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <functional>
+#include <map>
 
 #include "text/CodePage1251.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr int MaxFrameNumber = 1'000'000;
 const char* const FaultGroup = "Faults; frames are counted from 1 after each opening of the port";
+const char* const ReticenceGroup = "The device at its least helpful, one manner at a time or all at once";
+constexpr int MaxDelayMs = 600'000;
+constexpr const char* CommandCodes = "pijzxstgnq";
 
 std::optional<int> Number(const std::string& text, int low, int high)
 {
@@ -39,6 +43,37 @@ std::optional<std::set<int>> NumberList(const std::string& text, int low, int hi
             return numbers;
         from = comma + 1;
     }
+}
+
+// "g=3000,n=3000": a command code and milliseconds, separated by commas.
+std::optional<std::map<char, Micros>> DelayList(const std::string& text)
+{
+    std::map<char, Micros> delays;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string entry = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (entry.size() < 3 || entry[1] != '=' || std::string(CommandCodes).find(entry[0]) == std::string::npos)
+            return std::nullopt;
+        const auto ms = Number(entry.substr(2), 0, MaxDelayMs);
+        if (!ms)
+            return std::nullopt;
+        delays[entry[0]] = std::chrono::milliseconds(*ms);
+        if (comma == std::string::npos)
+            return delays;
+        from = comma + 1;
+    }
+}
+
+std::optional<Confirmation> ConfirmationKind(const std::string& text)
+{
+    if (text == "letter")
+        return Confirmation::Letter;
+    if (text == "text")
+        return Confirmation::Text;
+    if (text == "none")
+        return Confirmation::None;
+    return std::nullopt;
 }
 
 std::optional<std::string> NonEmpty(const std::string& text)
@@ -88,10 +123,14 @@ void FrameList(CLI::App& app, const std::string& name, const std::string& help, 
         "frame numbers from 1 separated by commas", [&store](std::set<int> v) { store = std::move(v); });
 }
 
+void Flag(CLI::App& app, const std::string& name, const std::string& help, std::function<void()> set)
+{
+    app.add_flag_callback(name, std::move(set), help);
+}
+
 void Flag(CLI::App& app, const std::string& name, const std::string& help, bool& store, bool value = true)
 {
-    app.add_flag_callback(
-        name, [&store, value] { store = value; }, help);
+    Flag(app, name, help, [&store, value] { store = value; });
 }
 
 using std::chrono::milliseconds;
@@ -158,6 +197,53 @@ void Describe(CLI::App& app, SimOptions& o)
                 " (milliseconds)", [&faults](int n) { faults.ChatterPeriod = milliseconds(n); });
     NumberValue(app, "--chatter-from", "N", "--chatter begins at frame N instead of its answer", 1, MaxFrameNumber, "",
                 [&faults](int n) { faults.ChatterFrom = n; });
+    FrameList(app, "--restart-at-frame",
+              "the sensor restarts as these frames come, as on a\nbrown-out, answers none of them, forgets the upload\n"
+              "under way and announces itself again; frames go on\nbeing counted",
+              faults.RestartFrames);
+
+    // --least-helpful comes first: its callback runs before those of the options it stands for, which may
+    // then change one manner.
+    auto& reticent = device.Reticent;
+    app.option_defaults()->group(ReticenceGroup);
+    Flag(app, "--least-helpful",
+         "all of the manners below at once: --bare-announcement\n--repeat-announcement 10 --stay-question-first\n"
+         "--reset-on-dtr-only --no-stay-reply --confirmations\ntext --unfilled-checksums --delay g=3000,n=3000\n"
+         "--blocks-in-arrival-order --no-stray-q-reply",
+         [&reticent] { reticent = LeastHelpful(); });
+    Flag(app, "--bare-announcement", "the announcement is a 'B' alone, with no text after it",
+         reticent.BareAnnouncement);
+    NumberValue(app, "--repeat-announcement", "N",
+                "the announcement N times (2 to 100), " +
+                    std::to_string(std::chrono::duration_cast<milliseconds>(AnnouncementRepeatPeriod).count()) +
+                    " ms\napart, until a byte comes from the host",
+                2, 100, "", [&reticent](int n) { reticent.AnnouncementRepeats = n; });
+    Flag(app, "--stay-question-first",
+         "a 'Y' before the announcement; the announcement comes\nafter an 's', and with no 's' within " +
+             std::to_string(std::chrono::duration_cast<milliseconds>(StayQuestionWait).count()) +
+             " ms the\napplication starts",
+         reticent.StayQuestionFirst);
+    Flag(app, "--reset-on-dtr-only",
+         "opening or closing the port resets nothing; a DTR pulse\ndoes, seen on the pseudo-terminal as its speed "
+         "set to 0\nand back",
+         reticent.ResetOnDtrOnly);
+    Flag(app, "--no-stay-reply", "no reply to 's'", reticent.SilentOnStay);
+    Value<Confirmation>(app, "--confirmations", "KIND",
+                        "what 'p', 'i' and 'x' get: letter ('P', 'I', 'O' with a\ntext; the default), text (the "
+                        "text alone) or none",
+                        ConfirmationKind, "letter, text or none",
+                        [&reticent](Confirmation c) { reticent.Confirmations = c; });
+    Flag(app, "--unfilled-checksums", "every reply but 'T' with the checksum bytes 00 00", reticent.UnfilledChecksums);
+    Value<std::map<char, Micros>>(
+        app, "--delay", "LIST",
+        "milliseconds (0 to 600000) before the answer to these\ncommands, besides the turnaround (LIST: "
+        "g=3000,n=3000)",
+        DelayList, "command codes with milliseconds, as g=3000,n=3000",
+        [&reticent](std::map<char, Micros> v) { reticent.Delays = std::move(v); });
+    Flag(app, "--blocks-in-arrival-order",
+         "each 'n' written at the next place whatever its block\nnumber, even with no upload begun",
+         reticent.BlocksInArrivalOrder);
+    Flag(app, "--no-stray-q-reply", "no reply to a 'q' with no upload under way", reticent.SilentOnStrayEnd);
 }
 
 std::unique_ptr<CLI::App> MakeApp(SimOptions& options)
@@ -170,8 +256,9 @@ std::unique_ptr<CLI::App> MakeApp(SimOptions& options)
     app->get_formatter()->column_width(28);
     app->footer("Signals: SIGUSR1 takes the sensor off the line (it hears and says nothing, as an empty\n"
                 "cable); SIGUSR2 after it puts another sensor on, with the next ID and a flash of its own,\n"
-                "which announces itself at once when the port is open. SIGINT, SIGTERM and SIGHUP end the\n"
-                "simulator.");
+                "which announces itself at once when the port is open. SIGPWR restarts the sensor, as a\n"
+                "brown-out: it forgets the upload under way and announces itself again. SIGINT, SIGTERM and\n"
+                "SIGHUP end the simulator.");
     Describe(*app, options);
     return app;
 }

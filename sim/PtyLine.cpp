@@ -56,6 +56,13 @@ bool PtyLine::PeerHoldsPort() const
     return ::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & POLLHUP);
 }
 
+bool PtyLine::DtrAsserted() const
+{
+    // On the master end the termios calls reach the port's settings.
+    termios tio{};
+    return ::tcgetattr(master_, &tio) != 0 || ::cfgetospeed(&tio) != B0;
+}
+
 std::vector<std::uint8_t> PtyLine::ReadAvailable()
 {
     std::vector<std::uint8_t> bytes;

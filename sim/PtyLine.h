@@ -21,6 +21,10 @@ public:
 
     // True while a program holds the other end open: the hang-up clears then.
     bool PeerHoldsPort() const;
+    // The port's DTR as the simulator can see it. The modem-line requests (TIOCMBIC, TIOCMBIS) are
+    // refused on a pseudo-terminal and leave no trace, so only the termios way shows: an output
+    // speed of 0 drops DTR, any other speed raises it.
+    bool DtrAsserted() const;
     std::vector<std::uint8_t> ReadAvailable();
     // Writes what the line takes now and keeps the rest for the next call.
     void Write(std::span<const std::uint8_t> bytes);

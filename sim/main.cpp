@@ -24,9 +24,12 @@ namespace {
 volatile sig_atomic_t stopSignal = 0;
 // SIGUSR1 takes the sensor away, SIGUSR2 puts another back: the latest asked for counts.
 volatile sig_atomic_t sensorSignal = 0;
+// SIGPWR restarts the sensor, as a brown-out does.
+volatile sig_atomic_t restartSignal = 0;
 
 void OnStopSignal(int signal) { stopSignal = signal; }
 void OnSensorSignal(int signal) { sensorSignal = signal; }
+void OnRestartSignal(int) { restartSignal = 1; }
 
 // The stop signals are held back except while the loop waits, so none slips between a test and a wait.
 sigset_t HoldStopSignals()
@@ -39,13 +42,15 @@ sigset_t HoldStopSignals()
     action.sa_handler = OnSensorSignal;
     for (const int s : {SIGUSR1, SIGUSR2})
         sigaction(s, &action, nullptr);
+    action.sa_handler = OnRestartSignal;
+    sigaction(SIGPWR, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     sigset_t stops, previous;
     sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGPWR})
         sigaddset(&stops, s);
     sigprocmask(SIG_BLOCK, &stops, &previous);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGPWR})
         sigdelset(&previous, s);
     return previous;
 }
@@ -125,6 +130,8 @@ void TellReady(const SimOptions& options, const ServedPort& port)
     std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
               << port.Line->PortPath() << "); " << (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) << ", turnaround "
               << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
+    if (options.Device.Reticent.ResetOnDtrOnly)
+        std::cout << "torvel-sim: only a DTR pulse resets the device: the port's speed set to 0, then back.\n";
 }
 
 // The device on the line, one step after another until a stop signal comes.
@@ -148,6 +155,9 @@ private:
             device_.TakeAway(now);
         else if (sensor == SIGUSR2)
             device_.PutBack(now, open_);
+        if (std::exchange(restartSignal, 0))
+            device_.Restart(now);
+        FollowDtr(now);
         if (open_)
             device_.Receive(Line().ReadAvailable(), now);
         device_.Advance(now);
@@ -174,6 +184,17 @@ private:
         } else {
             device_.PortClosed(now);
             FreshLine();
+        }
+    }
+
+    // Only a device that resets on DTR alone is told; the line keeps its last level while closed.
+    void FollowDtr(Micros now)
+    {
+        if (!open_ || !options_.Device.Reticent.ResetOnDtrOnly)
+            return;
+        if (const bool dtr = Line().DtrAsserted(); dtr != dtr_) {
+            dtr_ = dtr;
+            device_.DtrChanged(dtr, now);
         }
     }
 
@@ -214,6 +235,9 @@ private:
         Micros wait = OpeningCheck;
         if (open_) {
             wait = Line().HasPending() ? std::chrono::milliseconds(1) : std::chrono::seconds(1);
+            // No event tells of a speed change: DTR is looked at as often as an opening is.
+            if (options_.Device.Reticent.ResetOnDtrOnly)
+                wait = std::min(wait, OpeningCheck);
             if (const auto due = device_.NextDue())
                 wait = std::clamp(*due - clock_.Now(), Micros(0), wait);
         }
@@ -230,6 +254,7 @@ private:
     SimClock clock_;
     Device device_;
     bool open_ = false;
+    bool dtr_ = true;
 };
 
 }  // namespace

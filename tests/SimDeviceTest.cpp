@@ -670,3 +670,325 @@ TEST(SimFrameLog, OneLinePerFrameWithTimeDirectionCodeBlockLengthAndHex)
               "      62.000 dev  'b'  block -      len 62   CF F0 E8 E2 E5 F2 00 00 .. \"Привет\"");
     EXPECT_EQ(FormatLogEntry({0us, LogEntry::Kind::Event, {}, "port closed"}), "       0.000 ----  port closed");
 }
+
+namespace {
+
+DeviceConfig Reticent(Reticence reticence, Faults faults = {})
+{
+    DeviceConfig config = Unpaced(std::move(faults));
+    config.MeasurementPeriod = 600s;
+    config.Reticent = std::move(reticence);
+    return config;
+}
+
+template <typename Change>
+Reticence With(Change change)
+{
+    Reticence r;
+    change(r);
+    return r;
+}
+
+CommandFrame Block(std::uint16_t number, std::uint8_t fill) { return Command('n', number, 128, std::vector<std::uint8_t>(128, fill)); }
+
+std::vector<std::uint8_t> Blocks(std::initializer_list<std::uint8_t> fills)
+{
+    std::vector<std::uint8_t> image;
+    for (const std::uint8_t fill : fills)
+        image.insert(image.end(), 128, fill);
+    return image;
+}
+
+}  // namespace
+
+struct AnnouncementCase {
+    const char* Name;
+    Reticence Manner;
+    std::string Codes;  // within 4 s of the reset's end, nothing sent to it
+    DeviceMode ModeAfter;
+};
+
+TEST(SimDevice, AnnouncesAsItsMannerHasIt)
+{
+    const AnnouncementCase cases[] = {
+        {"named", {}, "Bb", DeviceMode::Bootloader},
+        {"bare", With([](Reticence& r) { r.BareAnnouncement = true; }), "B", DeviceMode::Bootloader},
+        {"repeated", With([](Reticence& r) { r.AnnouncementRepeats = 3; }), "BbBbBb", DeviceMode::Bootloader},
+        {"bare and repeated", With([](Reticence& r) {
+             r.BareAnnouncement = true;
+             r.AnnouncementRepeats = 20;
+         }),
+         std::string(14, 'B'), DeviceMode::Bootloader},
+        {"a 'Y' first, never answered", With([](Reticence& r) { r.StayQuestionFirst = true; }), "Y",
+         DeviceMode::Application},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Device device(Reticent(c.Manner));
+        device.PortOpened(0us);
+        device.Advance(DtrResetPulse + 4s);
+        const auto replies = Replies(device.TakeOutput(DtrResetPulse + 4s));
+        EXPECT_EQ(Codes(replies), c.Codes);
+        EXPECT_EQ(device.Mode(), c.ModeAfter);
+        for (const auto& r : replies)
+            if (r.Code == 'Y') {
+                EXPECT_EQ(r.Text(), "Stay in the bootloader?");
+            }
+    }
+}
+
+TEST(SimDevice, ARepeatedAnnouncementStopsWhenTheHostIsHeard)
+{
+    Talk talk(Reticent(With([](Reticence& r) { r.AnnouncementRepeats = 10; })));
+    EXPECT_EQ(Codes(Replies(talk.Announcement)), "BbBbBbBb") << "four in the first second";
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2), 5s)), "Z");
+}
+
+TEST(SimDevice, AskedFirstWhetherToStayItAnnouncesOnlyAfterAnS)
+{
+    Reticence manner = With([](Reticence& r) { r.StayQuestionFirst = true; });
+    manner.SilentOnStay = true;
+    Device device(Reticent(manner));
+    device.PortOpened(0us);
+    device.Advance(DtrResetPulse);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(DtrResetPulse))), "Y");
+    const Micros asked = DtrResetPulse + 1s;
+    device.Receive(Command('z', 0, 2).Bytes, asked);
+    device.Advance(asked);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(asked))), "") << "nothing but 's' is heard";
+    device.Receive(Command('s', 1, 128).Bytes, asked + 500ms);
+    device.Advance(asked + 5s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(asked + 5s))), "Bb") << "the 's' has no reply of its own";
+    EXPECT_EQ(device.Mode(), DeviceMode::Bootloader);
+}
+
+struct ReticentAnswerCase {
+    const char* Name;
+    Reticence Manner;
+    CommandFrame Frame;
+    std::string Codes;
+    bool ChecksumsFilled = true;
+};
+
+TEST(SimDevice, AReticentDeviceLeavesOutWhatItsMannerSays)
+{
+    const auto text = With([](Reticence& r) { r.Confirmations = Confirmation::Text; });
+    const auto none = With([](Reticence& r) { r.Confirmations = Confirmation::None; });
+    const auto unfilled = With([](Reticence& r) { r.UnfilledChecksums = true; });
+    const auto settings = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
+    const ReticentAnswerCase cases[] = {
+        {"'s' answered", {}, Command('s', 1, 128), "b"},
+        {"'s' not answered", With([](Reticence& r) { r.SilentOnStay = true; }), Command('s', 1, 128), ""},
+        {"'p' with its text alone", text, settings, "b"},
+        {"'i' with its text alone", text, Command('i', 0, 2, {0x0F, 0x27}), "b"},
+        {"'x' with its text alone", text, Command('x', 1, 128), "b"},
+        {"a refused 'p' as ever", text, Command('p', 1, 5, {'1', '1', '1', 'F', 'P'}), "bF"},
+        {"'p' with nothing", none, settings, ""},
+        {"'x' with nothing", none, Command('x', 1, 128), ""},
+        {"'j' as ever", none, ReadClock(0), "J"},
+        {"a stray 'q' answered", {}, Command('q', 0, 128), "Q"},
+        {"a stray 'q' not answered", With([](Reticence& r) { r.SilentOnStrayEnd = true; }), Command('q', 0, 128), ""},
+        {"unfilled checksums", unfilled, settings, "bP", false},
+        {"but the test's echo summed", unfilled, Command('t', 0, 128, {1, 2, 3}), "T"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Talk talk(Reticent(c.Manner));
+        const auto replies = talk.Send(c.Frame);
+        EXPECT_EQ(Codes(replies), c.Codes);
+        if (c.Frame.Code() == 'x') {
+            EXPECT_EQ(talk.device.Mode(), DeviceMode::Application) << "it leaves all the same";
+        }
+        for (const auto& r : replies) {
+            EXPECT_EQ(ReplyChecksumMatches(r.Bytes.data()), c.ChecksumsFilled);
+            if (!c.ChecksumsFilled) {
+                EXPECT_EQ(r.Bytes[ReplyChecksumOffset] | r.Bytes[ReplyChecksumOffset + 1], 0) << r.Code;
+            }
+        }
+    }
+    Talk unfilledTalk(Reticent(unfilled));
+    const auto announced = Replies(unfilledTalk.Announcement);
+    ASSERT_EQ(Codes(announced), "Bb");
+    for (const auto& r : announced)
+        EXPECT_EQ(r.Bytes[ReplyChecksumOffset] | r.Bytes[ReplyChecksumOffset + 1], 0) << r.Code;
+}
+
+// A flash erase on 'g' and a write on 'n' hold the answer back; what comes meanwhile is acted on
+// as it comes and answered after.
+TEST(SimDevice, ADelayedCommandIsAnsweredLateAndWhatComesMeanwhileAfterIt)
+{
+    Reticence manner;
+    manner.Delays = {{'g', 3s}, {'n', 2s}};
+    Talk talk(Reticent(manner));
+    EXPECT_EQ(Codes(talk.Send(Command('g', 0, 0), 3s - 1us)), "");
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2), 1us)), "GZ");
+    EXPECT_EQ(Codes(talk.Send(Block(0, 0x10), 1s)), "");
+    EXPECT_EQ(Codes(talk.Send(ReadClock(0), 1s)), "NJ");
+}
+
+// After a lost 'N' the host sends the block again: written in arrival order, it shifts the rest.
+TEST(SimDevice, BlocksWrittenInArrivalOrderTakeAResentBlockTwice)
+{
+    Talk talk(Reticent(With([](Reticence& r) { r.BlocksInArrivalOrder = true; })));
+    const std::pair<CommandFrame, std::string> steps[] = {
+        {Command('g', 0, 0), "G"}, {Block(0, 0x10), "N"}, {Block(1, 0x11), "N"},
+        {Block(1, 0x11), "N"},     {Block(7, 0x17), "N"}, {Command('q', 7, 128), "Q"},
+    };
+    for (const auto& [frame, codes] : steps)
+        EXPECT_EQ(Codes(talk.Send(frame)), codes) << frame.Code() << frame.BlockNumber();
+    EXPECT_EQ(talk.device.TakeFinishedImage(), Blocks({0x10, 0x11, 0x11, 0x17}));
+
+    // No upload begun: the blocks go to the start all the same.
+    EXPECT_EQ(Codes(talk.Send(Block(5, 0x25))), "N");
+    EXPECT_EQ(Codes(talk.Send(Command('q', 5, 128))), "Q");
+    EXPECT_EQ(talk.device.TakeFinishedImage(), Blocks({0x25}));
+}
+
+struct RestartCase {
+    const char* Name;
+    Reticence Manner;
+    std::string AfterRestart;       // the answers to blocks 2 and 3 and the 'q' after the announcement
+    std::vector<std::uint8_t> Image;  // what the 'q' leaves, if anything
+};
+
+// Frame 4 (block 2) restarts the sensor: it announces itself again and has forgotten the upload.
+TEST(SimDevice, ASensorThatRestartsMidUploadAnnouncesItselfAndForgetsTheUpload)
+{
+    const RestartCase cases[] = {
+        {"blocks checked", {}, "bFbFQ", {}},
+        {"blocks in arrival order", With([](Reticence& r) { r.BlocksInArrivalOrder = true; }), "NNQ",
+         Blocks({0x12, 0x13})},
+        {"least helpful", LeastHelpful(), "NNQ", Blocks({0x12, 0x13})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Faults faults;
+        faults.RestartFrames = {4};
+        Reticence manner = c.Manner;
+        manner.Delays.clear();
+        manner.StayQuestionFirst = false;
+        manner.AnnouncementRepeats = 1;
+        Device device(Reticent(manner, faults));
+        Micros now = 0us;
+        const auto send = [&](const CommandFrame& frame, Micros span) {
+            device.Receive(frame.Bytes, now);
+            now += span;
+            device.Advance(now);
+            return Codes(Replies(device.TakeOutput(now)));
+        };
+        device.PortOpened(now);
+        device.DtrChanged(false, now);
+        device.DtrChanged(true, now + DtrResetPulse);
+        now += DtrResetPulse + 10ms;
+        device.Advance(now);
+        ASSERT_EQ(Codes(Replies(device.TakeOutput(now))).front(), 'B');
+        std::string codes;
+        for (const auto& frame : {Command('g', 0, 0), Block(0, 0x10), Block(1, 0x11)})
+            codes += send(frame, 1ms);
+        EXPECT_EQ(codes, "GNN");
+        EXPECT_EQ(send(Block(2, 0x12), 1ms), "") << "frame 4 not answered";
+        const std::string announced = send(Command('z', 0, 2), RestartHold);
+        EXPECT_EQ(announced.substr(0, 1) + std::to_string(announced.find('Z')), "B" + std::to_string(std::string::npos))
+            << announced << ": announced, the frame that came while it was off unheard";
+        codes.clear();
+        for (const auto& frame : {Block(2, 0x12), Block(3, 0x13), Command('q', 3, 128)})
+            codes += send(frame, 1ms);
+        EXPECT_EQ(codes, c.AfterRestart) << "and frames go on being counted: no second restart";
+        const auto image = device.TakeFinishedImage();
+        EXPECT_EQ(image.value_or(std::vector<std::uint8_t>{}), c.Image);
+    }
+}
+
+TEST(SimDevice, ARestartAsOnABrownOutForgetsTheUploadWhateverTheFrame)
+{
+    Talk talk;
+    EXPECT_EQ(Codes(talk.Send(Command('g', 0, 0))), "G");
+    talk.device.Restart(talk.now);
+    EXPECT_TRUE(talk.Run(RestartHold - 1us).empty());
+    EXPECT_EQ(Codes(Replies(talk.Run(1ms))), "Bb");
+    EXPECT_EQ(Codes(talk.Send(Block(0, 0x10))), "bF");
+
+    Device detached(Unpaced());
+    detached.Restart(0us);
+    detached.Advance(1s);
+    EXPECT_TRUE(detached.TakeOutput(1s).empty()) << "with the port closed, the opening resets it";
+}
+
+// The device resets on the DTR pulse alone: not on the opening, not on the closing.
+TEST(SimDevice, ResetOnDtrOnlyIgnoresTheOpeningAndHoldsTheDeviceWhileDtrIsLow)
+{
+    Device device(Reticent(With([](Reticence& r) { r.ResetOnDtrOnly = true; })));
+    device.Advance(1s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(1s))), "Bb") << "powered up, heard by nobody";
+
+    device.PortOpened(1s);
+    device.Advance(5s);
+    EXPECT_TRUE(device.TakeOutput(5s).empty()) << "the opening resets nothing";
+    device.Receive(Command('g', 0, 0).Bytes, 5s);
+    device.Advance(6s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(6s))), "G");
+    device.PortClosed(6s);
+    device.PortOpened(7s);
+    device.Receive(Block(0, 0x10).Bytes, 7s);
+    device.Advance(8s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(8s))), "N") << "the upload goes on across a closing";
+
+    device.DtrChanged(false, 8s);
+    device.Receive(Block(1, 0x11).Bytes, 8s + 100ms);
+    device.Advance(10s);
+    EXPECT_TRUE(device.TakeOutput(10s).empty()) << "held in reset while DTR is low";
+    EXPECT_EQ(device.Mode(), DeviceMode::Resetting);
+    device.DtrChanged(true, 10s);
+    device.Advance(11s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(11s))), "Bb");
+    device.Receive(Block(1, 0x11).Bytes, 11s);
+    device.Advance(12s);
+    EXPECT_EQ(Codes(Replies(device.TakeOutput(12s))), "bF") << "the reset forgot the upload";
+}
+
+// Only a device told to reset on DTR alone listens to it.
+TEST(SimDevice, TheDefaultDeviceTakesTheOpeningForTheResetAndNoDtrChange)
+{
+    Talk talk;
+    talk.device.DtrChanged(false, talk.now);
+    EXPECT_EQ(Codes(talk.Send(Command('z', 0, 2))), "Z");
+    talk.device.DtrChanged(true, talk.now);
+    EXPECT_TRUE(talk.Run(2s).empty());
+}
+
+// All the manners at once, from the power-up to the first block.
+TEST(SimDevice, TheLeastHelpfulDeviceFromItsPowerUpToAnUpload)
+{
+    Device device(Reticent(LeastHelpful()));
+    Micros now = 0us;
+    const auto run = [&](Micros span, const std::optional<CommandFrame>& frame = std::nullopt) {
+        if (frame)
+            device.Receive(frame->Bytes, now);
+        now += span;
+        device.Advance(now);
+        return Replies(device.TakeOutput(now));
+    };
+    EXPECT_EQ(Codes(run(10s)), "Y") << "asked at the power-up, with no port open";
+    EXPECT_EQ(device.Mode(), DeviceMode::Application);
+    device.PortOpened(now);
+    EXPECT_EQ(Codes(run(1s, Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}))), "") << "the opening reset nothing";
+
+    device.DtrChanged(false, now);
+    now += DtrResetPulse;
+    device.DtrChanged(true, now);
+    EXPECT_EQ(Codes(run(100ms)), "Y");
+    const auto announced = run(5s, Command('s', 1, 128));
+    EXPECT_EQ(Codes(announced), std::string(10, 'B')) << "bare, repeated, and nothing for the 's' itself";
+    const auto said = run(1ms, Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'}));
+    ASSERT_EQ(Codes(said), "b");
+    EXPECT_EQ(said[0].Text(), "Saved: interval 5 min, rod FULL at once: no, low power: yes");
+    for (const auto& r : {announced[0], said[0]})
+        EXPECT_EQ(r.Bytes[ReplyChecksumOffset] | r.Bytes[ReplyChecksumOffset + 1], 0) << r.Code;
+    EXPECT_EQ(Codes(run(1s, Command('s', 1, 128))), "");
+    EXPECT_EQ(Codes(run(1s, Command('q', 0, 128))), "") << "no upload under way";
+    EXPECT_EQ(Codes(run(3s - 1us, Command('g', 0, 0))), "");
+    EXPECT_EQ(Codes(run(1us)), "G");
+    EXPECT_EQ(Codes(run(3s, Block(4, 0x14))), "N");
+    EXPECT_EQ(Codes(run(3s, Command('q', 4, 128))), "Q");
+    EXPECT_EQ(device.TakeFinishedImage(), Blocks({0x14}));
+}

@@ -54,7 +54,8 @@ TEST(SimOptions, TakesEveryOption)
                                "--chatter",   "250",
                                "--chatter-from", "3",
                                "--refuse",    "5,6",
-                               "--bad-checksum", "8"});
+                               "--bad-checksum", "8",
+                               "--restart-at-frame", "4,40"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
@@ -81,6 +82,56 @@ TEST(SimOptions, TakesEveryOption)
     EXPECT_EQ(f.ChatterFrom, 3);
     EXPECT_EQ(f.RefusedFrames, (std::set<int>{5, 6}));
     EXPECT_EQ(f.BadChecksums, std::set<int>{8});
+    EXPECT_EQ(f.RestartFrames, (std::set<int>{4, 40}));
+    EXPECT_EQ(o.Device.Reticent, Reticence{}) << "the kind manners by default";
+}
+
+struct MannerCase {
+    std::vector<std::string> Args;
+    Reticence Expected;
+};
+
+TEST(SimOptions, EachManner_AllAtOnce_AndOneChangedAfterAllWhereverItStands)
+{
+    const auto with = [](auto change) {
+        Reticence r;
+        change(r);
+        return r;
+    };
+    const auto leastBut = [](auto change) {
+        Reticence r = LeastHelpful();
+        change(r);
+        return r;
+    };
+    const MannerCase cases[] = {
+        {{"--bare-announcement"}, with([](Reticence& r) { r.BareAnnouncement = true; })},
+        {{"--repeat-announcement", "4"}, with([](Reticence& r) { r.AnnouncementRepeats = 4; })},
+        {{"--stay-question-first"}, with([](Reticence& r) { r.StayQuestionFirst = true; })},
+        {{"--reset-on-dtr-only"}, with([](Reticence& r) { r.ResetOnDtrOnly = true; })},
+        {{"--no-stay-reply"}, with([](Reticence& r) { r.SilentOnStay = true; })},
+        {{"--confirmations", "text"}, with([](Reticence& r) { r.Confirmations = Confirmation::Text; })},
+        {{"--confirmations=none"}, with([](Reticence& r) { r.Confirmations = Confirmation::None; })},
+        {{"--unfilled-checksums"}, with([](Reticence& r) { r.UnfilledChecksums = true; })},
+        {{"--delay", "g=3000,n=250,g=0"}, with([](Reticence& r) { r.Delays = {{'g', 0ms}, {'n', 250ms}}; })},
+        {{"--blocks-in-arrival-order"}, with([](Reticence& r) { r.BlocksInArrivalOrder = true; })},
+        {{"--no-stray-q-reply"}, with([](Reticence& r) { r.SilentOnStrayEnd = true; })},
+        {{"--least-helpful"}, LeastHelpful()},
+        {{"--confirmations", "letter", "--least-helpful"},
+         leastBut([](Reticence& r) { r.Confirmations = Confirmation::Letter; })},
+        {{"--least-helpful", "--delay", "p=10"}, leastBut([](Reticence& r) { r.Delays = {{'p', 10ms}}; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.front());
+        const auto parsed = Parse(c.Args);
+        ASSERT_TRUE(parsed.Options) << parsed.Message;
+        EXPECT_EQ(parsed.Options->Device.Reticent, c.Expected);
+    }
+    const Reticence least = LeastHelpful();
+    EXPECT_TRUE(least.BareAnnouncement && least.AnnouncementRepeats > 1 && least.StayQuestionFirst &&
+                least.ResetOnDtrOnly && least.SilentOnStay && least.Confirmations != Confirmation::Letter &&
+                least.UnfilledChecksums && least.Delays.count('g') && least.Delays.count('n') &&
+                least.BlocksInArrivalOrder && least.SilentOnStrayEnd)
+        << "every manner is in the mode";
 }
 
 struct RefusalCase {
@@ -108,6 +159,14 @@ TEST(SimOptions, BadCommandLinesAreRefusedNamingTheArgumentAtFault)
         {{"--send-y", "-2"}, "--send-y: expected a number from 0 to 1000000, got '-2'"},
         {{"--cut-reply", ""}, "--cut-reply: expected frame numbers from 1 separated by commas, got ''"},
         {{"--save-image", ""}, "--save-image: expected a file name, got ''"},
+        {{"--restart-at-frame", "0"}, "--restart-at-frame: expected frame numbers from 1 separated by commas, got '0'"},
+        {{"--repeat-announcement", "1"}, "--repeat-announcement: expected a number from 2 to 100, got '1'"},
+        {{"--confirmations", "P"}, "--confirmations: expected letter, text or none, got 'P'"},
+        {{"--delay", "g"}, "--delay: expected command codes with milliseconds, as g=3000,n=3000, got 'g'"},
+        {{"--delay", "k=5"}, "--delay: expected command codes with milliseconds, as g=3000,n=3000, got 'k=5'"},
+        {{"--delay", "g=600001"},
+         "--delay: expected command codes with milliseconds, as g=3000,n=3000, got 'g=600001'"},
+        {{"--delay", "g=5,"}, "--delay: expected command codes with milliseconds, as g=3000,n=3000, got 'g=5,'"},
         {{"--com"}, "--com needs a value"},
         {{"--quiet", "--com"}, "--com needs a value"},
         {{"--bogus"}, "unknown option --bogus"},
@@ -152,7 +211,11 @@ TEST(SimOptions, HelpListsEveryOptionAndSaysWhatTheFaultsChange)
                                "--measure-every MS", "--nak LIST",      "--nak-every K",     "--bad-test-checksum LIST",
                                "--noise N",          "--cr-in-payload", "--cr-walk",         "--cut-reply LIST",
                                "--silence LIST",     "--send-y N",      "--send-x N",        "--echo",
-                               "--chatter MS",       "--chatter-from N",  "--refuse LIST",     "--bad-checksum LIST"})
+                               "--chatter MS",       "--chatter-from N",  "--refuse LIST",     "--bad-checksum LIST",
+                               "--restart-at-frame LIST", "--least-helpful", "--bare-announcement",
+                               "--repeat-announcement N", "--stay-question-first", "--reset-on-dtr-only",
+                               "--no-stay-reply", "--confirmations KIND", "--unfilled-checksums", "--delay LIST",
+                               "--blocks-in-arrival-order", "--no-stray-q-reply", "SIGPWR"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find("padded with 0xFF to a multiple of 128 bytes"), std::string::npos) << usage;
     EXPECT_NE(usage.find("a text that fills the payload keeps its"), std::string::npos) << usage;
