@@ -9,13 +9,14 @@
 #include "platform/winapi/WinUser.h"
 #include "protocol/Commands.h"
 #include "protocol/Confirmations.h"
+#include "protocol/LineTiming.h"
 
 namespace {
 
 constexpr std::uint8_t UploadWaitsForTest = command::BeginUpload;
 constexpr std::uint8_t NoUploadWaiting = 0xFF;
-// A reply comes within a second; five without one and the device has fallen silent.
-constexpr std::uint64_t SilenceFreesPortMs = 5000;
+constexpr auto SilenceFreesPortMs =
+    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(WindowSilenceLimit).count());
 
 }  // namespace
 

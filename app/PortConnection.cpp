@@ -6,13 +6,13 @@
 #include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
+#include "protocol/LineControl.h"
 #include "protocol/LineFailures.h"
 #include "protocol/LineTiming.h"
 
 namespace {
 
 constexpr auto DrainBoundMs = static_cast<std::uint64_t>(DrainBound.count());
-constexpr int EchoLimitSeconds = 5;
 
 std::tm BrokenDown(const SYSTEMTIME& st)
 {
@@ -114,17 +114,17 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
         hCom = nullptr;
         return written;
     }
-    COMMTIMEOUTS timeouts = PortTimeouts;
+    COMMTIMEOUTS timeouts = PortTimeouts(WriteTimePerByte, WriteSlack);
     if (!SetCommTimeouts(hCom, &timeouts)) {
         Application->MessageBox("Failed set COM port param", "ERR ", MB_TASKMODAL | MB_ICONERROR);
         CloseHandle(hCom);
         hCom = nullptr;
         return 3;
     }
-    SetRts('R');
-    SetDtr('D');
+    SetRts(rts::Receive);
+    SetDtr(dtr::Cleared);
     Sleep(static_cast<DWORD>(DtrResetPulse.count()));
-    SetDtr('E');
+    SetDtr(dtr::Asserted);
     OpenedPort = PortLabel(deviceName);
     AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(AnnounceWait).count());
@@ -135,9 +135,9 @@ void TForm1::SetRts(char direction)
 {
     if (!IsPortOpen())
         return;
-    if (direction == 'R')
+    if (direction == rts::Receive)
         EscapeCommFunction(hCom, SETRTS);
-    else if (direction == 'T')
+    else if (direction == rts::Transmit)
         EscapeCommFunction(hCom, CLRRTS);
 }
 
@@ -145,9 +145,9 @@ void TForm1::SetDtr(char level)
 {
     if (!IsPortOpen())
         return;
-    if (level == 'E')
+    if (level == dtr::Asserted)
         EscapeCommFunction(hCom, SETDTR);
-    else if (level == 'D')
+    else if (level == dtr::Cleared)
         EscapeCommFunction(hCom, CLRDTR);
 }
 
@@ -213,7 +213,7 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
 {
     if (!IsPortOpen())
         return false;
-    SetRts('T');
+    SetRts(rts::Transmit);
     PollFast();
     // Every send starts the period afresh, also over one that is still running: RTS must not
     // return to receive while this frame is still on the line.
@@ -256,7 +256,7 @@ BOOL TForm1::WaitEcho(DWORD count)
         if (!ClearCommError(hCom, &errors, &PortStat))
             return 0;
         const DWORD waiting = PortStat.cbInQue;
-        if (SecondsSince(EchoClock) > EchoLimitSeconds) {
+        if (SecondsSince(EchoClock) > static_cast<double>(WindowSilenceLimit.count())) {
             Application->MessageBox("Fail traffic throw COM port\nCheck \"Half duplex Hard control\" checkbox",
                                     "warning!", MB_TASKMODAL | MB_ICONWARNING);
             break;
@@ -272,7 +272,7 @@ BOOL TForm1::WaitEcho(DWORD count)
 void TForm1::Timer2Timer(TObject*)
 {
     Timer2->SetEnabled(false);
-    SetRts('R');
+    SetRts(rts::Receive);
 }
 
 void TForm1::ChckBxHrdCtrlClick(TObject*) { EchoDrain = ChckBxHrdCtrl->Checked() ? 0 : 1; }

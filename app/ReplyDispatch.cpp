@@ -1,15 +1,9 @@
 // The reply poll: a tick reads at most one reply and acts on its code.
 #include "app/Unit1.h"
 #include "platform/winapi/WinComm.h"
-#include "protocol/Codes.h"
+#include "protocol/Answers.h"
 #include "protocol/Confirmations.h"
 #include "protocol/LineTiming.h"
-
-namespace {
-
-constexpr DWORD ReplyRestSize = ReplyFrameSize - 1;
-
-}  // namespace
 
 void TForm1::Timer1Timer(TObject*)
 {
@@ -61,18 +55,37 @@ bool TForm1::ReadReplyRest()
         return false;  // what came stays queued for the next ticks
     if (ReadPort(RxBuf.data() + 1, ReplyRestSize) != static_cast<int>(ReplyRestSize))
         return false;
-    const int found = FindReply(RxBuf.data(), pReply);
-    return found == ReplyFound || found == ReplyWrongLength;
+    return ReplyCounts(static_cast<ReplyLocation>(FindReply(RxBuf.data(), pReply)));
 }
 
 void TForm1::DispatchReply()
 {
-    switch (pReply[ReplyCodeOffset]) {
-    case reply::BootReady:
+    const std::uint8_t code = pReply[ReplyCodeOffset];
+    switch (MeaningOf(code)) {
+    case ReplyMeaning::Answer: DispatchAnswer(*CommandAnsweredBy(code)); break;
+    case ReplyMeaning::Announcement:
         Timer3->SetEnabled(true);
         AnnounceDueMs = 0;
         break;
-    case reply::UploadReady:
+    case ReplyMeaning::Resend: Retransmit(); break;
+    case ReplyMeaning::Close: Open_portClick(nullptr); break;
+    case ReplyMeaning::StayQuestion: {
+        // The send may show a box, in whose loop the next reply is read into the same buffer.
+        const AnsiString text = DeviceText();
+        ButStayBLClick(nullptr);
+        Memo1->AddLine(text);
+        break;
+    }
+    case ReplyMeaning::Text: Memo1->AddLine(DeviceText()); break;
+    case ReplyMeaning::Refusal:
+    case ReplyMeaning::Unknown: break;
+    }
+}
+
+void TForm1::DispatchAnswer(char answered)
+{
+    switch (answered) {
+    case command::BeginUpload:
         if (BlockCount == 0)
             break;  // no image loaded: nothing to send
         BlockNum = 0;
@@ -81,29 +94,19 @@ void TForm1::DispatchReply()
         if (!SendTxFrame())
             FreePortAfterFailedSend();
         break;
-    case reply::Clock:
+    case command::Clock:
         Memo1->AddLine(ClockWrittenText);
         ShowClockParams(pReply + ReplyPayloadOffset);
         break;
-    case reply::BlockTaken: OnBlockReply(); break;
-    case reply::Left:
+    case command::Block: OnBlockReply(); break;
+    case command::Exit:
         Timer3->SetEnabled(false);
         iLedReady->SetActive(false);
         break;
-    case reply::UploadDone: OnUploadEnd(); break;
-    case reply::Resend: Retransmit(); break;
-    case reply::Test: OnTestReply(); break;
-    case reply::Close: Open_portClick(nullptr); break;
-    case reply::StayQuestion: {
-        // The send may show a box, in whose loop the next reply is read into the same buffer.
-        const AnsiString text = DeviceText();
-        ButStayBLClick(nullptr);
-        Memo1->AddLine(text);
-        break;
-    }
-    case reply::ExtParamsSet: Memo1->AddLine(ExtParamsWrittenText); break;
-    case reply::Text: Memo1->AddLine(DeviceText()); break;
-    default:  // 'F', 'I', 'P' and unknown codes
+    case command::EndUpload: OnUploadEnd(); break;
+    case command::Test: OnTestReply(); break;
+    case command::ExtParams: Memo1->AddLine(ExtParamsWrittenText); break;
+    default:  // the answers to 'p' and 'i'
         break;
     }
 }

@@ -129,6 +129,8 @@ private:
     bool ReadReplyRest();
     bool WaitForReplyRest();
     void DispatchReply();
+    // The answer to the command `answered`, acted on whenever it comes.
+    void DispatchAnswer(char answered);
     // The poll's pace: fast from now on, as a reply may come.
     void PollFast();
     // After a status query: fast while bytes wait, slow once the line has been quiet long enough.

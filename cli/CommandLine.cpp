@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "cli/Output.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
+#include "host/ExitCodes.h"
+#include "protocol/ImageBlocks.h"
 #ifndef _WIN32
 #include <filesystem>
 
@@ -111,6 +115,14 @@ std::string ShortestTimeoutText()
 {
     char text[16];
     std::snprintf(text, sizeof text, "%.3f", WireSeconds(ReplyFrameSize));
+    return text;
+}
+
+// "1", "0.5": seconds as a person writes them.
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
     return text;
 }
 
@@ -232,7 +244,7 @@ using Check = std::string (*)(const CLI::App& command, const Given& given, Plan&
 
 struct Command {
     const char* Name;
-    const char* Help;
+    std::string Help;
     Operation What;
     bool TakesPort;
     std::vector<Option> Options;
@@ -424,7 +436,8 @@ const std::vector<Command>& Commands()
          {Values("P1 ... P6", "six whole numbers", &Given::ParamTexts, ExtParamCount),
           Flag("--yes", "confirm the change", &Given::Yes)},
          ParamsOf},
-        {"test", "the line test: 12 frames, the error count ('t')", Operation::LineTest, true, {}},
+        {"test", "the line test: " + std::to_string(LineTestFrames) + " frames, the error count ('t')", Operation::LineTest,
+         true, {}},
         {"upload",
          "check the image, run the line test, send the image block by block and wait for the end ('t', 'g', "
          "'n', 'q')",
@@ -507,8 +520,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     CLI::App app{"nivex-cli: every service operation of a TORVEL sensor's bootloader from the command line,\n"
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
                  "(a USB adapter by its serial number), or a list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
-                 "3 the port can't be opened, was lost, or no bootloader announced itself; 130 interrupted\n"
-                 "(Ctrl-C); 143 terminated (SIGTERM).",
+                 "3 the port can't be opened, was lost, or no bootloader announced itself; " +
+                     std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted\n(Ctrl-C); " +
+                     std::to_string(ExitCodeForSignal(SIGTERM)) + " terminated (SIGTERM).",
                  "nivex-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
@@ -519,7 +533,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     app.set_version_flag("--version", std::string("nivex-cli ") + ToolVersion(), "the program's version");
 
     Plan plan;
-    double timeoutSeconds = 1.0;
+    double timeoutSeconds = std::chrono::duration<double>(DefaultReplyTimeout).count();
     app.add_flag("--json", plan.Json, "one JSON object per port (port, operation, result, texts, figures)");
     app.add_flag("--quiet", plan.Quiet, "only the results: no devices' texts and no progress");
     app.add_flag("--verbose", plan.Verbose,
@@ -531,7 +545,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     app.add_option("--timeout", timeoutSeconds,
                    "seconds to wait for a reply after a frame has gone out before it is sent again, counted\n"
                    "like an 'R': more than " + std::to_string(RetransmitLimit) +
-                       " errors in a row on one frame fail (default 1; from " + ShortestTimeoutText() +
+                       " errors in a row on one frame fail (default " + SecondsText(timeoutSeconds) + "; from " +
+                       ShortestTimeoutText() +
                        ", the time one reply takes on the line, to 60)");
 
     app.add_option("--record", plan.RecordPath,

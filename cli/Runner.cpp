@@ -11,6 +11,7 @@
 #include "cli/Console.h"
 #include "image/ImageFile.h"
 #include "cli/LineTrace.h"
+#include "host/ExitCodes.h"
 #include "host/PortDriver.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
@@ -116,7 +117,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             } else if (!told[i]) {
                 told[i] = true;
                 const Outcome outcome = driver.Result().Result;
-                const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
+                const int exit = outcome == Outcome::Interrupted && stop ? ExitCodeForSignal(stop) : ExitCodeOf(outcome);
                 if (entry.DeviceId)  // each port's own
                     entry.DeviceId = RequestFor(plan, i).DeviceId;
                 EndEntry(entry, identities[i], driver.Result(), exit, now.Steady);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "host/ExitCodes.h"
 #include "host/PortDriver.h"
 #include "cli/Runner.h"
 
@@ -217,7 +218,7 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             return;
         }
         const Outcome outcome = report.Result;
-        const int exit = outcome == Outcome::Interrupted && stop ? 128 + stop : ExitCodeOf(outcome);
+        const int exit = outcome == Outcome::Interrupted && stop ? ExitCodeForSignal(stop) : ExitCodeOf(outcome);
         EndEntry(entry, port.Identity, report, exit, now.Steady - port.LastStart);
         const std::string line = RecordLine(entry);
         if (record)
@@ -269,7 +270,7 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     board.Summary();
     const bool kept = CloseRecord(record, output);
     output.Drain(stop);
-    return stop ? 128 + stop : kept ? 0 : 1;
+    return stop ? ExitCodeForSignal(stop) : kept ? 0 : 1;
 }
 
 }  // namespace nivex

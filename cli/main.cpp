@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Output.h"
+#include "host/ExitCodes.h"
 #include "cli/Runner.h"
 
 #ifdef _WIN32
@@ -184,5 +185,5 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     nivex::FollowLocaleCharset();
     const int code = Run(std::vector<std::string>(argv, argv + argc), isatty(STDERR_FILENO) != 0);
 #endif
-    return stopRequested ? 128 + stopRequested : code;
+    return stopRequested ? nivex::ExitCodeForSignal(stopRequested) : code;
 }

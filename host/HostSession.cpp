@@ -1,7 +1,10 @@
 #include "host/HostSession.h"
 
 #include <algorithm>
+#include <csignal>
 
+#include "host/ExitCodes.h"
+#include "protocol/Answers.h"
 #include "protocol/Codes.h"
 #include "protocol/Commands.h"
 #include "protocol/Confirmations.h"
@@ -11,9 +14,6 @@
 namespace nivex {
 
 namespace {
-
-// Any reply but 'R' answers the frame 's': the device has no reply of its own for it.
-constexpr char AnyReply = 0;
 
 double Seconds(Micros t) { return static_cast<double>(t.count()) / 1e6; }
 
@@ -45,7 +45,7 @@ int ExitCodeOf(Outcome outcome)
     case Outcome::LineFailed: return 1;
     case Outcome::NoBootloader:
     case Outcome::PortLost: return 3;
-    case Outcome::Interrupted: return 130;
+    case Outcome::Interrupted: return ExitCodeForSignal(SIGINT);
     }
     return 1;
 }
@@ -69,8 +69,8 @@ HostSession::HostSession(Request request, const Now& now) : request_(std::move(r
     tx_.Bytes[0] = CommandStartByte;
     if (request_.What == Operation::Upload)
         blockCount_ = BlockCountFor(static_cast<std::uint32_t>(request_.Image.size()));
-    actions_.push_back({Action::Kind::Rts, 'R'});
-    actions_.push_back({Action::Kind::Dtr, 'D'});
+    actions_.push_back({Action::Kind::Rts, rts::Receive});
+    actions_.push_back({Action::Kind::Dtr, dtr::Cleared});
 }
 
 bool HostSession::Listening() const { return !Finished() && phase_ != Phase::Resetting && !sending_; }
@@ -149,13 +149,13 @@ void HostSession::Advance(const Now& now)
         return;
     if (rtsReceiveAt_ && t >= *rtsReceiveAt_) {
         rtsReceiveAt_.reset();
-        actions_.push_back({Action::Kind::Rts, 'R'});
+        actions_.push_back({Action::Kind::Rts, rts::Receive});
     }
     const bool quiet = !sending_ && !reader_.InReply() && t - std::max(lastByteAt_, phaseStart_) >= QuietTime;
     switch (phase_) {
     case Phase::Resetting:
         if (t >= phaseStart_ + DtrResetPulse) {
-            actions_.push_back({Action::Kind::Dtr, 'E'});
+            actions_.push_back({Action::Kind::Dtr, dtr::Asserted});
             phase_ = Phase::Announcing;
             phaseStart_ = t;
         }
@@ -188,7 +188,7 @@ void HostSession::Advance(const Now& now)
             Finish(*answer_, answerMessage_);
         } else if (t >= phaseStart_ + BusyLineBound) {
             if (rtsReceiveAt_)
-                actions_.push_back({Action::Kind::Rts, 'R'});
+                actions_.push_back({Action::Kind::Rts, rts::Receive});
             Finish(*answer_, answerMessage_);
         }
         break;
@@ -248,7 +248,7 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
             CountError(Error::BadChecksum);
         return;
     }
-    const bool answers = inFlight_ && (code == *awaited_ || *awaited_ == AnyReply);
+    const bool answers = inFlight_ && Answers(code, *awaited_);
     switch (code) {
     case reply::Text:
         Line(ReplyText(reply.data()));
@@ -293,7 +293,7 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
 bool HostSession::LateAnswer(char code) const
 {
     return !inFlight_ && pending_ && pending_->Again && awaited_ && phase_ == Phase::Working &&
-           (code == *awaited_ || (*awaited_ == AnyReply && code != reply::Resend));
+           Answers(code, *awaited_);
 }
 
 // A reply that can't answer the frame in flight: a late answer to an earlier copy, or one to a
@@ -339,7 +339,7 @@ void HostSession::OnUploadDone(const Now& now)
     if (request_.RunAfter) {
         WriteHeader(tx_, ExitCommand);
         StoreCommandChecksum(tx_);
-        Await(reply::Left);
+        Await(AnswerTo(command::Exit));
         Send(now);
         return;
     }
@@ -397,29 +397,29 @@ void HostSession::Begin(const Now& now)
     case Operation::Info: Finish(Outcome::Done, ""); return;
     case Operation::Settings:
         WriteSettingsCommand(tx_, r.Minutes, r.RodSendsAtOnce, r.LowPowerSignal);
-        Await(reply::SettingsSet);
+        Await(AnswerTo(command::Settings));
         break;
     case Operation::Run:
         WriteHeader(tx_, ExitCommand);
-        Await(reply::Left);
+        Await(AnswerTo(command::Exit));
         break;
     case Operation::Stay:
         WriteHeader(tx_, StayCommand);
-        Await(AnyReply);
+        Await(AnswerTo(command::Stay));
         break;
     case Operation::DeviceId:
         WriteDeviceIdCommand(tx_, r.DeviceId);
-        Await(reply::DeviceIdSet);
+        Await(AnswerTo(command::DeviceId));
         break;
     case Operation::ClockRead:
     case Operation::ClockSet:
         WriteClockCommand(tx_, r.What == Operation::ClockSet ? r.Clock : ClockValues{}, r.SensorIndex);
         Figure("sensor", r.SensorIndex + 1);
-        Await(reply::Clock);
+        Await(AnswerTo(command::Clock));
         break;
     case Operation::ExtParams:
         WriteExtParamsCommand(tx_, r.Params);
-        Await(reply::ExtParamsSet);
+        Await(AnswerTo(command::ExtParams));
         break;
     case Operation::LineTest:
     case Operation::Upload:
@@ -498,7 +498,7 @@ void HostSession::TrySend(const Now& now)
 
 void HostSession::SendTx(const Now& now)
 {
-    actions_.push_back({Action::Kind::Rts, 'T'});
+    actions_.push_back({Action::Kind::Rts, rts::Transmit});
     Action send{Action::Kind::Send};
     send.Frame = tx_;
     actions_.push_back(send);
@@ -515,7 +515,7 @@ void HostSession::SendTx(const Now& now)
         uploadBytesOnWire_ += CommandFrameSize;
 }
 
-void HostSession::Await(char code)
+void HostSession::Await(std::optional<char> code)
 {
     awaited_ = code;
     frameErrors_ = 0;
@@ -566,7 +566,7 @@ void HostSession::SendTestFrame(const Now& now)
 {
     WriteTestCommand(tx_, testRound_, now.CalendarSeconds);
     StoreCommandChecksum(tx_);
-    Await(reply::Test);
+    Await(AnswerTo(command::Test));
     Send(now);
 }
 
@@ -607,7 +607,7 @@ void HostSession::OnTestReply(bool checksumRight, const Now& now)
     StoreCommandChecksum(tx_);
     step_ = Step::Transferring;
     blockNum_ = 0;
-    Await(reply::UploadReady);
+    Await(AnswerTo(command::BeginUpload));
     Send(now);
     Progress("upload", 0);
 }
@@ -617,7 +617,7 @@ void HostSession::SendNextBlock(const Now& now)
     WriteBlockCommand(tx_, request_.Image, blockNum_);
     ++blockNum_;
     StoreCommandChecksum(tx_);
-    Await(reply::BlockTaken);
+    Await(AnswerTo(command::Block));
     Send(now);
     Progress("upload", UploadPercent(blockNum_, blockCount_));
 }
@@ -631,7 +631,7 @@ void HostSession::OnBlockTaken(const Now& now)
     }
     WriteEndUploadCommand(tx_);
     StoreCommandChecksum(tx_);
-    Await(reply::UploadDone);
+    Await(AnswerTo(command::EndUpload));
     Send(now);
 }
 
@@ -704,7 +704,8 @@ std::string HostSession::AwaitedName() const
 std::string HostSession::WhereUploadIs() const
 {
     if (step_ == Step::Testing)
-        return ", in round " + std::to_string(testRound_ + 1) + " of 12 of the line test";
+        return ", in round " + std::to_string(testRound_ + 1) + " of " + std::to_string(LineTestFrames) +
+               " of the line test";
     if (step_ == Step::Transferring)
         return ", with " + std::to_string(blocksConfirmed_) + " of " + std::to_string(blockCount_) +
                " blocks confirmed";

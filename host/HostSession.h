@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/Frames.h"
+#include "protocol/LineControl.h"
 #include "protocol/LineFailures.h"
 #include "protocol/LineTiming.h"
 #include "protocol/SettingsPayload.h"
@@ -38,10 +39,10 @@ struct Request {
     std::vector<std::uint8_t> Image;  // upload: the file's bytes, 1 to 65535
     bool Force = false;               // upload: go on after a line test with errors
     bool RunAfter = false;            // upload: once the image is in, leave the bootloader ('x')
-    Micros ReplyTimeout = std::chrono::seconds(1);
+    Micros ReplyTimeout = DefaultReplyTimeout;
     // How long the announcement is waited for after the DTR pulse: AnnounceWait, or shorter for
     // a station that pulses again and again until a sensor is there.
-    Micros AnnounceBound = std::chrono::seconds(3);
+    Micros AnnounceBound = AnnounceWait;
 };
 
 enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, PortLost, Interrupted };
@@ -54,7 +55,7 @@ struct Action {
     enum class Kind { Rts, Dtr, Send, Line, Progress };
     Action(Kind what, char level = 0) : What(what), Level(level) {}
     Kind What;
-    char Level = 0;        // Rts: 'R' receive or 'T' transmit; Dtr: 'E' asserted or 'D' cleared
+    char Level = 0;        // Rts: rts::Receive or rts::Transmit; Dtr: dtr::Asserted or dtr::Cleared
     CommandFrame Frame{};  // Send: purge the input, write the 140 bytes, tell FrameGone when out
     std::string Text;      // Line: Windows-1251; Progress: the phase
     int Percent = 0;       // Progress
@@ -137,7 +138,7 @@ private:
     void TrySend(const Now& now);
     void SendTx(const Now& now);
     Micros QuietNeeded() const;
-    void Await(char code);
+    void Await(std::optional<char> code);
     void Answered(const Now& now, Outcome outcome = Outcome::Done, std::string message = {});
     void TimeOut(const Now& now);
     // Counts an error against the frame; false when that was one too many and the session has ended.

@@ -4,6 +4,7 @@
 
 #include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
+#include "protocol/LineControl.h"
 
 namespace nivex {
 
@@ -77,7 +78,7 @@ void PortDriver::Start(const Request& request, const Now& now)
         return;
     }
     SetLineFields(dcb, LineBaud);
-    COMMTIMEOUTS timeouts = PortTimeouts;
+    COMMTIMEOUTS timeouts = PortTimeouts(WriteTimePerByte, WriteSlack);
     if (!SetCommState(handle_, &dcb) || !SetCommTimeouts(handle_, &timeouts)) {
         failure_.Message = "the port refuses " + std::to_string(LineBaud) +
                            " baud, 8 data bits, no parity, one stop bit: is it a serial port?";
@@ -224,11 +225,11 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
     for (const Action& action : session_->TakeActions()) {
         switch (action.What) {
         case Action::Kind::Rts:
-            EscapeCommFunction(handle_, action.Level == 'R' ? SETRTS : CLRRTS);
+            EscapeCommFunction(handle_, action.Level == rts::Receive ? SETRTS : CLRRTS);
             sink.Wire(index_, now.Steady, WireEvent::Rts, {}, action.Level);
             break;
         case Action::Kind::Dtr:
-            EscapeCommFunction(handle_, action.Level == 'E' ? SETDTR : CLRDTR);
+            EscapeCommFunction(handle_, action.Level == dtr::Asserted ? SETDTR : CLRDTR);
             sink.Wire(index_, now.Steady, WireEvent::Dtr, {}, action.Level);
             break;
         case Action::Kind::Send:

@@ -22,7 +22,7 @@ public:
     virtual ~SessionSink() = default;
     virtual void Line(std::size_t port, const std::string& text) = 0;  // Windows-1251
     virtual void Progress(std::size_t port, const std::string& phase, int percent) = 0;
-    // `bytes` for Sent and Received; `level` for Rts ('R' receive, 'T' transmit) and Dtr ('E', 'D').
+    // `bytes` for Sent and Received; `level` for Rts and Dtr, as the session's actions name it.
     virtual void Wire(std::size_t, Micros, WireEvent, std::span<const std::uint8_t>, char) {}
 };
 

@@ -4,12 +4,6 @@
 
 namespace nivex {
 
-namespace {
-
-constexpr std::size_t ReplyRestSize = ReplyFrameSize - 1;
-
-}  // namespace
-
 void ReplyReader::Feed(std::span<const std::uint8_t> bytes, Micros now, std::vector<Event>& events)
 {
     waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
@@ -67,7 +61,7 @@ void ReplyReader::Scan(Micros now, std::vector<Event>& events)
         startedAt_.reset();
         std::size_t start = 0;
         const ReplyLocation found = LocateReply(buffer, ReplyHeadText, start);
-        if (found != ReplyFound && found != ReplyWrongLength) {
+        if (!ReplyCounts(found)) {
             events.push_back({Event::Kind::Dropped});
             continue;
         }

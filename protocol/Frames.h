@@ -24,6 +24,8 @@ constexpr std::size_t ReplyChecksumOffset = 68;
 constexpr std::uint8_t ReplyStartByte = 0x7E;  // '~'
 constexpr std::uint8_t ReplyEndByte = 0x0D;    // CR
 constexpr std::uint16_t ReplyChecksumSeed = 0x55;
+// The bytes of a reply after its start byte: the host reads them once the start byte has come.
+constexpr std::size_t ReplyRestSize = ReplyFrameSize - 1;
 // FindReply looks at positions 0 to 72 of the receive buffer.
 constexpr std::size_t ReplyScanSize = 73;
 
@@ -104,3 +106,6 @@ enum ReplyLocation {
 // as soon as it is found, so it stays untouched only for ReplyNoStart.
 ReplyLocation LocateReply(std::span<const std::uint8_t, ReplyScanSize> buffer, const ReplySignature& head,
                           std::size_t& start);
+// Whether the host acts on what LocateReply found: a reply found, or one whose length looks wrong
+// because a CR inside it came before its end byte; anything else is dropped whole.
+constexpr bool ReplyCounts(ReplyLocation found) { return found == ReplyFound || found == ReplyWrongLength; }

@@ -16,7 +16,5 @@ enum class PortFailure {
 // "it no longer answers a status query: is the adapter plugged in, ...": what failed and what to do.
 std::string PortLostReason(PortFailure failure);
 
-// How long after the DTR pulse a bootloader has to announce itself, and what the operator is told
-// when none did.
-constexpr Micros AnnounceWait = std::chrono::seconds(3);
+// What the operator is told when no bootloader announced itself within AnnounceWait.
 std::string NoAnnouncementReason();

@@ -19,6 +19,8 @@ constexpr double WireSeconds(long long count) { return static_cast<double>(count
 
 // Every opening clears DTR this long: the device is held in reset and starts its bootloader after.
 constexpr std::chrono::milliseconds DtrResetPulse{500};
+// How long after the DTR pulse a bootloader has to announce itself.
+constexpr Micros AnnounceWait = std::chrono::seconds(3);
 // RTS turns the line to transmit for a send and back to receive this long after the send began:
 // a 140-byte frame takes about 292 ms on the line.
 constexpr std::chrono::milliseconds RtsAfterSend{360};
@@ -36,6 +38,20 @@ constexpr std::chrono::milliseconds ReplyPollFast{2};
 constexpr std::chrono::milliseconds ReplyPollIdle{20};
 constexpr std::chrono::milliseconds ReplyPollFastSpan{1000};
 static_assert(ReplyPollIdle < WireTime(70), "a slow tick must come before a reply's rest is in");
+
+// How long nivex-cli waits for a reply once a frame has gone out before it sends the frame again,
+// unless told otherwise. The window has no such time-out: it acts on a reply whenever it comes.
+constexpr Micros DefaultReplyTimeout = std::chrono::seconds(1);
+// How long the window takes a line that gives nothing back for silent: with no reply for this long
+// in a line test or an upload the operator may close the port, and a frame's echo not back within
+// it means the adapter does not hand the line over.
+constexpr std::chrono::seconds WindowSilenceLimit{5};
+
+// A port gives up a write of n bytes after n byte times, each rounded up to the millisecond of
+// the port's time-outs (3 ms for 2.1 ms), and this slack: a stopped line fails a send within
+// seconds instead of holding the program.
+constexpr std::chrono::milliseconds WriteTimePerByte = std::chrono::ceil<std::chrono::milliseconds>(WireTime(1));
+constexpr std::chrono::milliseconds WriteSlack{2000};
 
 // How long a send may wait for the output queue to empty: a 140-byte frame takes about 292 ms,
 // so an output still full after this is stuck.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "protocol/Answers.h"
 #include "protocol/Codes.h"
 #include "protocol/Commands.h"
 #include "protocol/ImageBlocks.h"
@@ -29,8 +30,7 @@ ReplyFrame Text(const std::string& text) { return Reply(reply::Text, TextPayload
 // True when `place` of the payload holds the NUL that ends the reply's text.
 bool EndsText(const ReplyFrame& reply, std::size_t place)
 {
-    const std::uint8_t code = reply[ReplyCodeOffset];
-    return (code == reply::Text || code == reply::StayQuestion) && ReplyText(reply.data()).size() == place;
+    return CarriesText(reply[ReplyCodeOffset]) && ReplyText(reply.data()).size() == place;
 }
 
 std::vector<std::uint8_t> BytesOf(const ReplyFrame& reply) { return {reply.begin(), reply.end()}; }
@@ -432,6 +432,9 @@ std::string Device::Refusal(const CommandFrame& frame, int number) const
 
 std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, Micros at)
 {
+    const std::optional<char> answer = AnswerTo(frame.Code());
+    if (!answer)  // no command of the protocol
+        return {Reply(reply::Refused)};
     switch (frame.Code()) {
     case command::Settings: {
         const auto settings = ReadSettingsCommand(frame);
@@ -439,11 +442,11 @@ std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, Micros at)
             CheckInterval(settings->Minutes) != IntervalVerdict::Ok)
             return {Text("Settings refused: not understood"), Reply(reply::Refused)};
         store_.Settings = *settings;
-        return {Text(SettingsInWords(store_.Settings)), Reply(reply::SettingsSet)};
+        return {Text(SettingsInWords(store_.Settings)), Reply(*answer)};
     }
     case command::DeviceId:
         store_.Id = ReadDeviceIdCommand(frame);
-        return {Reply(reply::DeviceIdSet), Text(NewIdText(store_.Id))};
+        return {Reply(*answer), Text(NewIdText(store_.Id))};
     case command::Clock: {
         const ClockCommandValues sent = ReadClockCommand(frame);
         const std::size_t sensor = sent.SensorIndex;
@@ -460,19 +463,19 @@ std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, Micros at)
         ReplyPayload payload{};
         WriteClockBlock(payload.data(), values);
         payload[ClockSensorIndexByte] = sent.SensorIndex;
-        return {Reply(reply::Clock, payload)};
+        return {Reply(*answer, payload)};
     }
-    case command::ExtParams: store_.ExtParams = ReadExtParamsCommand(frame); return {Reply(reply::ExtParamsSet)};
+    case command::ExtParams: store_.ExtParams = ReadExtParamsCommand(frame); return {Reply(*answer)};
     case command::Exit:
         mode_ = DeviceMode::Application;
         measurements_ = 0;
         measureAt_ = at + config_.Turnaround + config_.MeasurementPeriod;
-        return {Reply(reply::Left), Text("Bootloader left: the application runs")};
+        return {Reply(*answer), Text("Bootloader left: the application runs")};
     case command::Stay: return {Text("Staying in the bootloader")};
     case command::Test: {
         ReplyPayload payload{};
         std::copy_n(frame.Payload(), ReplyPayloadSize, payload.begin());
-        ReplyFrame echo = Reply(reply::Test, payload);
+        ReplyFrame echo = Reply(*answer, payload);
         if (config_.Inject.BadTestRounds.count(frame.BlockNumber()))
             StoreReplyChecksum(echo, static_cast<std::uint16_t>(ReplyChecksumOf(echo.data()) + 1));
         return {echo};
@@ -481,10 +484,10 @@ std::vector<ReplyFrame> Device::Answer(const CommandFrame& frame, Micros at)
         uploading_ = true;
         nextBlock_ = 0;
         received_.assign(MaxBlocks * ImageBlockSize, ImageFillByte);
-        return {Reply(reply::UploadReady)};
+        return {Reply(*answer)};
     case command::Block: return AnswerBlock(frame);
     case command::EndUpload: return FinishUpload(at);
-    default: return {Reply(reply::Refused)};
+    default: return {};  // every command is one of the cases above
     }
 }
 
@@ -502,14 +505,14 @@ std::vector<ReplyFrame> Device::AnswerBlock(const CommandFrame& frame)
     else if (block + 1 != nextBlock_)
         return {Text(name + " out of order: " + std::to_string(nextBlock_) + " expected"), Reply(reply::Refused)};
     std::copy_n(frame.Payload(), ImageBlockSize, received_.begin() + block * ImageBlockSize);
-    return {Reply(reply::BlockTaken)};
+    return {Reply(*AnswerTo(command::Block))};
 }
 
 std::vector<ReplyFrame> Device::FinishUpload(Micros at)
 {
     if (!uploading_ || nextBlock_ == 0) {
         Log(LogEntry::Kind::Event, at, {}, "'q' with no upload under way");
-        return {Reply(reply::UploadDone)};
+        return {Reply(*AnswerTo(command::EndUpload))};
     }
     // Every block whole, as it came: the image's own 0xFF bytes at its end cannot be told from fill.
     const std::size_t size = nextBlock_ * ImageBlockSize;
@@ -518,7 +521,7 @@ std::vector<ReplyFrame> Device::FinishUpload(Micros at)
     uploading_ = false;
     Log(LogEntry::Kind::Event, at, {},
         "upload complete: " + std::to_string(nextBlock_) + " blocks, image of " + std::to_string(size) + " bytes");
-    return {Reply(reply::UploadDone)};
+    return {Reply(*AnswerTo(command::EndUpload))};
 }
 
 void Device::Announce(Micros at)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "protocol/Codes.h"
+#include "protocol/Answers.h"
 #include "protocol/Frames.h"
 #include "text/CodePage1251.h"
 
@@ -64,10 +64,8 @@ std::string FormatLogEntry(const LogEntry& entry)
         line += " dev  " + Code(f[ReplyCodeOffset]) + Fixed(" block -", 13) +
                 Fixed(" len " + std::to_string(ReplyPayloadSize), 10) +
                 Hex(f.data() + ReplyPayloadOffset, HexBytes, true);
-        const std::uint8_t code = f[ReplyCodeOffset];
-        if (code == reply::Text || code == reply::StayQuestion) {
+        if (CarriesText(f[ReplyCodeOffset]))
             line += " \"" + Cp1251ToUtf8(ReplyText(f.data())) + "\"";
-        }
     } else {
         line += " ----";
     }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 
+#include "protocol/ImageBlocks.h"
+#include "protocol/LineTiming.h"
 #include "text/CodePage1251.h"
 
 namespace sim {
@@ -140,11 +142,12 @@ void Describe(CLI::App& app, SimOptions& o)
 {
     auto& device = o.Device;
     auto& faults = device.Inject;
+    const std::string testRounds = "0 to " + std::to_string(LineTestFrames - 1);
     NumberValue(app, "--com", "N", "the COM number to appear as (1 to 255; default 9)", 1, 255, "",
                 [&o](int n) { o.ComNumber = n; });
     Value<std::string>(app, "--link-dir", "DIR", "the port link directory (default: the tool's own)", NonEmpty,
                        "a directory", [&o](std::string v) { o.LinkDir = std::move(v); });
-    Flag(app, "--no-pacing", "bytes go at once instead of at 4800 baud", device.Pacing, false);
+    Flag(app, "--no-pacing", "bytes go at once instead of at " + std::to_string(LineBaud) + " baud", device.Pacing, false);
     NumberValue(app, "--turnaround", "MS", "the device's delay before it answers (0 to 1000; default 3)", 0, 1000,
                 " (milliseconds)", [&device](int n) { device.Turnaround = milliseconds(n); });
     Flag(app, "--quiet",
@@ -166,8 +169,9 @@ void Describe(CLI::App& app, SimOptions& o)
     NumberValue(app, "--nak-every", "K", "answer 'R' to every K-th frame", 1, MaxFrameNumber, "",
                 [&faults](int n) { faults.NakEvery = n; });
     Value<std::set<int>>(
-        app, "--bad-test-checksum", "LIST", "a wrong checksum in the 'T' to these test rounds (0 to 11)",
-        [](const std::string& t) { return NumberList(t, 0, 11); }, "test rounds from 0 to 11 separated by commas",
+        app, "--bad-test-checksum", "LIST", "a wrong checksum in the 'T' to these test rounds (" + testRounds + ")",
+        [](const std::string& t) { return NumberList(t, 0, LineTestFrames - 1); },
+        "test rounds from " + testRounds + " separated by commas",
         [&faults](std::set<int> v) { faults.BadTestRounds = std::move(v); });
     NumberValue(app, "--noise", "N", "N noise bytes before every reply (1 to 64)", 1, 64, "",
                 [&faults](int n) { faults.NoiseBytes = n; });

@@ -261,7 +261,8 @@ private:
     }
 
     int fd_;
-    COMMTIMEOUTS timeouts_ = PortTimeouts;
+    // Until they are set a write waits for room without a bound, as with zero time-outs on Windows.
+    COMMTIMEOUTS timeouts_{MAXDWORD, 0, 0, 0, 0};
 };
 
 }  // namespace

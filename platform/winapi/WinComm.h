@@ -2,6 +2,7 @@
 // The kernel32 calls the tool makes on a serial port: over termios on Linux. On Windows they pass
 // to kernel32, except for a COM number that a test has put an in-memory device behind and for
 // the clock, which tests replace too.
+#include <chrono>
 #include <cstdint>
 
 #include "platform/winapi/WinTypes.h"
@@ -50,13 +51,12 @@ std::uint64_t GetTickCount64();
 // byte time at 4800 baud, so a wait keeps its timing without spinning a core.
 void PollPause();
 
-// The time-outs every port of the tool runs with: a read returns at once with what is queued, a
-// write gives up after WriteMsPerByte a byte plus WriteSlackMs, about one and a half times a
-// byte's 2.1 ms at 4800 baud, so a stopped line fails a send within seconds instead of holding
-// the window.
-constexpr DWORD WriteMsPerByte = 3;
-constexpr DWORD WriteSlackMs = 2000;
-constexpr COMMTIMEOUTS PortTimeouts{MAXDWORD, 0, 0, WriteMsPerByte, WriteSlackMs};
+// The time-outs the tool's ports run with: a read returns at once with what is queued; a write of
+// n bytes gives up after n times `perByte` plus `slack`.
+constexpr COMMTIMEOUTS PortTimeouts(std::chrono::milliseconds perByte, std::chrono::milliseconds slack)
+{
+    return {MAXDWORD, 0, 0, static_cast<DWORD>(perByte.count()), static_cast<DWORD>(slack.count())};
+}
 // Every field the line depends on, not only those a clean driver gets wrong: a driver or an
 // earlier program may have left handshakes, NUL stripping or abort-on-error behind. 8 data bits,
 // no parity, one stop bit; DTR and RTS switched by EscapeCommFunction.
