@@ -9,6 +9,7 @@
 #include "image/ImageFile.h"
 #include "cli/LineTrace.h"
 #include "cli/PortEnds.h"
+#include "cli/PortResolve.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
 #include "cli/Station.h"
@@ -116,6 +117,10 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
         return parsed.Exit;
     }
     Plan plan = *parsed.Plan;
+    if (const std::string error = ResolvePorts(plan.Ports); !error.empty()) {
+        write(Stream::Err, UsageError(error));
+        return UsageExit;
+    }
     if (plan.ListPorts) {
         std::ostringstream list;
         PrintPorts(list, ScanPorts(), plan.Json);
