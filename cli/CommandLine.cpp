@@ -12,23 +12,16 @@
 #include <utility>
 #include <variant>
 
-#include "platform/comports/ComName.h"
-#include "cli/Output.h"
-#include "cli/PortScan.h"
-#include "cli/Record.h"
 #include "host/ExitCodes.h"
+#include "platform/comports/ComName.h"
 #include "protocol/ImageBlocks.h"
-#ifndef _WIN32
-#include <filesystem>
-
-#include "platform/comports/ComNumbering.h"
-#endif
+#include "cli/Output.h"
+#include "cli/Record.h"
 
 namespace nivex {
 
 namespace {
 
-constexpr int UsageExit = 2;
 constexpr int HighestComNumber = 255;
 
 std::string Upper(std::string text)
@@ -42,44 +35,11 @@ bool AllDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-PortName ComPort(int number) { return {"COM" + std::to_string(number), "\\\\.\\COM" + std::to_string(number), ""}; }
-
-#ifndef _WIN32
-// A device path is opened by the COM number the rule gives it, so that it passes the checks of
-// every other opening.
-PortName DevicePort(const std::string& path)
-{
-    std::error_code ec;
-    const auto wanted = std::filesystem::weakly_canonical(path, ec);
-    for (const auto& port : NumberedPorts()) {
-        const auto device = std::filesystem::weakly_canonical(port.DevicePath, ec);
-        if (device == wanted || port.DevicePath == path)
-            return ComPort(port.ComNumber);
-    }
-    return {path, "", "not a serial port of this machine: 'nivex-cli ports' lists the ports present"};
-}
-#endif
-
-// An adapter by its USB serial number: the port it is on now, wherever it was plugged in.
-PortName AdapterPort(const std::string& text, const std::string& serial)
-{
-    const auto names = PortsOfSerial(serial, ScanPorts());
-    if (names.size() == 1)
-        return ComPort(PortNumberOf(names.front()));
-    if (names.empty())
-        return {text, "", "no USB adapter with serial number " + serial + " is plugged in: 'nivex-cli ports' lists the " +
-                              "adapters present"};
-    std::string list;
-    for (const auto& name : names)
-        list += std::string(list.empty() ? "" : ", ") + name;
-    return {text, "", std::to_string(names.size()) + " ports have serial number " + serial + " (" + list +
-                          "): give the port's COM number"};
-}
-
+// A COM name is read here; usb=SERIAL and a device path are kept as written, for ResolvePorts.
 std::optional<PortName> OnePort(const std::string& text)
 {
     if (Upper(text.substr(0, 4)) == "USB=" && text.size() > 4)
-        return AdapterPort(text, text.substr(4));
+        return PortName{text, "", ""};
     if (AllDigits(text) && text.size() <= 3) {
         const int number = std::stoi(text);
         if (number >= 1 && number <= HighestComNumber)
@@ -90,7 +50,7 @@ std::optional<PortName> OnePort(const std::string& text)
         return ComPort(*number);
 #ifndef _WIN32
     if (!text.empty() && text.front() == '/')
-        return DevicePort(text);
+        return PortName{text, "", ""};
 #endif
     return std::nullopt;
 }
@@ -495,16 +455,31 @@ std::vector<PortName> ParsePortList(const std::string& text, std::string& error)
                     "usb=SERIAL for a USB adapter by its serial number, or a list such as 5,6,7,8";
             return {};
         }
-        for (const auto& earlier : ports)
-            if (!port->DeviceName.empty() && earlier.DeviceName == port->DeviceName) {
-                error = "PORT: " + port->Label + " is given twice";
-                return {};
-            }
+        error = GivenTwice(ports, *port);
+        if (!error.empty())
+            return {};
         ports.push_back(*port);
     }
     if (ports.empty() || (!text.empty() && text.back() == ','))
         error = "PORT: '" + text + "' is no port list";
     return error.empty() ? ports : std::vector<PortName>{};
+}
+
+PortName ComPort(int number) { return {"COM" + std::to_string(number), "\\\\.\\COM" + std::to_string(number), ""}; }
+
+std::string GivenTwice(const std::vector<PortName>& earlier, const PortName& port)
+{
+    for (const auto& before : earlier)
+        if (!port.DeviceName.empty() && before.DeviceName == port.DeviceName)
+            return "PORT: " + port.Label + " is given twice";
+    return {};
+}
+
+std::string UsageError(const std::string& message)
+{
+    return "nivex-cli: " + PrintableLines(message) +
+           "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help "
+           "tells one)\n";
 }
 
 Request RequestFor(const Plan& plan, std::size_t port)
@@ -570,9 +545,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     ParsedCommandLine parsed;
     const auto usage = [&](const std::string& message) {
         parsed.Exit = UsageExit;
-        parsed.Error = "nivex-cli: " + PrintableLines(message) +
-                       "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help "
-                       "tells one)\n";
+        parsed.Error = UsageError(message);
         return parsed;
     };
     try {

@@ -41,11 +41,20 @@ struct ParsedCommandLine {
     std::string Error;   // what is wrong, and where to look
 };
 
+// Reads the command line and nothing else: a port named by usb=SERIAL or by its device path is
+// kept as written, and ResolvePorts finds it once the command line is read.
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
 
+// The exit code of a wrong command line, and what it tells: the message and where to look.
+constexpr int UsageExit = 2;
+std::string UsageError(const std::string& message);
 
-// "9", "COM9", "\\.\COM9" or a device path; a list "5,6,7,8" gives several ports.
+// "9", "COM9", "\\.\COM9", usb=SERIAL or a device path; a list "5,6,7,8" gives several ports.
 // Empty with `error` set when the text is not a port list.
 std::vector<PortName> ParsePortList(const std::string& text, std::string& error);
+// The port of COM number `number`.
+PortName ComPort(int number);
+// What is wrong when `port` opens a device that one of `earlier` opens; empty when none does.
+std::string GivenTwice(const std::vector<PortName>& earlier, const PortName& port);
 
 }  // namespace nivex

@@ -1,71 +1,77 @@
 #include "cli/Runner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "cli/Console.h"
 #include "image/ImageFile.h"
 #include "cli/LineTrace.h"
-#include "host/ExitCodes.h"
-#include "host/PortDriver.h"
+#include "cli/PortEnds.h"
+#include "cli/PortResolve.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
 #include "cli/Station.h"
 
 namespace nivex {
 
-Now Reading(const LoopClock& clock) { return {clock.Now(), static_cast<std::uint32_t>(std::time(nullptr))}; }
+namespace {
 
-RecordEntry PlanEntry(const Plan& plan)
-{
-    RecordEntry entry;
-    entry.Host = HostName();
-    entry.What = plan.Job.What;
-    if (plan.Job.What == Operation::DeviceId)
-        entry.DeviceId = plan.Job.DeviceId;
-    if (plan.Job.What == Operation::Upload)
-        entry.Image = ImageFacts{plan.ImagePath, plan.Job.Image.size(), ImageFormatName(plan.ImageKind), plan.ImageSha256};
-    return entry;
-}
+// The plan's ports, each driven once from the start; each port's end told as it comes.
+class PlanPorts final : public LoopPorts {
+public:
+    PlanPorts(const Plan& plan, Console& console, RecordFile* record, const volatile std::sig_atomic_t& stop)
+        : plan_(plan), console_(console), record_(record), stop_(stop), entry_(PlanEntry(plan)),
+          identities_(PortIdentities(plan, record || plan.Json))
+    {
+    }
 
-std::vector<PortIdentity> PortIdentities(const Plan& plan, bool scan)
-{
-    const std::vector<FoundPort> found = scan ? ScanPorts() : std::vector<FoundPort>{};
-    std::vector<PortIdentity> identities;
-    for (const auto& port : plan.Ports)
-        identities.push_back(IdentityOf(port.Label, found));
-    return identities;
-}
+    void Start(const Now& now)
+    {
+        for (std::size_t i = 0; i < plan_.Ports.size(); ++i) {
+            drivers_.push_back(std::make_unique<PortDriver>(i, plan_.Ports[i]));
+            drivers_.back()->Start(RequestFor(plan_, i), now);
+        }
+        told_.assign(drivers_.size(), false);
+    }
 
-void EndEntry(RecordEntry& entry, const PortIdentity& port, const Report& report, int exit, Micros wall)
-{
-    entry.Time = UtcTimeNow();
-    entry.Port = port;
-    entry.Result = report;
-    entry.Exit = exit;
-    entry.WallSeconds = std::chrono::duration<double>(wall).count();
-}
+    std::size_t Count() const override { return drivers_.size(); }
+    PortDriver* Driver(std::size_t port, const Now&, bool) override
+    {
+        return told_[port] ? nullptr : drivers_[port].get();
+    }
+    std::optional<Micros> NextStart(std::size_t, bool) const override { return std::nullopt; }
 
-bool CloseRecord(RecordFile* record, Output& output)
-{
-    if (!record || record->Close())
-        return true;
-    output.Write(Stream::Err, Output::Kind::Result,
-                 "nivex-cli: the record file could not take every line: see that its disk has room\n");
-    return false;
-}
+    void Ended(std::size_t port, const Now& now) override
+    {
+        told_[port] = true;
+        if (entry_.DeviceId)  // each port's own
+            entry_.DeviceId = RequestFor(plan_, port).DeviceId;
+        EndEntry(entry_, identities_[port], drivers_[port]->Result(), stop_, now.Steady);
+        console_.Finished(port, entry_);
+        if (record_)
+            record_->Append(RecordLine(entry_));
+        worst_ = std::max(worst_, entry_.Exit);
+    }
 
-LoopClock SteadyClockFromNow()
-{
-    const auto start = std::chrono::steady_clock::now();
-    return {[start] { return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start); },
-            [start](Micros until) { std::this_thread::sleep_until(start + until); }};
-}
+    // The worst exit code of the ports that have ended.
+    int Worst() const { return worst_; }
+
+private:
+    const Plan& plan_;
+    Console& console_;
+    RecordFile* record_;
+    const volatile std::sig_atomic_t& stop_;
+    // What every line of the record and of --json tells besides the port's report.
+    RecordEntry entry_;
+    std::vector<PortIdentity> identities_;
+    std::vector<std::unique_ptr<PortDriver>> drivers_;
+    std::vector<bool> told_;
+    int worst_ = 0;
+};
+
+}  // namespace
 
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record, const LoopClock& clock)
@@ -89,50 +95,10 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     console.SetVerbose(plan.Verbose);
     console.SetTrace(trace.get());
 
-    // What every line of the record and of --json tells besides the port's report.
-    RecordEntry entry = PlanEntry(plan);
-    const std::vector<PortIdentity> identities = PortIdentities(plan, record || plan.Json);
-
-    std::vector<std::unique_ptr<PortDriver>> drivers;
-    for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
-        drivers.push_back(std::make_unique<PortDriver>(i, plan.Ports[i]));
-        drivers.back()->Start(RequestFor(plan, i), Reading(clock));
-    }
-    std::vector<bool> told(drivers.size(), false);
-    int worst = 0;
-    for (;;) {
-        const Now now = Reading(clock);
-        bool running = false;
-        std::optional<Micros> wake;
-        for (std::size_t i = 0; i < drivers.size(); ++i) {
-            PortDriver& driver = *drivers[i];
-            if (stop)
-                driver.Interrupt(now);
-            else
-                driver.Step(now, console);
-            if (!driver.Finished()) {
-                running = true;
-                if (const auto next = driver.NextWake())
-                    wake = wake ? std::min(*wake, *next) : *next;
-            } else if (!told[i]) {
-                told[i] = true;
-                const Outcome outcome = driver.Result().Result;
-                const int exit = outcome == Outcome::Interrupted && stop ? ExitCodeForSignal(stop) : ExitCodeOf(outcome);
-                if (entry.DeviceId)  // each port's own
-                    entry.DeviceId = RequestFor(plan, i).DeviceId;
-                EndEntry(entry, identities[i], driver.Result(), exit, now.Steady);
-                console.Finished(i, entry);
-                if (record)
-                    record->Append(RecordLine(entry));
-                worst = std::max(worst, exit);
-            }
-        }
-        if (!running)
-            break;
-        const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
-        if (until > now.Steady)
-            clock.SleepUntil(until);
-    }
+    PlanPorts ports(plan, console, record, stop);
+    ports.Start(Reading(clock));
+    RunPortLoop(ports, console, stop, clock);
+    int worst = ports.Worst();
     console.Summary();
     if (!CloseRecord(record, output))
         worst = std::max(worst, 1);
@@ -151,6 +117,10 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
         return parsed.Exit;
     }
     Plan plan = *parsed.Plan;
+    if (const std::string error = ResolvePorts(plan.Ports); !error.empty()) {
+        write(Stream::Err, UsageError(error));
+        return UsageExit;
+    }
     if (plan.ListPorts) {
         std::ostringstream list;
         PrintPorts(list, ScanPorts(), plan.Json);

@@ -1,26 +1,15 @@
 #pragma once
-// One process serving many ports: one loop polls every port's driver when it is due and sleeps
-// until the next is, so that a bench of sixteen ports costs little more than one. What it prints
-// goes out through Output, so that a reader that stops reading never holds up a port.
-#include <chrono>
+// One process serving many ports on the one port loop. What it prints goes out through Output,
+// so that a reader that stops reading never holds up a port.
 #include <csignal>
-#include <functional>
 #include <ostream>
-#include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "cli/Record.h"
+#include "host/PortLoop.h"
 
 namespace nivex {
-
-// The loop's clock: the time since the loop began, and a sleep until such a time. The system's
-// steady clock, or a test's own.
-struct LoopClock {
-    std::function<Micros()> Now;
-    std::function<void(Micros)> SleepUntil;
-};
-LoopClock SteadyClockFromNow();
 
 // `stop` holds the number of the signal that asks to end (SIGINT, SIGTERM), 0 until then: it ends
 // every session where it is and closes its port, and the exit code is 128 and that number.
@@ -31,20 +20,6 @@ LoopClock SteadyClockFromNow();
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record = nullptr,
                const LoopClock& clock = SteadyClockFromNow());
-
-// The longest sleep of a loop serving ports, so that Ctrl-C is seen at once.
-constexpr Micros LongestSleep = std::chrono::milliseconds(20);
-// The loop's time, as the sessions take it.
-Now Reading(const LoopClock& clock);
-
-// What every record line of the plan tells besides the port's report: host, operation, ID, image.
-RecordEntry PlanEntry(const Plan& plan);
-// Each port of the plan as the record names it; with `scan` its device and adapter from the port scan.
-std::vector<PortIdentity> PortIdentities(const Plan& plan, bool scan);
-// The entry at a port's end: now, the port, its report and exit code, `wall` since it was opened.
-void EndEntry(RecordEntry& entry, const PortIdentity& port, const Report& report, int exit, Micros wall);
-// Waits for the record's last line; false, told on standard error, when a line could not be written.
-bool CloseRecord(RecordFile* record, Output& output);
 
 // The whole program after its command line; the entry point calls it.
 int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/PortEnds.h"
 #include "host/ExitCodes.h"
 #include "host/PortDriver.h"
-#include "cli/Runner.h"
 
 namespace nivex {
 
@@ -164,33 +164,45 @@ private:
     std::vector<StationPort>& ports_;
 };
 
-}  // namespace
-
-int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop, RecordFile* record)
-{
-    Output output(write, terminal);
-    RecordEntry entry = PlanEntry(plan);
-    const std::vector<PortIdentity> identities = PortIdentities(plan, true);
-    std::vector<StationPort> ports(plan.Ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        ports[i].Name = plan.Ports[i];
-        ports[i].Identity = identities[i];
+// The station's ports: a session is started at each pulse while none runs, and what its end
+// means for its port is told on the board and in the record.
+class StationPorts final : public LoopPorts {
+public:
+    StationPorts(const Plan& plan, Board& board, std::vector<StationPort>& ports, RecordFile* record,
+                 const volatile std::sig_atomic_t& stop)
+        : board_(board), ports_(ports), record_(record), stop_(stop), entry_(PlanEntry(plan)), serve_(plan.Job)
+    {
+        serve_.AnnounceBound = ProbeBound;
+        probe_ = serve_;
+        probe_.What = Operation::Info;
+        probe_.Image.clear();
     }
-    Board board(output, plan.Json, static_cast<bool>(terminal), ports);
-    board.Show();
 
-    Request serve = plan.Job;
-    serve.AnnounceBound = ProbeBound;
-    Request probe = serve;
-    probe.What = Operation::Info;
-    probe.Image.clear();
+    std::size_t Count() const override { return ports_.size(); }
+
+    PortDriver* Driver(std::size_t i, const Now& now, bool stopping) override
+    {
+        StationPort& port = ports_[i];
+        if (!port.Driver && !stopping && now.Steady >= port.NextStart) {
+            port.Driver = std::make_unique<PortDriver>(i, port.Name);
+            port.LastStart = now.Steady;
+            port.Driver->Start(port.Probing ? probe_ : serve_, now);
+        }
+        return port.Driver.get();
+    }
+
+    std::optional<Micros> NextStart(std::size_t i, bool stopping) const override
+    {
+        return stopping ? std::nullopt : std::optional(ports_[i].NextStart);
+    }
 
     // What a session's end means for its port: a device served, a sensor still there or gone,
     // nobody there yet.
-    const auto ended = [&](std::size_t i, const Now& now) {
-        StationPort& port = ports[i];
-        const Report& report = port.Driver->Result();
+    void Ended(std::size_t i, const Now& now) override
+    {
+        StationPort& port = ports_[i];
+        const Report report = port.Driver->Result();
+        port.Driver.reset();
         const Micros again = std::max(port.LastStart + PulsePeriod, now.Steady + ReopenGap);
         if (port.Probing) {
             if (report.Result == Outcome::Interrupted)
@@ -202,7 +214,7 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             // Gone, or another sensor in its place already: served at the next pulse.
             port.Probing = false;
             port.NextStart = now.Steady + ReopenGap;
-            board.Set(i, State::Waiting, {}, {});
+            board_.Set(i, State::Waiting, {}, {});
             return;
         }
         if (!report.Announced) {
@@ -211,18 +223,17 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             if (report.Result == Outcome::PortLost) {
                 const std::string reason = Printable(report.Message);
                 if (port.Now != State::NoPort || port.Reason != reason)
-                    board.Set(i, State::NoPort, reason, {});
+                    board_.Set(i, State::NoPort, reason, {});
             }
             else if (port.Now != State::Waiting)
-                board.Set(i, State::Waiting, {}, {});
+                board_.Set(i, State::Waiting, {}, {});
             return;
         }
+        EndEntry(entry_, port.Identity, report, stop_, now.Steady - port.LastStart);
+        const std::string line = RecordLine(entry_);
+        if (record_)
+            record_->Append(line);
         const Outcome outcome = report.Result;
-        const int exit = outcome == Outcome::Interrupted && stop ? ExitCodeForSignal(stop) : ExitCodeOf(outcome);
-        EndEntry(entry, port.Identity, report, exit, now.Steady - port.LastStart);
-        const std::string line = RecordLine(entry);
-        if (record)
-            record->Append(line);
         if (outcome == Outcome::Done)
             ++port.Good;
         else
@@ -230,43 +241,35 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
         port.Served = report.Announcement;
         port.Probing = true;
         port.NextStart = now.Steady + ReopenGap;
-        board.Set(i, outcome == Outcome::Done ? State::Done : State::Failed, Printable(report.Message), line);
-    };
-
-    const LoopClock clock = SteadyClockFromNow();
-    for (;;) {
-        const Now now = Reading(clock);
-        bool running = false;
-        std::optional<Micros> wake;
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            StationPort& port = ports[i];
-            if (!port.Driver && !stop && now.Steady >= port.NextStart) {
-                port.Driver = std::make_unique<PortDriver>(i, port.Name);
-                port.LastStart = now.Steady;
-                port.Driver->Start(port.Probing ? probe : serve, now);
-            }
-            if (port.Driver) {
-                if (stop)
-                    port.Driver->Interrupt(now);
-                else
-                    port.Driver->Step(now, board);
-                if (port.Driver->Finished()) {
-                    ended(i, now);
-                    port.Driver.reset();
-                }
-            }
-            const std::optional<Micros> next =
-                port.Driver ? port.Driver->NextWake() : (stop ? std::nullopt : std::optional(port.NextStart));
-            running = running || port.Driver;
-            if (next)
-                wake = wake ? std::min(*wake, *next) : *next;
-        }
-        if (stop && !running)
-            break;
-        const Micros until = std::min(wake.value_or(now.Steady + LongestSleep), now.Steady + LongestSleep);
-        if (until > now.Steady)
-            clock.SleepUntil(until);
+        board_.Set(i, outcome == Outcome::Done ? State::Done : State::Failed, Printable(report.Message), line);
     }
+
+private:
+    Board& board_;
+    std::vector<StationPort>& ports_;
+    RecordFile* record_;
+    const volatile std::sig_atomic_t& stop_;
+    RecordEntry entry_;
+    Request serve_;
+    Request probe_;  // is the sensor served still there?
+};
+
+}  // namespace
+
+int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
+               const volatile std::sig_atomic_t& stop, RecordFile* record, const LoopClock& clock)
+{
+    Output output(write, terminal);
+    const std::vector<PortIdentity> identities = PortIdentities(plan, true);
+    std::vector<StationPort> ports(plan.Ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].Name = plan.Ports[i];
+        ports[i].Identity = identities[i];
+    }
+    Board board(output, plan.Json, static_cast<bool>(terminal), ports);
+    board.Show();
+    StationPorts served(plan, board, ports, record, stop);
+    RunPortLoop(served, board, stop, clock);
     board.Summary();
     const bool kept = CloseRecord(record, output);
     output.Drain(stop);

@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "cli/Record.h"
+#include "host/PortLoop.h"
 
 namespace nivex {
 
@@ -20,6 +21,7 @@ constexpr Micros PulsePeriod = std::chrono::seconds(2);
 // terminal in place, else a line per change) or with --json an event line per change. Each
 // device served, a port cut short by Ctrl-C included, is one record line.
 int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
-               const volatile std::sig_atomic_t& stop, RecordFile* record);
+               const volatile std::sig_atomic_t& stop, RecordFile* record,
+               const LoopClock& clock = SteadyClockFromNow());
 
 }  // namespace nivex

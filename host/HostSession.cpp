@@ -64,42 +64,32 @@ const char* OutcomeName(Outcome outcome)
     return "";
 }
 
-HostSession::HostSession(Request request, const Now& now) : request_(std::move(request)), phaseStart_(now.Steady)
+HostSession::HostSession(Request request, const Now& now)
+    : request_(std::move(request)), link_(*this, request_.ReplyTimeout), phaseStart_(now.Steady)
 {
-    tx_.Bytes[0] = CommandStartByte;
     if (request_.What == Operation::Upload)
         blockCount_ = BlockCountFor(static_cast<std::uint32_t>(request_.Image.size()));
-    actions_.push_back({Action::Kind::Rts, rts::Receive});
-    actions_.push_back({Action::Kind::Dtr, dtr::Cleared});
+    link_.Act({Action::Kind::Rts, rts::Receive});
+    link_.Act({Action::Kind::Dtr, dtr::Cleared});
 }
 
-bool HostSession::Listening() const { return !Finished() && phase_ != Phase::Resetting && !sending_; }
+bool HostSession::Listening() const { return !Finished() && phase_ != Phase::Resetting && !link_.Sending(); }
 
 std::optional<Micros> HostSession::NextDue() const
 {
     if (Finished())
         return std::nullopt;
-    std::optional<Micros> next = Earlier(rtsReceiveAt_, reader_.NextDue());
-    // While a frame goes out or a reply is under way the line is not quiet: its end comes first.
-    const bool inReply = reader_.InReply();
-    const bool busy = sending_ || inReply;
+    std::optional<Micros> next = link_.NextDue();
     switch (phase_) {
     case Phase::Resetting: next = Earlier(next, phaseStart_ + DtrResetPulse); break;
     case Phase::Announcing: next = Earlier(next, phaseStart_ + request_.AnnounceBound); break;
     case Phase::Settling:
     case Phase::Closing:
-        if (!busy && !(phase_ == Phase::Closing && rtsReceiveAt_))  // closing waits for RTS too
-            next = Earlier(next, std::max(lastByteAt_, phaseStart_) + QuietTime);
+        if (!(phase_ == Phase::Closing && link_.RtsDue()))  // closing waits for RTS too
+            next = Earlier(next, link_.QuietAt(phaseStart_));
         next = Earlier(next, phaseStart_ + BusyLineBound);
         break;
     case Phase::Working: next = Earlier(next, operationEnd_); break;
-    }
-    if (deadline_ && !sending_)
-        next = Earlier(next, inReply ? *deadline_ + ReplyRestBound : *deadline_);
-    if (pending_ && !sending_) {
-        if (!inReply)
-            next = Earlier(next, std::max(lastByteAt_, quietFrom_) + QuietNeeded());
-        next = Earlier(next, pending_->Since + std::max(request_.ReplyTimeout, Micros(LateAnswerQuiet)) + BusyLineBound);
     }
     return next;
 }
@@ -108,33 +98,14 @@ void HostSession::Receive(std::span<const std::uint8_t> bytes, const Now& now)
 {
     if (Finished() || bytes.empty())
         return;
-    lastByteAt_ = now.Steady;
-    std::vector<ReplyReader::Event> events;
-    reader_.Feed(bytes, now.Steady, events);
-    OnEvents(events, now);
-    TrySend(now);
+    link_.Receive(bytes, now);
 }
 
-void HostSession::OnEvents(const std::vector<ReplyReader::Event>& events, const Now& now)
+void HostSession::Enter(Phase phase, const Now& now)
 {
-    for (const auto& event : events) {
-        // What came after a frame was sent is gone with the purge before its write.
-        if (Finished() || sending_)
-            return;
-        switch (event.What) {
-        case ReplyReader::Event::Kind::Start: rtsReceiveAt_ = now.Steady + RtsAfterReplyStart; break;
-        case ReplyReader::Event::Kind::Dropped: brokeOff_ = true; break;
-        case ReplyReader::Event::Kind::Reply: OnReply(event.Bytes, now); break;
-        }
-    }
-}
-
-void HostSession::FrameGone(const Now& now)
-{
-    sending_ = false;
-    lastByteAt_ = now.Steady;
-    if (inFlight_)
-        deadline_ = now.Steady + request_.ReplyTimeout;
+    phase_ = phase;
+    phaseStart_ = now.Steady;
+    link_.Operating(phase == Phase::Working);
 }
 
 void HostSession::Advance(const Now& now)
@@ -142,22 +113,15 @@ void HostSession::Advance(const Now& now)
     if (Finished())
         return;
     const Micros t = now.Steady;
-    std::vector<ReplyReader::Event> events;
-    reader_.Advance(t, events);
-    OnEvents(events, now);
+    link_.Advance(now);
     if (Finished())
         return;
-    if (rtsReceiveAt_ && t >= *rtsReceiveAt_) {
-        rtsReceiveAt_.reset();
-        actions_.push_back({Action::Kind::Rts, rts::Receive});
-    }
-    const bool quiet = !sending_ && !reader_.InReply() && t - std::max(lastByteAt_, phaseStart_) >= QuietTime;
+    const bool quiet = link_.Quiet(t, phaseStart_);
     switch (phase_) {
     case Phase::Resetting:
         if (t >= phaseStart_ + DtrResetPulse) {
-            actions_.push_back({Action::Kind::Dtr, dtr::Asserted});
-            phase_ = Phase::Announcing;
-            phaseStart_ = t;
+            link_.Act({Action::Kind::Dtr, dtr::Asserted});
+            Enter(Phase::Announcing, now);
         }
         break;
     case Phase::Announcing:
@@ -165,7 +129,7 @@ void HostSession::Advance(const Now& now)
             Finish(Outcome::NoBootloader, NoAnnouncementReason());
         break;
     case Phase::Settling:
-        if (quiet && !pending_)
+        if (quiet && !link_.Pending())
             Begin(now);
         else if (t >= phaseStart_ + BusyLineBound && request_.What == Operation::Info)
             Finish(Outcome::Done, "");  // the announcement is all it wants; it sends nothing
@@ -174,26 +138,24 @@ void HostSession::Advance(const Now& now)
                                         "check the line and the sensor");
         break;
     case Phase::Working:
-        if (deadline_ && !sending_ && t >= *deadline_ && (!reader_.InReply() || t >= *deadline_ + ReplyRestBound))
-            TimeOut(now);
-        else if (operationEnd_ && t >= *operationEnd_)
+        if (!link_.TimeOutIfDue(now) && operationEnd_ && t >= *operationEnd_)
             Finish(Outcome::LineFailed, std::string("the ") + OperationName(request_.What) + " did not end within " +
                                             std::to_string(OperationBound().count() / 1'000'000) + " s" +
-                                            WhereUploadIs() +
+                                            Where() +
                                             ": the device answers too slowly or keeps the line busy; check the "
                                             "line and the sensor");
         break;
     case Phase::Closing:
-        if (quiet && !rtsReceiveAt_ && !pending_ && !inFlight_) {  // the line is back to receive before the port closes
+        // The line is back to receive before the port closes.
+        if (quiet && !link_.RtsDue() && !link_.Pending() && !link_.InFlight()) {
             Finish(*answer_, answerMessage_);
         } else if (t >= phaseStart_ + BusyLineBound) {
-            if (rtsReceiveAt_)
-                actions_.push_back({Action::Kind::Rts, rts::Receive});
+            link_.ReceiveNow();
             Finish(*answer_, answerMessage_);
         }
         break;
     }
-    TrySend(now);
+    link_.TrySend(now);
 }
 
 void HostSession::PortLost(const Now&, PortFailure failure)
@@ -204,7 +166,7 @@ void HostSession::PortLost(const Now&, PortFailure failure)
         Finish(*answer_, answerMessage_);
         return;
     }
-    Finish(Outcome::PortLost, "the port was lost" + WhereUploadIs() + ": " + PortLostReason(failure));
+    Finish(Outcome::PortLost, "the port was lost" + Where() + ": " + PortLostReason(failure));
 }
 
 void HostSession::Interrupt(const Now&)
@@ -214,42 +176,12 @@ void HostSession::Interrupt(const Now&)
     if (answer_ == Outcome::Refused)
         Finish(*answer_, answerMessage_);  // the refusal is the last word
     else
-        Finish(Outcome::Interrupted, "interrupted" + WhereUploadIs());
+        Finish(Outcome::Interrupted, "interrupted" + Where());
 }
 
-void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
+bool HostSession::DeviceSays(const ReplyFrame& reply, bool answers, const Now& now)
 {
-    const char code = static_cast<char>(reply[ReplyCodeOffset]);
-    if (step_ != Step::None)
-        uploadBytesOnWire_ += ReplyFrameSize;
-    const bool checksumRight = ReplyChecksumMatches(reply.data());
-    if (pending_)
-        pending_->AfterReply = true;  // the device is talking: more may follow
-    // The frame's answer, only late: while the frame has not gone again, nothing else can answer it.
-    if (checksumRight && LateAnswer(code)) {
-        pending_.reset();
-        if (owed_ > 0)
-            --owed_;
-        inFlight_ = true;
-        // The line carried the frame and its echo whole, only slowly: no error of the line test.
-        if (step_ == Step::Testing && testErrors_ > 0)
-            --testErrors_;
-    }
-    // The line test's echo answers its frame whatever its checksum: a wrong one is the test's measure.
-    if (code == reply::Test && inFlight_ && awaited_ == reply::Test) {
-        inFlight_ = false;
-        deadline_.reset();
-        OnTestReply(checksumRight, now);
-        return;
-    }
-    if (!checksumRight) {  // never acted on: an error, of the frame in flight if there is one
-        ++badChecksums_;
-        if (phase_ == Phase::Working)
-            CountError(Error::BadChecksum);
-        return;
-    }
-    const bool answers = inFlight_ && Answers(code, *awaited_);
-    switch (code) {
+    switch (static_cast<char>(reply[ReplyCodeOffset])) {
     case reply::Text:
         Line(ReplyText(reply.data()));
         words_.push_back(ReplyText(reply.data()));
@@ -258,57 +190,36 @@ void HostSession::OnReply(const ReplyFrame& reply, const Now& now)
                 report_.Announcement += '\n';
             report_.Announcement += words_.back();
         }
-        if (answers)
-            break;
-        return;
-    case reply::Refused: OnRefusal(now); return;
-    case reply::Close: OnClose(); return;
-    case reply::StayQuestion: OnStayQuestion(reply, now); return;
+        return !answers;
+    case reply::Refused: OnRefusal(now); return true;
+    case reply::Close: OnClose(); return true;
+    case reply::StayQuestion: OnStayQuestion(reply, now); return true;
     case reply::BootReady:
-        if (phase_ == Phase::Announcing) {
-            OnBootReady(now);
-            return;
-        }
-        break;
-    case reply::Resend:
-        if (inFlight_) {
-            inFlight_ = false;
-            deadline_.reset();
-            if (CountError(Error::Resend))
-                Send(now, true);
-            return;
-        }
-        break;
-    default: break;
+        if (phase_ != Phase::Announcing)
+            return false;
+        OnBootReady(now);
+        return true;
+    default: return false;
     }
-    if (answers) {
-        inFlight_ = false;
-        deadline_.reset();
-        OnAnswer(reply, now);
-        return;
-    }
-    OnStray();
 }
 
-bool HostSession::LateAnswer(char code) const
+void HostSession::ErrorCounted()
 {
-    return !inFlight_ && pending_ && pending_->Again && awaited_ && phase_ == Phase::Working &&
-           Answers(code, *awaited_);
+    if (step_ == Step::Testing)
+        ++testErrors_;
 }
 
-// A reply that can't answer the frame in flight: a late answer to an earlier copy, or one to a
-// frame long gone. Dropped, never acted on.
-void HostSession::OnStray()
+// The line carried the frame and its echo whole, only slowly: no error of the line test.
+void HostSession::LateAnswerTaken()
 {
-    ++strays_;
-    if (!inFlight_ && owed_ > 0)
-        --owed_;
+    if (step_ == Step::Testing && testErrors_ > 0)
+        --testErrors_;
 }
 
-void HostSession::OnAnswer(const ReplyFrame& reply, const Now& now)
+void HostSession::OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now)
 {
-    frameErrors_ = 0;
-    switch (*awaited_) {
+    switch (awaited) {
+    case reply::Test: OnTestReply(checksumRight, now); return;
     case reply::UploadReady:
         blockNum_ = 0;
         SendNextBlock(now);
@@ -325,8 +236,7 @@ void HostSession::OnAnswer(const ReplyFrame& reply, const Now& now)
 void HostSession::OnBootReady(const Now& now)
 {
     report_.Announced = true;
-    phase_ = Phase::Settling;
-    phaseStart_ = now.Steady;
+    Enter(Phase::Settling, now);
     words_.clear();
 }
 
@@ -335,12 +245,11 @@ void HostSession::OnUploadDone(const Now& now)
     step_ = Step::None;
     const Micros wall = now.Steady - uploadStart_;
     Figure("wall_s", Seconds(wall));
-    Figure("wire_s", WireSeconds(uploadBytesOnWire_));
+    Figure("wire_s", WireSeconds(link_.WireBytes() - wireBytesAtStart_));
     if (request_.RunAfter) {
-        WriteHeader(tx_, ExitCommand);
-        StoreCommandChecksum(tx_);
-        Await(AnswerTo(command::Exit));
-        Send(now);
+        WriteHeader(link_.Frame(), ExitCommand);
+        link_.Await(*AnswerTo(command::Exit));
+        link_.Send(now);
         return;
     }
     Answered(now);
@@ -362,7 +271,7 @@ void HostSession::OnClose()
         Finish(*answer_, answerMessage_);
     else
         Finish(Outcome::Refused, std::string("the device ended the session (reply 'X') before the ") +
-                                     OperationName(request_.What) + " was done" + WhereUploadIs());
+                                     OperationName(request_.What) + " was done" + Where());
 }
 
 void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
@@ -371,55 +280,55 @@ void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
     // The device asks whether to stay in the bootloader: the window answers 's' at once. Here only
     // while no frame is under way, so that no two frames' answers are outstanding.
     const bool between = phase_ == Phase::Settling || (phase_ == Phase::Closing && answer_ == Outcome::Done);
-    if (!between || inFlight_ || pending_) {
-        OnStray();
+    if (!between || link_.InFlight() || link_.Pending()) {
+        link_.Stray();
         return;
     }
-    WriteHeader(tx_, StayCommand);
-    StoreCommandChecksum(tx_);
-    awaited_.reset();
-    Send(now);
+    WriteHeader(link_.Frame(), StayCommand);
+    link_.AwaitNone();
+    link_.Send(now);
 }
 
 void HostSession::OnRefusal(const Now& now)
 {
     // Whatever comes after, the operation has ended: the device said no.
-    std::string what = anySent_ ? "the " + FrameName(sent_) : std::string("before any command was sent");
-    Answered(now, Outcome::Refused, "the device refused " + what + WhereUploadIs() + DeviceWords());
+    const auto& sent = link_.LastSent();
+    std::string what = sent ? "the " + FrameName(*sent) : std::string("before any command was sent");
+    Answered(now, Outcome::Refused, "the device refused " + what + Where() + DeviceWords());
 }
 
 void HostSession::Begin(const Now& now)
 {
-    phase_ = Phase::Working;
-    phaseStart_ = now.Steady;
+    Enter(Phase::Working, now);
     const Request& r = request_;
+    CommandFrame& tx = link_.Frame();
     switch (r.What) {
     case Operation::Info: Finish(Outcome::Done, ""); return;
     case Operation::Settings:
-        WriteSettingsCommand(tx_, r.Minutes, r.RodSendsAtOnce, r.LowPowerSignal);
-        Await(AnswerTo(command::Settings));
+        WriteSettingsCommand(tx, r.Minutes, r.RodSendsAtOnce, r.LowPowerSignal);
+        link_.Await(*AnswerTo(command::Settings));
         break;
     case Operation::Run:
-        WriteHeader(tx_, ExitCommand);
-        Await(AnswerTo(command::Exit));
+        WriteHeader(tx, ExitCommand);
+        link_.Await(*AnswerTo(command::Exit));
         break;
     case Operation::Stay:
-        WriteHeader(tx_, StayCommand);
-        Await(AnswerTo(command::Stay));
+        WriteHeader(tx, StayCommand);
+        link_.Await(*AnswerTo(command::Stay));
         break;
     case Operation::DeviceId:
-        WriteDeviceIdCommand(tx_, r.DeviceId);
-        Await(AnswerTo(command::DeviceId));
+        WriteDeviceIdCommand(tx, r.DeviceId);
+        link_.Await(*AnswerTo(command::DeviceId));
         break;
     case Operation::ClockRead:
     case Operation::ClockSet:
-        WriteClockCommand(tx_, r.What == Operation::ClockSet ? r.Clock : ClockValues{}, r.SensorIndex);
+        WriteClockCommand(tx, r.What == Operation::ClockSet ? r.Clock : ClockValues{}, r.SensorIndex);
         Figure("sensor", r.SensorIndex + 1);
-        Await(AnswerTo(command::Clock));
+        link_.Await(*AnswerTo(command::Clock));
         break;
     case Operation::ExtParams:
-        WriteExtParamsCommand(tx_, r.Params);
-        Await(AnswerTo(command::ExtParams));
+        WriteExtParamsCommand(tx, r.Params);
+        link_.Await(*AnswerTo(command::ExtParams));
         break;
     case Operation::LineTest:
     case Operation::Upload:
@@ -427,13 +336,13 @@ void HostSession::Begin(const Now& now)
         testRound_ = 0;
         step_ = Step::Testing;
         uploadStart_ = now.Steady;
+        wireBytesAtStart_ = link_.WireBytes();
         Progress("line test", 0);
         SendTestFrame(now);
         return;
     }
     operationEnd_ = now.Steady + OperationBound();
-    StoreCommandChecksum(tx_);
-    Send(now);
+    link_.Send(now);
 }
 
 // The bound of the whole operation, from its work: every frame with its answer and a time-out,
@@ -455,119 +364,21 @@ Micros HostSession::OperationBound() const
     return Micros(static_cast<long long>(bound * 1e6));
 }
 
-// The frame goes once the replies already in have been read, at the end of the step.
-void HostSession::Send(const Now& now, bool again) { pending_ = PendingSend{again, now.Steady, false}; }
-
-// The quiet the line needs before the pending frame goes: none after a whole answer with nothing
-// owed; a reply's tail after one under way; a time-out's worth while an answer may still come,
-// and more after an answer that broke off, which may come whole later.
-Micros HostSession::QuietNeeded() const
-{
-    if (owed_ > 0)
-        return brokeOff_ ? std::max(request_.ReplyTimeout, Micros(LateAnswerQuiet)) : request_.ReplyTimeout;
-    return pending_ && pending_->AfterReply ? QuietTime : Micros(0);
-}
-
-void HostSession::TrySend(const Now& now)
-{
-    if (!pending_ || sending_ || Finished())
-        return;
-    const Micros t = now.Steady;
-    if (reader_.InReply())
-        pending_->AfterReply = true;
-    else if (t - std::max(lastByteAt_, quietFrom_) >= QuietNeeded()) {
-        if (!pending_->Again)
-            owed_ = 0;  // waited out: what was owed is lost
-        pending_.reset();
-        SendTx(now);
-        return;
-    }
-    if (t - pending_->Since < std::max(request_.ReplyTimeout, Micros(LateAnswerQuiet)) + BusyLineBound)
-        return;
-    if (phase_ != Phase::Working) {  // an 's' for the device's question: it is not needed to end
-        pending_.reset();
-        return;
-    }
-    if (pending_->Again && awaited_)
-        Finish(Outcome::LineFailed, "the device keeps sending but never answers " + AwaitedName() + WhereUploadIs() +
-                                        ": check the line and the sensor");
-    else
-        Finish(Outcome::LineFailed, "the device keeps sending and leaves the line no quiet for the " +
-                                        FrameName(tx_) + WhereUploadIs() + ": check the line and the sensor");
-}
-
-void HostSession::SendTx(const Now& now)
-{
-    actions_.push_back({Action::Kind::Rts, rts::Transmit});
-    Action send{Action::Kind::Send};
-    send.Frame = tx_;
-    actions_.push_back(send);
-    rtsReceiveAt_ = now.Steady + RtsAfterSend;
-    sending_ = true;
-    sent_ = tx_;
-    anySent_ = true;
-    inFlight_ = awaited_.has_value();
-    deadline_.reset();
-    brokeOff_ = false;
-    words_.clear();
-    reader_.Purge();
-    if (step_ != Step::None)
-        uploadBytesOnWire_ += CommandFrameSize;
-}
-
-void HostSession::Await(std::optional<char> code)
-{
-    awaited_ = code;
-    frameErrors_ = 0;
-}
-
 void HostSession::Answered(const Now& now, Outcome outcome, std::string message)
 {
     if (answer_ == Outcome::Refused)
         return;  // a refusal is the last word
-    inFlight_ = false;
-    deadline_.reset();
-    pending_.reset();
+    link_.Abandon();
     answer_ = outcome;
     answerMessage_ = std::move(message);
-    phase_ = Phase::Closing;
-    phaseStart_ = now.Steady;
-}
-
-void HostSession::TimeOut(const Now& now)
-{
-    inFlight_ = false;
-    deadline_.reset();
-    quietFrom_ = now.Steady;
-    ++owed_;  // its answer may still come
-    if (CountError(Error::TimeOut))
-        Send(now, true);
-}
-
-bool HostSession::CountError(Error error)
-{
-    ++frameErrors_;
-    if (step_ == Step::Testing)
-        ++testErrors_;
-    if (error == Error::Resend)
-        ++resends_;
-    else if (error == Error::TimeOut)
-        ++timeouts_;
-    if (frameErrors_ <= RetransmitLimit)
-        return true;
-    const char* last = error == Error::Resend ? "an 'R'" : error == Error::TimeOut ? "a time-out" : "a reply with a wrong checksum";
-    Finish(Outcome::LineFailed, "too many errors at the " + FrameName(sent_) + " (" + std::to_string(frameErrors_) +
-                                    " errors in a row, the last " + last + ")" + WhereUploadIs() +
-                                    ": check the line and the sensor's power");
-    return false;
+    Enter(Phase::Closing, now);
 }
 
 void HostSession::SendTestFrame(const Now& now)
 {
-    WriteTestCommand(tx_, testRound_, now.CalendarSeconds);
-    StoreCommandChecksum(tx_);
-    Await(AnswerTo(command::Test));
-    Send(now);
+    WriteTestCommand(link_.Frame(), testRound_, now.CalendarSeconds);
+    link_.Await(*AnswerTo(command::Test));
+    link_.Send(now);
 }
 
 void HostSession::OnTestReply(bool checksumRight, const Now& now)
@@ -576,7 +387,6 @@ void HostSession::OnTestReply(bool checksumRight, const Now& now)
         ++testErrors_;
         ++badTestReplies_;
     }
-    frameErrors_ = 0;
     Progress("line test", std::min(testRound_ * 10, 100));
     if (testRound_ <= LineTestFrames - 2) {
         ++testRound_;
@@ -603,22 +413,20 @@ void HostSession::OnTestReply(bool checksumRight, const Now& now)
         return;
     }
     // The frame 'g' carries what the last test frame left in the payload.
-    WriteHeader(tx_, BeginUploadCommand);
-    StoreCommandChecksum(tx_);
+    WriteHeader(link_.Frame(), BeginUploadCommand);
     step_ = Step::Transferring;
     blockNum_ = 0;
-    Await(AnswerTo(command::BeginUpload));
-    Send(now);
+    link_.Await(*AnswerTo(command::BeginUpload));
+    link_.Send(now);
     Progress("upload", 0);
 }
 
 void HostSession::SendNextBlock(const Now& now)
 {
-    WriteBlockCommand(tx_, request_.Image, blockNum_);
+    WriteBlockCommand(link_.Frame(), request_.Image, blockNum_);
     ++blockNum_;
-    StoreCommandChecksum(tx_);
-    Await(AnswerTo(command::Block));
-    Send(now);
+    link_.Await(*AnswerTo(command::Block));
+    link_.Send(now);
     Progress("upload", UploadPercent(blockNum_, blockCount_));
 }
 
@@ -629,10 +437,9 @@ void HostSession::OnBlockTaken(const Now& now)
         SendNextBlock(now);
         return;
     }
-    WriteEndUploadCommand(tx_);
-    StoreCommandChecksum(tx_);
-    Await(AnswerTo(command::EndUpload));
-    Send(now);
+    WriteEndUploadCommand(link_.Frame());
+    link_.Await(*AnswerTo(command::EndUpload));
+    link_.Send(now);
 }
 
 void HostSession::Line(std::string text)
@@ -640,7 +447,7 @@ void HostSession::Line(std::string text)
     report_.Texts.push_back(text);
     Action line{Action::Kind::Line};
     line.Text = std::move(text);
-    actions_.push_back(std::move(line));
+    link_.Act(std::move(line));
 }
 
 void HostSession::Progress(const char* phase, int percent)
@@ -648,7 +455,7 @@ void HostSession::Progress(const char* phase, int percent)
     Action progress{Action::Kind::Progress};
     progress.Text = phase;
     progress.Percent = percent;
-    actions_.push_back(std::move(progress));
+    link_.Act(std::move(progress));
 }
 
 void HostSession::Finish(Outcome outcome, std::string message)
@@ -660,17 +467,14 @@ void HostSession::Finish(Outcome outcome, std::string message)
     }
     if (request_.What == Operation::Upload || request_.What == Operation::LineTest)
         Figure("bad_test_replies", badTestReplies_);
-    Figure("resends", resends_);
-    Figure("timeouts", timeouts_);
-    Figure("bad_checksums", badChecksums_);
-    Figure("stray_replies", strays_);
+    const FrameLink::Counts& errors = link_.Errors();
+    Figure("resends", errors.Resends);
+    Figure("timeouts", errors.Timeouts);
+    Figure("bad_checksums", errors.BadChecksums);
+    Figure("stray_replies", errors.Strays);
     report_.Result = outcome;
     report_.Message = std::move(message);
-    awaited_.reset();
-    inFlight_ = false;
-    deadline_.reset();
-    pending_.reset();
-    rtsReceiveAt_.reset();
+    link_.Stop();
 }
 
 void HostSession::Figure(const std::string& name, double value)
@@ -683,25 +487,7 @@ void HostSession::Figure(const std::string& name, double value)
     report_.Figures.emplace_back(name, value);
 }
 
-std::string HostSession::FrameName(const CommandFrame& frame)
-{
-    const char code = static_cast<char>(frame.Code());
-    std::string name = std::string("'") + code + "' frame";
-    if (code == command::Test)
-        name += " of test round " + std::to_string(frame.BlockNumber());
-    else if (code == command::Block || code == command::EndUpload)
-        name += " of block " + std::to_string(frame.BlockNumber());
-    return name;
-}
-
-std::string HostSession::AwaitedName() const
-{
-    if (!awaited_ || *awaited_ == AnyReply)
-        return "the " + FrameName(sent_);
-    return std::string("'") + *awaited_ + "' to the " + FrameName(sent_);
-}
-
-std::string HostSession::WhereUploadIs() const
+std::string HostSession::Where() const
 {
     if (step_ == Step::Testing)
         return ", in round " + std::to_string(testRound_ + 1) + " of " + std::to_string(LineTestFrames) +

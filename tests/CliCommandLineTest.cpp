@@ -89,9 +89,10 @@ const std::string Timeout =
 
 }  // namespace
 
+// Reading the command line looks at no port of the machine: a port by its adapter's serial
+// number or by its device path is kept as written, to be resolved after.
 TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
 {
-    IsolatedPorts ports;
     struct Case {
         std::vector<std::string> Args;
         std::string Plan;
@@ -106,6 +107,10 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"info", "\\\\.\\COM12"}, "info COM12=\\\\.\\COM12"},
         {{"info", "\\\\.\\com12,3"}, "info COM12=\\\\.\\COM12 COM3=\\\\.\\COM3"},
         {{"run", "5,COM6,7"}, "run COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 COM7=\\\\.\\COM7"},
+        {{"info", "usb=A50285BI,7"}, "info usb=A50285BI= COM7=\\\\.\\COM7"},
+#ifndef _WIN32
+        {{"test", "/dev/ttyUSB0,/dev/ttyUSB0"}, "test /dev/ttyUSB0= /dev/ttyUSB0="},
+#endif
         {{"stay", "9", "--json"}, "stay COM9=\\\\.\\COM9 json"},
         {{"test", "9", "--timeout", "0.3"}, "test COM9=\\\\.\\COM9 timeout 300000 us"},
         {{"--timeout", "60", "test", "9"}, "test COM9=\\\\.\\COM9 timeout 60000000 us"},
@@ -150,7 +155,6 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
 
 TEST(CliCommandLine, AWrongCommandLineIsTold)
 {
-    IsolatedPorts ports;
     struct Case {
         std::vector<std::string> Args;
         std::string Error;

@@ -13,6 +13,7 @@
 #include "cli/Console.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
+#include "cli/PortResolve.h"
 #include "cli/Runner.h"
 
 #ifndef _WIN32
@@ -242,14 +243,23 @@ TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
     EXPECT_EQ(identity.AdapterSerial, "A50285BI");
 
     std::string error;
-    const auto ports = ParsePortList("usb=a50285bi,USB=NOSUCH", error);
+    auto ports = ParsePortList("usb=a50285bi,USB=NOSUCH", error);
+    EXPECT_EQ(ResolvePorts(ports), "");
     ASSERT_EQ(ports.size(), 2u) << error;
     EXPECT_EQ(ports[0].Label, "COM33");
     EXPECT_EQ(ports[0].Problem, "");
     EXPECT_EQ(ports[1].Problem, "no USB adapter with serial number NOSUCH is plugged in: 'nivex-cli ports' lists the "
                                 "adapters present");
-    ParsePortList("usb=A50285BI,33", error);
-    EXPECT_EQ(error, "PORT: COM33 is given twice");
+    ports = ParsePortList("usb=A50285BI,33", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ResolvePorts(ports), "PORT: COM33 is given twice");
+    // Told as the command line's other errors are, with their exit code.
+    const char* argv[] = {"nivex-cli", "info", "usb=A50285BI,33"};
+    const volatile std::sig_atomic_t stop = 0;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(3, argv, out, err, false, stop), 2);
+    EXPECT_EQ(err.str(), "nivex-cli: PORT: COM33 is given twice\n(nivex-cli --help lists the commands; nivex-cli "
+                         "COMMAND --help tells one)\n");
 
     std::ostringstream text, json;
     PrintPorts(text, {scan[1], scan[3]}, false);

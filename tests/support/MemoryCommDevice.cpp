@@ -56,6 +56,8 @@ bool MemoryCommDevice::Escape(DWORD function, DWORD& error)
     if (Failing(Call::Escape, error))
         return false;
     Lines.push_back({function, CurrentClock().TickMs()});
+    if (OnEscape)
+        OnEscape(function);
     return true;
 }
 
@@ -165,4 +167,11 @@ void MemoryCommDevice::CancelWrite()
         underWay_->Cancelled = true;
 }
 
-bool MemoryCommDevice::Close(DWORD& error) { return !Failing(Call::Close, error); }
+bool MemoryCommDevice::Close(DWORD& error)
+{
+    if (Failing(Call::Close, error))
+        return false;
+    if (OnClose)
+        OnClose();
+    return true;
+}

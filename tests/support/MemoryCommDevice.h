@@ -38,6 +38,8 @@ public:
     DWORD StuckOutput = 0;           // bytes that never leave the output queue
     std::function<void()> OnStatus;  // runs before each status query, so a test can feed bytes mid-wait
     std::function<void(const std::vector<std::uint8_t>&)> OnWrite;  // sees each write's bytes as it begins
+    std::function<void(DWORD)> OnEscape;  // sees each RTS or DTR change as it is made
+    std::function<void()> OnClose;        // sees the port closed
     // Set, a write lasts until its last byte is on the line at 4800 baud by this clock: a plain
     // write holds its caller that long through Block; an overlapped one stays under way, its bytes
     // in the output queue as they go. Empty, a write ends at once.

@@ -1,0 +1,183 @@
+#pragma once
+// The host's frame link on one half-duplex line: one outgoing frame, sent when the line allows it
+// and its answer awaited, with time-outs and resends. Replies carry no frame number, so it keeps
+// in step: one frame's answer outstanding at a time, nothing sent while a reply can be on the
+// line, an answer that came only late taken rather than sent for again, a reply that can't answer
+// the frame in flight dropped and counted. What the frames are and what their answers mean is the
+// operation's, above it. Pure code: no I/O.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/ReplyReader.h"
+#include "protocol/Answers.h"
+#include "protocol/Frames.h"
+#include "protocol/LineTiming.h"
+
+namespace nivex {
+
+struct Now {
+    Micros Steady{};
+    std::uint32_t CalendarSeconds = 0;  // seeds the test frames, as the window seeds them
+};
+
+// The quiet on the line that ends a phase: the announcement's texts, or the texts after an answer.
+constexpr Micros QuietTime = std::chrono::milliseconds(200);
+// The longest the device may keep the line busy while the host waits for it to fall quiet: after
+// the announcement, after an answer, before a frame goes again. Its longest say, an announcement
+// or an answer with its texts, takes well under a second.
+constexpr Micros BusyLineBound = std::chrono::seconds(3);
+
+struct Action {
+    enum class Kind { Rts, Dtr, Send, Line, Progress };
+    Action(Kind what, char level = 0) : What(what), Level(level) {}
+    Kind What;
+    char Level = 0;        // Rts: rts::Receive or rts::Transmit; Dtr: dtr::Asserted or dtr::Cleared
+    CommandFrame Frame{};  // Send: purge the input, write the 140 bytes, tell FrameGone when out
+    std::string Text;      // Line: Windows-1251; Progress: the phase
+    int Percent = 0;       // Progress
+};
+
+// "'n' frame of block 3": a frame as the messages name it.
+std::string FrameName(const CommandFrame& frame);
+
+class FrameLink {
+public:
+
+    // What the link tells the operation over it.
+    class Owner {
+    public:
+        // A frame goes out: what the device said before it is behind.
+        virtual void FrameSent() = 0;
+        // A whole reply that is not the answer to the frame in flight, or one that `answers` it
+        // but is the device's say as well (a text for 's'): true when the operation took it.
+        virtual bool DeviceSays(const ReplyFrame& reply, bool answers, const Now& now) = 0;
+        // The answer `awaited` to the frame in flight; the line test's echo whatever its checksum.
+        virtual void OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now) = 0;
+        // One more error against the frame in flight.
+        virtual void ErrorCounted() = 0;
+        // The answer to a copy that timed out came after all: the line carried it whole.
+        virtual void LateAnswerTaken() = 0;
+        // The frame can't get through: the operation ends, with the message.
+        virtual void Failed(std::string message) = 0;
+        // Where the operation stands, for the messages: ", in round 3 of 12 of the line test".
+        virtual std::string Where() const = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    struct Counts {
+        int Resends = 0;
+        int Timeouts = 0;
+        int BadChecksums = 0;
+        int Strays = 0;
+    };
+
+    FrameLink(Owner& owner, Micros replyTimeout);
+    FrameLink(const FrameLink&) = delete;
+    FrameLink& operator=(const FrameLink&) = delete;
+
+    // The outgoing frame, as the window's TxFrame: fresh with its start byte. The operation writes
+    // it, names its answer and sends it.
+    CommandFrame& Frame() { return tx_; }
+    void Await(char code);
+    // The frame has no answer to wait for: the 's' to the device's question.
+    void AwaitNone() { awaited_.reset(); }
+    // The frame goes, with its checksum, once the replies already in have been read.
+    void Send(const Now& now);
+
+    void Receive(std::span<const std::uint8_t> bytes, const Now& now);
+    void FrameGone(const Now& now);
+    void Advance(const Now& now);
+    // Sends the frame waiting if the line allows it.
+    void TrySend(const Now& now);
+    // The answer's time is up: the frame waits to go again, or the link has failed. False when not due.
+    bool TimeOutIfDue(const Now& now);
+
+    // While the operation's frames go: errors count against them, late answers are taken, and a
+    // frame that finds no quiet fails.
+    void Operating(bool operating) { operating_ = operating; }
+    // The frame in flight and any waiting to go are given up; the answer is no longer awaited.
+    void Abandon();
+    // The link is done: nothing more goes or is heard.
+    void Stop();
+    // A reply that can't answer the frame in flight: dropped, never acted on.
+    void Stray();
+
+    // The line is quiet since `since`, and no frame goes or reply comes.
+    bool Quiet(Micros at, Micros since) const;
+    // When the line will have been quiet long enough since `since`, unless something goes or comes.
+    std::optional<Micros> QuietAt(Micros since) const;
+    std::optional<Micros> NextDue() const;
+    bool Sending() const { return sending_; }
+    bool InFlight() const { return inFlight_; }
+    bool Pending() const { return pending_.has_value(); }
+    bool RtsDue() const { return rtsReceiveAt_.has_value(); }
+    // The line back to receive at once, if a turn is due.
+    void ReceiveNow();
+    std::size_t BytesAwaited() const { return reader_.Missing(); }
+    // The frame last sent, if any was.
+    const std::optional<CommandFrame>& LastSent() const { return sent_; }
+    // Bytes of frames and whole replies on the line so far.
+    long long WireBytes() const { return wireBytes_; }
+    const Counts& Errors() const { return counts_; }
+
+    void Act(Action action) { actions_.push_back(std::move(action)); }
+    std::vector<Action> TakeActions() { return std::exchange(actions_, {}); }
+
+private:
+    enum class Error { Resend, TimeOut, BadChecksum };
+    // A frame to go once the line allows it: at once after an answer, or after a quiet.
+    struct PendingSend {
+        bool Again = false;  // the frame in flight once more
+        Micros Since{};
+        bool AfterReply = false;  // a reply was on the line when it was due: its tail may follow
+    };
+
+    void OnEvents(const std::vector<ReplyReader::Event>& events, const Now& now);
+    // One reply: for the frame in flight, an error, or the operation's to see.
+    void Hear(const ReplyFrame& reply, const Now& now);
+    // A whole reply with the awaited code while the frame waits to go again after a time-out.
+    bool LateAnswer(char code) const;
+    void Resend(const Now& now);
+    void SendTx(const Now& now);
+    Micros QuietNeeded() const;
+    void TimeOut(const Now& now);
+    // Counts an error against the frame; false when that was one too many and the link has failed.
+    bool CountError(Error error);
+    std::string AwaitedName() const;
+
+    Owner& owner_;
+    Micros replyTimeout_;
+    ReplyReader reader_;
+    Micros lastByteAt_{};  // the last byte on the line: the device's, or the end of a frame sent
+    // The quiet before a resend counts from here: the last byte, or the time-out if that is later,
+    // since an answer that is only late must have its time to come before the frame goes again.
+    Micros quietFrom_{};
+    std::optional<Micros> rtsReceiveAt_;
+
+    CommandFrame tx_{};
+    std::optional<CommandFrame> sent_;  // as it last went out
+    bool sending_ = false;
+    std::optional<char> awaited_;  // the reply that answers the frame; AnyReply for any reply
+    bool inFlight_ = false;        // the copy last sent awaits its answer
+    std::optional<Micros> deadline_;
+    // Copies sent whose answers were not heard and may still come: each reply that comes while no
+    // copy is in flight is taken for one of them and dropped.
+    int owed_ = 0;
+    bool brokeOff_ = false;  // a reply broke off or came garbled since the last send
+    std::optional<PendingSend> pending_;
+    bool operating_ = false;
+    bool stopped_ = false;
+
+    std::int32_t frameErrors_ = 0;  // in a row, on the frame in tx_
+    Counts counts_;
+    long long wireBytes_ = 0;
+    std::vector<Action> actions_;
+};
+
+}  // namespace nivex
