@@ -9,6 +9,21 @@
 
 namespace nivex {
 
+namespace {
+
+// A figure as --verbose tells it: a whole number without decimals, else four.
+std::string FigureText(double value)
+{
+    char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof(text), "%.0f", value);
+    else
+        std::snprintf(text, sizeof(text), "%.4f", value);
+    return text;
+}
+
+}  // namespace
+
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
 

@@ -35,16 +35,6 @@ double LineErrors(const Report& report)
 
 }  // namespace
 
-std::string FigureText(double value)
-{
-    char text[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(text, sizeof(text), "%.0f", value);
-    else
-        std::snprintf(text, sizeof(text), "%.4f", value);
-    return text;
-}
-
 std::optional<double> FigureOf(const Report& report, const std::string& name)
 {
     for (const auto& [key, value] : report.Figures)

@@ -38,8 +38,6 @@ struct RecordEntry {
     double WallSeconds = 0;  // from the port's opening to its end
 };
 
-// A figure as the text writes it: a whole number without decimals, else four.
-std::string FigureText(double value);
 // The report's figure of that name, if it has one.
 std::optional<double> FigureOf(const Report& report, const std::string& name);
 
