@@ -34,15 +34,6 @@ constexpr int FirstCom = 20;
 
 std::filesystem::path ProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-std::string Text(const std::string& line, const std::string& key)
-{
-    const auto at = line.find("\"" + key + "\":\"");
-    if (at == std::string::npos)
-        return "";
-    const auto from = at + key.size() + 4;
-    return line.substr(from, line.find('"', from) - from);
-}
-
 struct CliRun {
     int Status = -1;
     double WallSeconds = 0;
@@ -105,10 +96,11 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
     std::printf("N = %d: %d ports at once, turnaround %s ms\n", count, count, options.Turnaround.c_str());
     double worst = 0;
     for (const auto& line : run.Lines) {
-        const double wall = ReportFigure(line, "wall_s");
-        const double wire = ReportFigure(line, "wire_s");
+        const auto report = ParseReport(line);
+        const double wall = ReportFigure(report, "wall_s");
+        const double wire = ReportFigure(report, "wire_s");
         worst = std::max(worst, wall / wire);
-        std::printf("  %-6s wall %7.3f s  wire %7.3f s  wall/wire %.4f\n", Text(line, "port").c_str(), wall, wire,
+        std::printf("  %-6s wall %7.3f s  wire %7.3f s  wall/wire %.4f\n", report.value("port", "").c_str(), wall, wire,
                     wall / wire);
     }
     std::printf("  worst wall/wire    %.4f\n", worst);

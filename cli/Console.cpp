@@ -4,38 +4,25 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Json.h"
 #include "text/CodePage1251.h"
 
 namespace nivex {
 
-std::string JsonString(const std::string& utf8)
+namespace {
+
+// A figure as --verbose tells it: a whole number without decimals, else four.
+std::string FigureText(double value)
 {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t at = i;
-        const auto codePoint = NextUtf8(utf8, i);
-        if (!codePoint) {
-            out += "\xef\xbf\xbd";  // U+FFFD
-            continue;
-        }
-        switch (*codePoint) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (*codePoint < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(*codePoint));
-                out += escaped;
-            } else {
-                out.append(utf8, at, i - at);
-            }
-        }
-    }
-    return out + "\"";
+    char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof(text), "%.0f", value);
+    else
+        std::snprintf(text, sizeof(text), "%.4f", value);
+    return text;
 }
+
+}  // namespace
 
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
@@ -48,12 +35,16 @@ void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool jso
         const std::string mfg = Printable(port.Mfg);
         const std::string serial = PrintableUtf8(port.Serial);
         const std::string path = PrintableUtf8(port.DevicePath);
-        const auto orNull = [](const std::string& text) { return text.empty() ? "null" : JsonString(text); };
         if (json) {
-            out << "{\"port\":" << JsonString(port.PortName) << ",\"friendly_name\":" << JsonString(friendly)
-                << ",\"mfg\":" << JsonString(mfg) << ",\"device_path\":" << orNull(port.DevicePath)
-                << ",\"vid\":" << orNull(port.VendorId) << ",\"pid\":" << orNull(port.ProductId)
-                << ",\"serial\":" << orNull(port.Serial) << "}\n";
+            Json line;
+            line["port"] = port.PortName;
+            line["friendly_name"] = friendly;
+            line["mfg"] = mfg;
+            line["device_path"] = TextOrNull(port.DevicePath);
+            line["vid"] = TextOrNull(port.VendorId);
+            line["pid"] = TextOrNull(port.ProductId);
+            line["serial"] = TextOrNull(port.Serial);
+            out << JsonLine(line) << "\n";
             continue;
         }
         out << port.PortName << " " << friendly << " " << mfg;

@@ -59,9 +59,6 @@ private:
     std::vector<PortState> ports_;
 };
 
-// A JSON string of UTF-8 text; a byte that isn't part of UTF-8 becomes U+FFFD, so the JSON is
-// UTF-8 whatever it is given.
-std::string JsonString(const std::string& utf8);
 // A Windows-1251 text from the device or its port in UTF-8, with control bytes shown as '?' so
 // that a terminal never obeys them.
 std::string Printable(const std::string& text1251);

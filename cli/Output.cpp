@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -143,38 +141,57 @@ StreamWriter StreamsOf(std::ostream& out, std::ostream& err)
     };
 }
 
-struct Output::State {
+// What waits for the writer, under its lock.
+struct Output::Waiting {
     struct Item {
         Stream To;
         Kind What;
         std::string Lines;
     };
+    struct Block {
+        std::vector<std::string> Lines;
+        std::string OneLine;
+    };
 
-    StreamWriter Writer;
-    TerminalSizer Terminal;
-
-    // Shared with the callers, under the lock.
-    std::mutex Lock;
-    std::condition_variable Wake;  // something to write, or the end
-    std::condition_variable Idle;  // all written
-    std::deque<Item> Queue;
-    std::size_t Queued = 0;  // bytes
+    std::deque<Item> Items;
+    std::size_t Bytes = 0;
     std::size_t DroppedTexts = 0;
-    std::vector<std::string> Block;
-    std::string OneLine;
-    bool BlockChanged = false;
-    bool Busy = false;
-    bool Closing = false;
+    std::optional<Block> NewBlock;  // a progress block to show in place of the one shown
 
-    // The writer's own.
-    int Shown = 0;  // lines of the block now on the terminal
-    bool Gone[2] = {false, false};
-    bool RerouteTold = false;
+    bool empty() const { return Items.empty() && !DroppedTexts && !NewBlock; }
+};
 
+// The writer's own: the two streams, which of them is gone, and the progress block on the terminal.
+class Output::Screen {
+public:
+    Screen(StreamWriter writer, TerminalSizer terminal) : writer_(std::move(writer)), terminal_(std::move(terminal)) {}
+
+    // Writes what was left, the progress block redrawn under it.
+    void operator()(Waiting& waiting)
+    {
+        const bool redraw = terminal_ && (waiting.NewBlock || !waiting.Items.empty() || waiting.DroppedTexts);
+        if (waiting.NewBlock)
+            block_ = std::move(*waiting.NewBlock);
+        if (redraw)
+            HideBlock();
+        for (const auto& item : waiting.Items) {
+            if (item.What == Kind::Result)
+                PutResult(item.To, item.Lines);
+            else
+                Put(item.To, item.Lines);
+        }
+        if (waiting.DroppedTexts)
+            Put(Stream::Err, "nivex-cli: " + std::to_string(waiting.DroppedTexts) +
+                                 " lines of the devices' texts were left out: the output was not read in time\n");
+        if (redraw)
+            ShowBlock();
+    }
+
+private:
     bool Put(Stream to, const std::string& text)
     {
-        bool& gone = Gone[to == Stream::Out ? 0 : 1];
-        if (!gone && !Writer(to, text))
+        bool& gone = gone_[to == Stream::Out ? 0 : 1];
+        if (!gone && !writer_(to, text))
             gone = true;
         return !gone;
     }
@@ -185,146 +202,83 @@ struct Output::State {
         if (Put(to, text))
             return;
         const Stream other = to == Stream::Out ? Stream::Err : Stream::Out;
-        if (!RerouteTold && other == Stream::Err)
+        if (!rerouteTold_ && other == Stream::Err)
             Put(other, "nivex-cli: standard output is closed: the results follow here\n");
-        RerouteTold = true;
+        rerouteTold_ = true;
         Put(other, text);
     }
 
     void HideBlock()
     {
-        if (Shown > 0)
-            Put(Stream::Err, "\x1b[" + std::to_string(Shown) + "A\r\x1b[J");
-        Shown = 0;
+        if (shown_ > 0)
+            Put(Stream::Err, "\x1b[" + std::to_string(shown_) + "A\r\x1b[J");
+        shown_ = 0;
     }
 
-    void ShowBlock(const std::vector<std::string>& block, const std::string& oneLine)
+    void ShowBlock()
     {
-        if (block.empty())
+        if (block_.Lines.empty())
             return;
-        const TerminalSize size = Terminal();
+        const TerminalSize size = terminal_();
         const int rows = size.Rows > 0 ? size.Rows : DefaultRows;
         // The cursor climbs back over the block to redraw it: a block as tall as the screen would
         // leave its top in the scrollback at every redraw.
         const std::vector<std::string> shown =
-            static_cast<int>(block.size()) < rows ? block : std::vector<std::string>{oneLine};
+            static_cast<int>(block_.Lines.size()) < rows ? block_.Lines : std::vector<std::string>{block_.OneLine};
         std::string text;
         for (const auto& line : shown)
             text += (size.Columns > 1 ? Cut(line, size.Columns - 1) : line) + "\n";
         if (Put(Stream::Err, text))
-            Shown = static_cast<int>(shown.size());
+            shown_ = static_cast<int>(shown.size());
     }
 
-    void Render(const std::deque<Item>& items, std::size_t dropped, bool blockChanged,
-                const std::vector<std::string>& block, const std::string& oneLine)
-    {
-        const bool terminal = static_cast<bool>(Terminal);
-        if (terminal && (blockChanged || !items.empty() || dropped))
-            HideBlock();
-        for (const Item& item : items) {
-            if (item.What == Kind::Result)
-                PutResult(item.To, item.Lines);
-            else
-                Put(item.To, item.Lines);
-        }
-        if (dropped)
-            Put(Stream::Err, "nivex-cli: " + std::to_string(dropped) +
-                                 " lines of the devices' texts were left out: the output was not read in time\n");
-        if (terminal && (blockChanged || !items.empty() || dropped))
-            ShowBlock(block, oneLine);
-    }
-
-    static void Run(const std::shared_ptr<State>& state)
-    {
-        State& s = *state;
-        std::unique_lock lock(s.Lock);
-        for (;;) {
-            s.Wake.wait(lock, [&] { return !s.Queue.empty() || s.BlockChanged || s.DroppedTexts || s.Closing; });
-            if (s.Queue.empty() && !s.BlockChanged && !s.DroppedTexts)
-                break;
-            const std::deque<Item> items = std::exchange(s.Queue, {});
-            s.Queued = 0;
-            const std::size_t dropped = std::exchange(s.DroppedTexts, 0);
-            const bool blockChanged = std::exchange(s.BlockChanged, false);
-            const std::vector<std::string> block = s.Block;
-            const std::string oneLine = s.OneLine;
-            s.Busy = true;
-            lock.unlock();
-            s.Render(items, dropped, blockChanged, block, oneLine);
-            lock.lock();
-            s.Busy = false;
-            s.Idle.notify_all();
-        }
-    }
-
-    bool Written() const { return Queue.empty() && !BlockChanged && !DroppedTexts && !Busy; }
+    StreamWriter writer_;
+    TerminalSizer terminal_;
+    Waiting::Block block_;  // the latest
+    int shown_ = 0;         // lines of it now on the terminal
+    bool gone_[2] = {false, false};
+    bool rerouteTold_ = false;
 };
 
-Output::Output(StreamWriter writer, TerminalSizer terminal) : state_(std::make_shared<State>())
+Output::Output(StreamWriter writer, TerminalSizer terminal)
+    : terminal_(static_cast<bool>(terminal)), writer_(Screen(std::move(writer), std::move(terminal)))
 {
-    state_->Writer = std::move(writer);
-    state_->Terminal = std::move(terminal);
-    // The thread holds the state too: one left blocked on a stalled reader at the end touches
-    // nothing freed.
-    writer_ = std::thread([state = state_] { State::Run(state); });
 }
 
-Output::~Output()
-{
-    {
-        const std::lock_guard lock(state_->Lock);
-        state_->Closing = true;
-    }
-    state_->Wake.notify_one();
-    if (abandoned_)
-        writer_.detach();
-    else
-        writer_.join();
-}
+Output::~Output() = default;
 
 void Output::Write(Stream to, Kind kind, std::string lines)
 {
-    {
-        const std::lock_guard lock(state_->Lock);
-        State& s = *state_;
-        if (kind == Kind::Progress && s.Queued > ProgressBound)
+    writer_.Post([&](Waiting& waiting) {
+        if (kind == Kind::Progress && waiting.Bytes > ProgressBound)
             return;
-        if (kind == Kind::Text && s.Queued > TextBound) {
-            ++s.DroppedTexts;
+        if (kind == Kind::Text && waiting.Bytes > TextBound) {
+            ++waiting.DroppedTexts;
             return;
         }
-        s.Queued += lines.size();
-        s.Queue.push_back({to, kind, std::move(lines)});
-    }
-    state_->Wake.notify_one();
+        waiting.Bytes += lines.size();
+        waiting.Items.push_back({to, kind, std::move(lines)});
+    });
 }
 
 void Output::ShowProgress(std::vector<std::string> block, std::string oneLine)
 {
-    if (!state_->Terminal)
+    if (!terminal_)
         return;
-    {
-        const std::lock_guard lock(state_->Lock);
-        state_->Block = std::move(block);
-        state_->OneLine = std::move(oneLine);
-        state_->BlockChanged = true;
-    }
-    state_->Wake.notify_one();
+    writer_.Post([&](Waiting& waiting) { waiting.NewBlock = Waiting::Block{std::move(block), std::move(oneLine)}; });
 }
 
 void Output::Drain(const volatile std::sig_atomic_t& stop)
 {
-    std::unique_lock lock(state_->Lock);
     std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-    while (!state_->Written()) {
-        state_->Idle.wait_for(lock, std::chrono::milliseconds(20));
+    while (!writer_.Written(std::chrono::milliseconds(20))) {
         if (!stop)
             continue;
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt) {
             giveUpAt = now + StopWait;
         } else if (now > *giveUpAt) {
-            abandoned_ = true;  // the reader has stalled, and the operator wants to be done
+            writer_.GiveUp();  // the reader has stalled, and the operator wants to be done
             return;
         }
     }

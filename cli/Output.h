@@ -9,8 +9,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "cli/WriterThread.h"
 
 namespace nivex {
 
@@ -65,10 +66,10 @@ public:
     void Drain(const volatile std::sig_atomic_t& stop);
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
-    std::thread writer_;
-    bool abandoned_ = false;
+    struct Waiting;  // what the callers leave for the writer
+    class Screen;    // the writer's own
+    bool terminal_;
+    WriterThread<Waiting> writer_;
 };
 
 }  // namespace nivex

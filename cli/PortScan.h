@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/setupapi/PortScan.h"
-#include "cli/Record.h"
+#include "cli/PortIdentity.h"
 
 namespace nivex {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/Json.h"
+#include "cli/Version.h"
 #include "platform/files/FileAccess.h"
-#include "cli/CommandLine.h"
-#include "cli/Console.h"
 #include "text/CodePage1251.h"
 
 #ifdef _WIN32
@@ -24,9 +24,6 @@ namespace nivex {
 
 namespace {
 
-std::string OrNull(const std::optional<double>& value) { return value ? FigureText(*value) : "null"; }
-std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
-
 // The errors the line made the session count: replies that asked again, that never came, that came garbled.
 double LineErrors(const Report& report)
 {
@@ -37,16 +34,6 @@ double LineErrors(const Report& report)
 }
 
 }  // namespace
-
-std::string FigureText(double value)
-{
-    char text[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(text, sizeof(text), "%.0f", value);
-    else
-        std::snprintf(text, sizeof(text), "%.4f", value);
-    return text;
-}
 
 std::optional<double> FigureOf(const Report& report, const std::string& name)
 {
@@ -93,47 +80,47 @@ std::string HostName()
 #endif
 }
 
-std::string RecordLine(const RecordEntry& entry)
+Json RecordJson(const RecordEntry& entry)
 {
     const Report& report = entry.Result;
-    std::string json = "{\"time\":" + JsonString(entry.Time) + ",\"host\":" + JsonString(entry.Host) +
-                       ",\"version\":" + JsonString(ToolVersion()) + ",\"port\":" + JsonString(entry.Port.Label) +
-                       ",\"device_path\":" + TextOrNull(entry.Port.DevicePath) +
-                       ",\"adapter_serial\":" + TextOrNull(entry.Port.AdapterSerial) +
-                       ",\"operation\":" + JsonString(OperationName(entry.What)) +
-                       ",\"announcement\":" + JsonString(Cp1251ToUtf8(report.Announcement)) + ",\"id\":";
+    Json json;
+    json["time"] = entry.Time;
+    json["host"] = entry.Host;
+    json["version"] = ToolVersion();
+    json["port"] = entry.Port.Label;
+    json["device_path"] = TextOrNull(entry.Port.DevicePath);
+    json["adapter_serial"] = TextOrNull(entry.Port.AdapterSerial);
+    json["operation"] = OperationName(entry.What);
+    json["announcement"] = Cp1251ToUtf8(report.Announcement);
+    json["id"] = nullptr;
     if (entry.DeviceId) {
         char id[8];
         std::snprintf(id, sizeof id, "%04d", static_cast<int>(*entry.DeviceId));
-        json += JsonString(id);
-    } else {
-        json += "null";
+        json["id"] = id;
     }
-    json += ",\"image\":";
+    json["image"] = nullptr;
     if (entry.Image)
-        json += "{\"file\":" + JsonString(entry.Image->File) + ",\"size\":" + std::to_string(entry.Image->Size) +
-                ",\"format\":" + JsonString(entry.Image->Format) + ",\"sha256\":" + JsonString(entry.Image->Sha256) +
-                "}";
-    else
-        json += "null";
-    json += ",\"result\":" + JsonString(OutcomeName(report.Result)) + ",\"exit\":" + std::to_string(entry.Exit) +
-            ",\"message\":" + JsonString(Cp1251ToUtf8(report.Message)) + ",\"errors\":" +
-            FigureText(LineErrors(report)) + ",\"blocks\":" + OrNull(FigureOf(report, "blocks")) +
-            ",\"wall_s\":" + FigureText(std::round(entry.WallSeconds * 1000) / 1000) +
-            ",\"wire_s\":" + OrNull(FigureOf(report, "wire_s")) + ",\"texts\":[";
-    for (std::size_t i = 0; i < report.Texts.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(Cp1251ToUtf8(report.Texts[i]));
-    }
-    json += "],\"figures\":{";
-    for (std::size_t i = 0; i < report.Figures.size(); ++i) {
-        if (i)
-            json += ',';
-        json += JsonString(report.Figures[i].first) + ":" + FigureText(report.Figures[i].second);
-    }
-    return json + "}}";
+        json["image"] = Json{{"file", entry.Image->File},
+                             {"size", entry.Image->Size},
+                             {"format", entry.Image->Format},
+                             {"sha256", entry.Image->Sha256}};
+    json["result"] = OutcomeName(report.Result);
+    json["exit"] = entry.Exit;
+    json["message"] = Cp1251ToUtf8(report.Message);
+    json["errors"] = FigureJson(LineErrors(report));
+    json["blocks"] = FigureJson(FigureOf(report, "blocks"));
+    json["wall_s"] = FigureJson(std::round(entry.WallSeconds * 1000) / 1000);
+    json["wire_s"] = FigureJson(FigureOf(report, "wire_s"));
+    Json& texts = json["texts"] = Json::array();
+    for (const auto& text : report.Texts)
+        texts.push_back(Cp1251ToUtf8(text));
+    Json& figures = json["figures"] = Json::object();
+    for (const auto& [name, value] : report.Figures)
+        figures[name] = FigureJson(value);
+    return json;
 }
+
+std::string RecordLine(const RecordEntry& entry) { return JsonLine(RecordJson(entry)); }
 
 std::unique_ptr<RecordFile> RecordFile::Open(const std::string& path, std::string& problem)
 {
@@ -155,7 +142,13 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::string& path, std::strin
     return std::unique_ptr<RecordFile>(new RecordFile(handle));
 }
 
-RecordFile::RecordFile(int handle) : handle_(handle), writer_([this] { Write(); }) {}
+RecordFile::RecordFile(int handle)
+    : handle_(handle), writer_([this](std::vector<std::string>& lines) {
+          for (const auto& line : lines)
+              failed_ = !FileAppendSynced(handle_, line) || failed_;
+      })
+{
+}
 
 RecordFile::~RecordFile()
 {
@@ -165,39 +158,13 @@ RecordFile::~RecordFile()
 
 void RecordFile::Append(std::string line)
 {
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line) + "\n");
-    }
-    wake_.notify_one();
+    writer_.Post([&](std::vector<std::string>& lines) { lines.push_back(std::move(line) + "\n"); });
 }
 
 bool RecordFile::Close()
 {
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-    }
-    wake_.notify_one();
-    if (writer_.joinable())
-        writer_.join();
+    writer_.Finish();
     return !failed_;
-}
-
-void RecordFile::Write()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return closing_ || !lines_.empty(); });
-        if (lines_.empty())
-            return;
-        std::string line = std::move(lines_.front());
-        lines_.pop_front();
-        lock.unlock();
-        const bool written = FileAppendSynced(handle_, line);
-        lock.lock();
-        failed_ = failed_ || !written;
-    }
 }
 
 }  // namespace nivex

@@ -3,29 +3,21 @@
 // bench keeps (--record FILE, or the file named by NIVEX_RECORD), and the same line is what
 // --json prints. Lines go to the file through a thread of their own, each as one write followed
 // by fsync, so that the loop serving the ports never waits for the disk.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cli/PortIdentity.h"
+#include "cli/WriterThread.h"
 #include "host/HostSession.h"
 
 namespace nivex {
 
 // The environment variable that names the record file when --record is not given.
 constexpr const char* RecordVariable = "NIVEX_RECORD";
-
-// The port as the operator knows it: the COM name, the device it opens, the adapter's serial number.
-struct PortIdentity {
-    std::string Label;
-    std::string DevicePath;     // empty when not known
-    std::string AdapterSerial;  // empty for a port without one
-};
 
 struct ImageFacts {
     std::string File;  // as named on the command line
@@ -46,8 +38,6 @@ struct RecordEntry {
     double WallSeconds = 0;  // from the port's opening to its end
 };
 
-// A figure as the record and the text write it: a whole number without decimals, else four.
-std::string FigureText(double value);
 // The report's figure of that name, if it has one.
 std::optional<double> FigureOf(const Report& report, const std::string& name);
 
@@ -56,7 +46,9 @@ std::string UtcTimeNow();
 // This machine's name; empty when it can't be read.
 std::string HostName();
 
-// One JSON object on one line, without its line end.
+// The entry as one JSON object, its fields in the record's order.
+nlohmann::ordered_json RecordJson(const RecordEntry& entry);
+// That object on one line, without its line end.
 std::string RecordLine(const RecordEntry& entry);
 
 class RecordFile {
@@ -74,15 +66,10 @@ public:
 
 private:
     explicit RecordFile(int handle);
-    void Write();
 
     int handle_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> lines_;
-    bool closing_ = false;
-    bool failed_ = false;
-    std::thread writer_;
+    bool failed_ = false;  // the writer's until Close
+    WriterThread<std::vector<std::string>> writer_;
 };
 
 }  // namespace nivex

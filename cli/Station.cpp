@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/Json.h"
 #include "cli/PortEnds.h"
 #include "host/ExitCodes.h"
 #include "host/PortDriver.h"
@@ -72,7 +73,8 @@ public:
             Set(port, state, {}, {});
     }
 
-    void Set(std::size_t port, State state, std::string reason, const std::string& recordLine)
+    // `record`: the device's record at its end; null before.
+    void Set(std::size_t port, State state, std::string reason, const Json& record)
     {
         StationPort& p = ports_[port];
         if (state != p.Now && state != State::Testing && state != State::Uploading)
@@ -82,13 +84,11 @@ public:
         if (terminal_) {
             Show();
         } else if (json_) {
-            std::string line = "{\"time\":" + JsonString(UtcTimeNow()) + ",\"port\":" + JsonString(p.Name.Label) +
-                               ",\"state\":" + JsonString(StateName(state)) +
-                               ",\"percent\":" + std::to_string(p.Percent) + ",\"reason\":" + JsonString(p.Reason) +
-                               ",\"good\":" + std::to_string(Good()) + ",\"failed\":" + std::to_string(Failed());
-            if (!recordLine.empty())
-                line += ",\"record\":" + recordLine;
-            output_.Write(Stream::Out, Output::Kind::Result, line + "}\n");
+            Json line{{"time", UtcTimeNow()}, {"port", p.Name.Label}, {"state", StateName(state)},
+                      {"percent", p.Percent}, {"reason", p.Reason}, {"good", Good()}, {"failed", Failed()}};
+            if (!record.is_null())
+                line["record"] = record;
+            output_.Write(Stream::Out, Output::Kind::Result, JsonLine(line) + "\n");
         } else {
             const bool ended = state == State::Done || state == State::Failed;
             output_.Write(Stream::Out, ended ? Output::Kind::Result : Output::Kind::Progress,
@@ -100,9 +100,8 @@ public:
     void Summary()
     {
         if (json_) {
-            output_.Write(Stream::Out, Output::Kind::Result,
-                          "{\"time\":" + JsonString(UtcTimeNow()) + ",\"state\":\"stopped\",\"good\":" +
-                              std::to_string(Good()) + ",\"failed\":" + std::to_string(Failed()) + "}\n");
+            const Json line{{"time", UtcTimeNow()}, {"state", "stopped"}, {"good", Good()}, {"failed", Failed()}};
+            output_.Write(Stream::Out, Output::Kind::Result, JsonLine(line) + "\n");
             return;
         }
         std::string summary;
@@ -230,9 +229,9 @@ public:
             return;
         }
         EndEntry(entry_, port.Identity, report, stop_, now.Steady - port.LastStart);
-        const std::string line = RecordLine(entry_);
+        const Json line = RecordJson(entry_);
         if (record_)
-            record_->Append(line);
+            record_->Append(JsonLine(line));
         const Outcome outcome = report.Result;
         if (outcome == Outcome::Done)
             ++port.Good;

@@ -1,13 +1,21 @@
 #pragma once
 // Reading nivex-cli's JSON line back, for the benchmark and the tests.
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
-// The number after `"key":` among the line's figures: the session's own (an upload's wall and wire
-// time), not the port's fields before them; -1 when it has none.
-inline double ReportFigure(const std::string& line, const std::string& key)
+// The line as its object; an empty one when it isn't one.
+inline nlohmann::json ParseReport(const std::string& line)
 {
-    const auto figures = line.find("\"figures\":");
-    const auto at = figures == std::string::npos ? figures : line.find("\"" + key + "\":", figures);
-    return at == std::string::npos ? -1 : std::strtod(line.c_str() + at + key.size() + 3, nullptr);
+    nlohmann::json report = nlohmann::json::parse(line, nullptr, false);
+    return report.is_object() ? report : nlohmann::json::object();
+}
+
+// The figure of that name among the report's figures: the session's own (an upload's wall and
+// wire time), not the port's fields of the same name; -1 when it has none.
+inline double ReportFigure(const nlohmann::json& report, const std::string& key)
+{
+    if (!report.contains("figures") || !report.at("figures").contains(key))
+        return -1;
+    const nlohmann::json& figure = report.at("figures").at(key);
+    return figure.is_number() ? figure.get<double>() : -1;
 }

@@ -27,6 +27,8 @@ sed 's/$/\r/' docs/nivex-cli-windows.txt > "$stage/nivex-cli.txt"
 sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
 # CLI11, header-only, is compiled into nivex-cli: its BSD notice travels with the program.
 sed 's/$/\r/' /usr/share/doc/libcli11-dev/copyright > "$stage/licences/CLI11.txt"
+# So is nlohmann-json, which writes its JSON: its MIT notice too.
+sed 's/$/\r/' /usr/share/doc/nlohmann-json3-dev/copyright > "$stage/licences/nlohmann-json.txt"
 # What is linked in: the MinGW-w64 runtime with winpthreads, and GCC's libstdc++ and libgcc
 # under the GPL with the GCC Runtime Library Exception.
 sed 's/$/\r/' /usr/share/doc/mingw-w64-x86-64-dev/copyright > "$stage/licences/mingw-w64-runtime-and-winpthreads.txt"

@@ -13,6 +13,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
   libcli11-dev      # the command lines of nivex-cli and torvel-sim
+  nlohmann-json3-dev # the JSON nivex-cli prints and records
   fonts-liberation2 # the window's "MS Sans Serif" falls back to Liberation Sans
   xvfb xauth procps # a virtual screen where there is no display; run.sh ends the tool there
   dpkg-dev          # dpkg-shlibdeps works out the Debian package's dependencies

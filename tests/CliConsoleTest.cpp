@@ -1,15 +1,18 @@
-// What nivex-cli prints: texts from the device made safe for a terminal, JSON strings, the port list.
+// What nivex-cli prints: texts from the device made safe for a terminal, JSON texts and figures,
+// the port list.
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <sstream>
 
 #include "cli/Console.h"
+#include "cli/Json.h"
 #include "cli/Output.h"
 
 using namespace nivex;
 
-TEST(CliConsole, JsonStringsEscapeWhatJsonRequires)
+TEST(CliConsole, JsonTextsEscapeWhatJsonRequiresAndStayUtf8)
 {
     struct Case {
         std::string Text;
@@ -31,7 +34,36 @@ TEST(CliConsole, JsonStringsEscapeWhatJsonRequires)
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JsonString(c.Text), c.Json) << c.Json;
+        EXPECT_EQ(JsonLine(c.Text), c.Json) << c.Json;
+}
+
+// Counts are whole numbers, times at most four decimals; what has no figure is null.
+TEST(CliConsole, JsonFiguresAreWholeOrOfFourDecimals)
+{
+    struct Case {
+        double Value;
+        const char* Json;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {64, "64"},
+        {-3, "-3"},
+        {1.25, "1.25"},
+        {9.67084, "9.6708"},
+        {11.13207, "11.1321"},
+        {2.99999, "3"},
+        {0.00004, "0"},
+        {-0.5, "-0.5"},
+        {1e12 + 0.5, "1000000000000.5"},
+        {NAN, "null"},
+        {INFINITY, "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonLine(FigureJson(c.Value)), c.Json) << c.Value;
+        EXPECT_EQ(JsonLine(FigureJson(std::optional<double>(c.Value))), c.Json) << c.Value;
+    }
+    EXPECT_EQ(JsonLine(FigureJson(std::optional<double>())), "null");
+    EXPECT_TRUE(FigureJson(64.0).is_number_integer());
 }
 
 TEST(CliConsole, DeviceTextsArePrintableUtf8)

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,8 @@
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct CliRun {
     int Code;
     std::string Out;
@@ -28,14 +32,47 @@ struct CliRun {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A whole-number figure of a --json report; -1 when it isn't there. Against processes on a busy
-// machine a simulator now and then reads the line late, which can only add a time-out: the exact
-// counts are shown in simulated time (HostSessionTest), here they are bounds below.
+// Each whole line of --json output or of a record as its object; a line that isn't JSON fails the
+// test that reads it.
+std::vector<Json> Objects(const std::string& lines)
+{
+    std::vector<Json> objects;
+    for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+        objects.push_back(Json::parse(lines.substr(start, end - start)));
+    return objects;
+}
+
+// Whether every field of `part` is in `whole` with that value; an array's items are among the
+// whole's, an object's fields are checked the same way.
+bool Within(const Json& part, const Json& whole)
+{
+    if (part.is_object()) {
+        return whole.is_object() && std::all_of(part.items().begin(), part.items().end(), [&](const auto& field) {
+                   return whole.contains(field.key()) && Within(field.value(), whole.at(field.key()));
+               });
+    }
+    if (part.is_array()) {
+        return whole.is_array() && std::all_of(part.begin(), part.end(), [&](const Json& item) {
+                   return std::any_of(whole.begin(), whole.end(), [&](const Json& w) { return Within(item, w); });
+               });
+    }
+    return part == whole;
+}
+
+// A whole-number figure of a --json report of one port; -1 when it isn't there. Against processes
+// on a busy machine a simulator now and then reads the line late, which can only add a time-out:
+// the exact counts are shown in simulated time (HostSessionTest), here they are bounds below.
 long long FigureOf(const std::string& json, const std::string& name)
 {
-    const std::string key = "\"" + name + "\":";
-    const auto at = json.find(key);
-    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size());
+    const std::vector<Json> objects = Objects(json);
+    if (objects.size() != 1 || !objects[0].contains("figures"))
+        return -1;
+    return objects[0].at("figures").value(name, -1LL);
+}
+
+bool StartsWith(const Json& text, const std::string& start)
+{
+    return text.is_string() && text.get<std::string>().starts_with(start);
 }
 
 int Occurrences(const std::string& text, const std::string& part)
@@ -142,26 +179,34 @@ void CliEndToEnd::EveryCommandRuns(bool json)
     struct Case {
         std::vector<std::string> Args;
         std::string Line;  // a line of the plain output
-        std::string Json;  // a part of the JSON object
+        Json Part;         // what the JSON object holds
     };
     const Case cases[] = {
         {{"info", "9"},
          "COM9: TORVEL bootloader 1.3, ID 0042, simulated",
-         "\"operation\":\"info\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":null,"},
+         {{"operation", "info"}, {"announcement", "TORVEL bootloader 1.3, ID 0042, simulated"}, {"id", nullptr}}},
         {{"settings", "COM9", "--interval", "7", "--rod-full"},
          "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
-         "\",\"Saved: interval 7 min, rod FULL at once: yes, low power: no\"],"},
-        {{"id", "9", "1234", "--yes"}, "COM9: New ID 1234", "\"operation\":\"id\",\"announcement\":\"TORVEL bootloader 1.3, ID 0042, simulated\",\"id\":\"1234\","},
-        {{"info", "9"}, "COM9: TORVEL bootloader 1.3, ID 1234, simulated", "ID 1234"},
-        {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", "\"PLLN\":336,"},
-        {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"}, "COM9: Smpl 700", "\"PLLM\":9,"},
+         {{"texts", Json::array({"Saved: interval 7 min, rod FULL at once: yes, low power: no"})}}},
+        {{"id", "9", "1234", "--yes"},
+         "COM9: New ID 1234",
+         {{"operation", "id"}, {"announcement", "TORVEL bootloader 1.3, ID 0042, simulated"}, {"id", "1234"}}},
+        {{"info", "9"},
+         "COM9: TORVEL bootloader 1.3, ID 1234, simulated",
+         {{"announcement", "TORVEL bootloader 1.3, ID 1234, simulated"}}},
+        {{"clock", "9", "--sensor", "2"}, "COM9: Smpl 723", {{"figures", {{"PLLN", 336}}}}},
+        {{"clock", "9", "--sensor", "2", "--set", "PLLM=9,smpl=700", "--yes"},
+         "COM9: Smpl 700",
+         {{"figures", {{"PLLM", 9}}}}},
         {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"},
          "COM9: Writing Ext param OK",
-         "\"operation\":\"params\","},
-        {{"test", "9"}, "COM9: Test traffic OK with 0 errors", "\"test_errors\":0"},
-        {{"stay", "9"}, "COM9: Staying in the bootloader", "\"operation\":\"stay\","},
-        {{"upload", "9", image}, "COM9: upload done: 8 blocks in ", "\"blocks\":8,\"blocks_confirmed\":8"},
-        {{"run", "9"}, "COM9: Bootloader left: the application runs", "\"operation\":\"run\","},
+         {{"operation", "params"}}},
+        {{"test", "9"}, "COM9: Test traffic OK with 0 errors", {{"figures", {{"test_errors", 0}}}}},
+        {{"stay", "9"}, "COM9: Staying in the bootloader", {{"operation", "stay"}}},
+        {{"upload", "9", image},
+         "COM9: upload done: 8 blocks in ",
+         {{"figures", {{"blocks", 8}, {"blocks_confirmed", 8}}}}},
+        {{"run", "9"}, "COM9: Bootloader left: the application runs", {{"operation", "run"}}},
     };
     for (const auto& c : cases) {
         auto args = c.Args;
@@ -176,11 +221,12 @@ void CliEndToEnd::EveryCommandRuns(bool json)
             EXPECT_TRUE(!json && std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%"))) << name << ": " << line;
         EXPECT_FALSE(Has(run.Out, "%")) << name << ": " << run.Out;
         if (json) {
-            EXPECT_EQ(run.Out.rfind("{\"time\":\"", 0), 0u) << name << ": " << run.Out;
-            EXPECT_TRUE(Has(run.Out, ",\"port\":\"COM9\",")) << name << ": " << run.Out;
-            EXPECT_TRUE(Has(run.Out, ",\"result\":\"done\",\"exit\":0,")) << name << ": " << run.Out;
-            EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << name << ": one object per port";
-            EXPECT_TRUE(Has(run.Out, c.Json)) << name << ": " << run.Out;
+            const std::vector<Json> objects = Objects(run.Out);
+            ASSERT_EQ(objects.size(), 1u) << name << ": one object per port\n" << run.Out;
+            const Json& object = objects[0];
+            EXPECT_EQ(object.begin().key(), "time") << name << ": " << run.Out;
+            EXPECT_TRUE(Within({{"port", "COM9"}, {"result", "done"}, {"exit", 0}}, object)) << name << ": " << run.Out;
+            EXPECT_TRUE(Within(c.Part, object)) << name << ": " << c.Part << " in " << run.Out;
         } else {
             EXPECT_TRUE(Has(run.Out, c.Line + (c.Line.back() == ' ' ? "" : "\n"))) << name << ": " << run.Out;
         }
@@ -280,7 +326,8 @@ void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
         const CliRun run = Cli({"upload", "9", image, "--json", "--force"});
         const std::string name = fault + " " + std::to_string(frame);
         EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
-        EXPECT_TRUE(Has(run.Out, "\"blocks\":3,\"blocks_confirmed\":3,")) << name << ": " << run.Out;
+        EXPECT_EQ(FigureOf(run.Out, "blocks"), 3) << name << ": " << run.Out;
+        EXPECT_EQ(FigureOf(run.Out, "blocks_confirmed"), 3) << name << ": " << run.Out;
         EXPECT_GE(FigureOf(run.Out, "timeouts"), 1) << name << ": " << run.Out;
         EXPECT_EQ(SavedImage(9), images[300]) << name;
         const std::string log = SimLog(9);
@@ -349,7 +396,7 @@ TEST_F(CliEndToEnd, AClockReplyIsTakenOnlySound)
     StartSim(9, {"--bad-checksum", "1", "--turnaround", "3"});
     const CliRun run = Cli({"clock", "9", "--sensor", "1", "--json"});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-    EXPECT_TRUE(Has(run.Out, "\"PLLM\":8,")) << run.Out;
+    EXPECT_EQ(FigureOf(run.Out, "PLLM"), 8) << run.Out;
     EXPECT_EQ(FigureOf(run.Out, "bad_checksums"), 1) << run.Out;
     EXPECT_GE(FigureOf(run.Out, "timeouts"), 1) << run.Out;
     EXPECT_EQ(FramesLogged(SimLog(9), "j"), FigureOf(run.Out, "timeouts") + 1) << SimLog(9);
@@ -414,8 +461,9 @@ TEST_F(CliEndToEnd, AnUploadAtTheLineRateGetsPastAnRToEveryTwentyFifthFrame)
     StartSim(9, {"--turnaround", "3", "--nak-every", "25"});
     const CliRun run = Cli({"upload", "9", Image(8192), "--json"});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
-    EXPECT_TRUE(Has(run.Out, "\"blocks\":64,\"blocks_confirmed\":64,")) << run.Out;
-    EXPECT_TRUE(Has(run.Out, "\"resends\":3,")) << run.Out;
+    EXPECT_EQ(FigureOf(run.Out, "blocks"), 64) << run.Out;
+    EXPECT_EQ(FigureOf(run.Out, "blocks_confirmed"), 64) << run.Out;
+    EXPECT_EQ(FigureOf(run.Out, "resends"), 3) << run.Out;
     EXPECT_EQ(SavedImage(9), images[8192]);
     EXPECT_FALSE(Has(SimLog(9), "collision"));
 }
@@ -453,21 +501,24 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     const CliRun run =
         Cli({"upload", "5,COM6,7,8", Image(2048), "--timeout", "5", "--json", "--record", record});
     EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    const std::vector<Json> objects = Objects(run.Out);
+    EXPECT_EQ(objects.size(), 4u) << run.Out;
     for (int com = 5; com <= 8; ++com) {
         // Each device with the simulator's announcement (its ID), its link's device, the image's facts.
-        const std::string port = "\"port\":\"COM" + std::to_string(com) + "\",\"device_path\":\"/dev/pts/";
-        const auto at = run.Out.find(port);
-        ASSERT_NE(at, std::string::npos) << run.Out;
-        const std::string line = run.Out.substr(at, run.Out.find('\n', at) - at);
-        EXPECT_TRUE(Has(line, "\"operation\":\"upload\",\"announcement\":\"TORVEL bootloader 1.3, ID ")) << line;
-        EXPECT_TRUE(Has(line, "\"image\":{\"file\":\"" + (work.Path / "image2048.bin").string() +
-                                  "\",\"size\":2048,\"format\":\"binary\",\"sha256\":\""))
-            << line;
-        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
-        EXPECT_TRUE(Has(line, "\"blocks\":16,")) << line;
+        const auto object = std::find_if(objects.begin(), objects.end(), [&](const Json& o) {
+            return o.value("port", "") == "COM" + std::to_string(com);
+        });
+        ASSERT_NE(object, objects.end()) << run.Out;
+        EXPECT_TRUE(StartsWith(object->at("device_path"), "/dev/pts/")) << *object;
+        EXPECT_EQ(object->at("operation"), "upload") << *object;
+        EXPECT_TRUE(StartsWith(object->at("announcement"), "TORVEL bootloader 1.3, ID ")) << *object;
+        const Json& facts = object->at("image");
+        EXPECT_TRUE(Within({{"file", (work.Path / "image2048.bin").string()}, {"size", 2048}, {"format", "binary"}}, facts))
+            << *object;
+        EXPECT_EQ(facts.value("sha256", "").size(), 64u) << *object;
+        EXPECT_TRUE(Within({{"result", "done"}, {"exit", 0}, {"blocks", 16}}, *object)) << *object;
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }
-    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 4);
     // The record holds what --json printed, line for line.
     EXPECT_EQ(Read(record), run.Out);
 
@@ -481,14 +532,13 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
     // Each device its own ID, counted up port by port.
     const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes", "--json"});
     EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
-    std::istringstream lines(ids.Out);
-    int told = 0;
-    for (std::string line; std::getline(lines, line); ++told) {  // each line the ID its port was given
-        const auto com = line.find("\"port\":\"COM");
-        ASSERT_NE(com, std::string::npos) << line;
-        EXPECT_TRUE(Has(line, "\"id\":\"010" + std::to_string(line[com + 11] - '5') + "\",")) << line;
+    const std::vector<Json> told = Objects(ids.Out);
+    for (const Json& object : told) {  // each line the ID its port was given
+        const std::string port = object.value("port", "");
+        ASSERT_EQ(port.size(), 4u) << object;
+        EXPECT_EQ(object.at("id"), "010" + std::to_string(port[3] - '5')) << object;
     }
-    EXPECT_EQ(told, 4) << ids.Out;
+    EXPECT_EQ(told.size(), 4u) << ids.Out;
     const CliRun shown = Cli({"info", "5,6,7,8"});
     for (int com = 5; com <= 8; ++com)
         EXPECT_TRUE(Has(shown.Out, "COM" + std::to_string(com) + ": TORVEL bootloader 1.3, ID 010" +
@@ -507,7 +557,11 @@ TEST_F(CliEndToEnd, PortsListsTheLinkedSimulatorsInTheOrderOfTheirNumbers)
     ASSERT_NE(com5, std::string::npos) << run.Out;
     ASSERT_NE(com9, std::string::npos) << run.Out;
     EXPECT_LT(com5, com9);
-    EXPECT_TRUE(Has(Cli({"ports", "--json"}).Out, "{\"port\":\"COM5\",\"friendly_name\":\"Linked port (")) << run.Out;
+    const std::vector<Json> listed = Objects(Cli({"ports", "--json"}).Out);
+    const auto com5Listed =
+        std::find_if(listed.begin(), listed.end(), [](const Json& o) { return o.value("port", "") == "COM5"; });
+    ASSERT_NE(com5Listed, listed.end());
+    EXPECT_TRUE(StartsWith(com5Listed->at("friendly_name"), "Linked port (")) << *com5Listed;
 }
 
 // A station on four ports, three sensors each taken away and put back by the simulators, at the
@@ -527,7 +581,9 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
     auto station = Start({"station", "5,6,7,8", image, "--record", record, "--timeout", "5"});
 
     const auto linesOf = [&](int com) {
-        return Occurrences(Read(record), "\"port\":\"COM" + std::to_string(com) + "\"");
+        const std::vector<Json> lines = Objects(Read(record));
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const Json& line) { return line.value("port", "") == "COM" + std::to_string(com); });
     };
     // Each sensor served is taken away; once the station has pulsed into the empty line, the next
     // is put back.
@@ -558,22 +614,21 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
     }
     ASSERT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
 
-    const std::string lines = Read(record);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
+    const std::vector<Json> lines = Objects(Read(record));
+    EXPECT_EQ(lines.size(), 12u) << Read(record);
     // Each port's sensors in the order they came, each with its own ID; the line time of each
     // against its upload's time on the wire, the figure the benchmark reports.
     std::map<std::string, std::vector<std::string>> ids;
     double lineTime = 0, wireTime = 0;
-    std::istringstream each(lines);
-    for (std::string line; std::getline(each, line);) {
-        EXPECT_TRUE(Has(line, "\"result\":\"done\",\"exit\":0,")) << line;
-        EXPECT_TRUE(Has(line, "\"device_path\":\"/dev/pts/")) << line;
-        const auto port = line.find("\"port\":\"") + 8;
-        const auto id = line.find(", ID ");
+    for (const Json& line : lines) {
+        EXPECT_TRUE(Within({{"result", "done"}, {"exit", 0}}, line)) << line;
+        EXPECT_TRUE(StartsWith(line.at("device_path"), "/dev/pts/")) << line;
+        const std::string announcement = line.value("announcement", "");
+        const auto id = announcement.find(", ID ");
         ASSERT_NE(id, std::string::npos) << line;
-        ids[line.substr(port, line.find('"', port) - port)].push_back(line.substr(id + 5, 4));
-        lineTime += std::atof(line.c_str() + line.find("\"wall_s\":") + 9);
-        wireTime += std::atof(line.c_str() + line.find("\"wire_s\":") + 9);
+        ids[line.value("port", "")].push_back(announcement.substr(id + 5, 4));
+        lineTime += line.value("wall_s", 0.0);
+        wireTime += line.value("wire_s", 0.0);
     }
     for (int com : coms) {
         EXPECT_EQ(ids["COM" + std::to_string(com)], (std::vector<std::string>{"0042", "0043", "0044"})) << com;
@@ -594,12 +649,11 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     station->Signal(SIGINT);
     EXPECT_EQ(station->Wait(), 130);
-    const std::string all = Read(record);
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 13) << all;
-    const std::string last = all.substr(all.rfind('\n', all.size() - 2) + 1);
-    EXPECT_TRUE(Has(last, "\"port\":\"COM5\"")) << last;
-    EXPECT_TRUE(Has(last, "ID 0045")) << last;
-    EXPECT_TRUE(Has(last, "\"result\":\"interrupted\",\"exit\":130,")) << last;
+    const std::vector<Json> all = Objects(Read(record));
+    ASSERT_EQ(all.size(), 13u) << Read(record);
+    const Json& last = all.back();
+    EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "interrupted"}, {"exit", 130}}, last)) << last;
+    EXPECT_TRUE(Has(last.value("announcement", ""), "ID 0045")) << last;
     EXPECT_TRUE(Has(station->Out(), "COM5: 3 good, 1 failed\nCOM6: 3 good, 0 failed\nCOM7: 3 good, 0 failed\n"
                                     "COM8: 3 good, 0 failed\n12 good, 1 failed\n"))
         << station->Out();
@@ -619,12 +673,11 @@ TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
     EXPECT_GT(Occurrences(SimLog(5), "port opened: reset"), openings) << SimLog(5);
     station->Signal(SIGTERM);
     EXPECT_EQ(station->Wait(), 143);
+    const std::vector<Json> lines = Objects(station->Out());
     std::vector<std::string> events;
-    std::istringstream lines(station->Out());
-    for (std::string line; std::getline(lines, line);) {
-        const auto state = line.find("\"state\":\"") + 9;
-        events.push_back(line.substr(state, line.find('"', state) - state));
-        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+    for (const Json& line : lines) {
+        events.push_back(line.value("state", ""));
+        EXPECT_EQ(line.begin().key(), "time") << line;
     }
     EXPECT_EQ(std::count(events.begin(), events.end(), "no port"), 1) << station->Out();
     EXPECT_EQ(std::count(events.begin(), events.end(), "testing"), 1) << station->Out();
@@ -632,10 +685,21 @@ TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "done") << station->Out();
     EXPECT_EQ(events.back(), "stopped") << station->Out();
-    EXPECT_TRUE(Has(station->Out(), "\"port\":\"COM30\",\"state\":\"no port\",\"percent\":0,\"reason\":\"no such port"))
-        << station->Out();
-    EXPECT_TRUE(Has(station->Out(), "\"good\":1,\"failed\":0,\"record\":{\"time\":")) << station->Out();
-    EXPECT_TRUE(Has(station->Out(), "\"result\":\"done\",\"exit\":0,")) << station->Out();
+    const auto noPort = std::find_if(lines.begin(), lines.end(), [](const Json& line) {
+        return line.value("state", "") == "no port";
+    });
+    ASSERT_NE(noPort, lines.end());
+    EXPECT_TRUE(Within({{"port", "COM30"}, {"percent", 0}}, *noPort)) << *noPort;
+    EXPECT_TRUE(StartsWith(noPort->at("reason"), "no such port")) << *noPort;
+    const auto done = std::find_if(lines.begin(), lines.end(), [](const Json& line) {
+        return line.value("state", "") == "done";
+    });
+    ASSERT_NE(done, lines.end());
+    EXPECT_TRUE(Within({{"port", "COM5"}, {"good", 1}, {"failed", 0}}, *done)) << *done;
+    // The device's record, whole, as the record file would have it.
+    ASSERT_TRUE(done->contains("record")) << *done;
+    EXPECT_EQ(done->at("record").begin().key(), "time") << *done;
+    EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "done"}, {"exit", 0}}, done->at("record"))) << *done;
     EXPECT_EQ(SavedImage(5), images[300]);
 }
 
@@ -651,11 +715,14 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
     // Each device cut short has its line.
-    const std::string lines = Read(record);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
-    for (const std::string port : {"COM5", "COM6"})
-        EXPECT_TRUE(Has(lines, "\"port\":\"" + port + "\"")) << lines;
-    EXPECT_EQ(Occurrences(lines, "\"result\":\"interrupted\",\"exit\":" + std::to_string(code) + ","), 2) << lines;
+    const std::vector<Json> lines = Objects(Read(record));
+    ASSERT_EQ(lines.size(), 2u) << Read(record);
+    std::set<std::string> ports;
+    for (const Json& line : lines) {
+        ports.insert(line.value("port", ""));
+        EXPECT_TRUE(Within({{"result", "interrupted"}, {"exit", code}}, line)) << line;
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{"COM5", "COM6"}));
     for (const std::string port : {"COM5", "COM6"}) {
         EXPECT_TRUE(Has(cli->Err(), port + ": interrupted, with ")) << cli->Err();
         EXPECT_TRUE(Has(cli->Out(), port + ": upload interrupted: ")) << cli->Out();

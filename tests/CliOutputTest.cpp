@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <regex>
@@ -11,8 +12,10 @@
 
 #include "harness/TempDir.h"
 #include "cli/Console.h"
+#include "cli/Json.h"
 #include "cli/LineTrace.h"
 #include "cli/Output.h"
+#include "cli/WriterThread.h"
 
 using namespace nivex;
 
@@ -90,14 +93,47 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
     const auto [json, jsonErr] = run(true);
     EXPECT_EQ(jsonErr, "");
     std::istringstream lines(json);
-    std::vector<std::string> objects;
+    std::vector<Json> objects;
     for (std::string line; std::getline(lines, line);)
-        objects.push_back(line);
+        objects.push_back(Json::parse(line));
     ASSERT_EQ(objects.size(), 4u) << json;
-    EXPECT_TRUE(Has(objects[1], "\"port\":\"/dev/tty\\u001b[31m\xef\xbf\xbd\",")) << objects[1];
-    EXPECT_TRUE(Has(objects[1], "\"result\":\"refused\",\"exit\":1,\"message\":\"the device ended the session (reply "
-                                "'X') before the upload was done\\u001b[2J\",")) << objects[1];
-    EXPECT_TRUE(Has(objects[2], "\"result\":\"interrupted\",\"exit\":143,")) << objects[2];
+    // The label as given, but UTF-8.
+    EXPECT_EQ(objects[1].at("port"), "/dev/tty\x1b[31m\xef\xbf\xbd") << objects[1];
+    EXPECT_EQ(objects[1].at("result"), "refused") << objects[1];
+    EXPECT_EQ(objects[1].at("exit"), 1) << objects[1];
+    EXPECT_EQ(objects[1].at("message"), "the device ended the session (reply 'X') before the upload was done\x1b[2J")
+        << objects[1];
+    EXPECT_EQ(objects[2].at("result"), "interrupted") << objects[2];
+    EXPECT_EQ(objects[2].at("exit"), 143) << objects[2];
+}
+
+// The writer thread under the output and the record: a caller never waits for the writing, what
+// is left while a batch is written is the next batch, in order, and the end writes what is left.
+TEST(CliOutput, TheWriterThreadWritesInOrderWithoutHoldingUpItsCallers)
+{
+    std::vector<std::vector<int>> batches;  // the writer's own until the end
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        WriterThread<std::vector<int>> writer([&](std::vector<int>& batch) {
+            if (batches.empty()) {
+                entered.set_value();
+                released.wait();
+            }
+            batches.push_back(batch);
+        });
+        const auto post = [&](int n) { writer.Post([n](std::vector<int>& waiting) { waiting.push_back(n); }); };
+        post(1);
+        entered.get_future().wait();
+        post(2);
+        post(3);
+        EXPECT_FALSE(writer.Written(std::chrono::milliseconds(1)));
+        release.set_value();
+        EXPECT_TRUE(writer.Written(std::chrono::minutes(1)));
+        post(4);
+    }
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{{1}, {2, 3}, {4}}));
 }
 
 // The block climbs back over itself at each redraw: taller than the terminal it would push its top

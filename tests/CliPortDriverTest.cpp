@@ -201,8 +201,9 @@ TEST(CliPortDriverLine, FourPortsAtOnceKeepEachRoundWithinItsWireTime)
     std::istringstream reports(out.str());
     int uploads = 0;
     for (std::string line; std::getline(reports, line); ++uploads) {
-        const double wall = ReportFigure(line, "wall_s");
-        const double wire = ReportFigure(line, "wire_s");
+        const auto report = ParseReport(line);
+        const double wall = ReportFigure(report, "wall_s");
+        const double wire = ReportFigure(report, "wire_s");
         ASSERT_GT(wire, 0) << line;
         EXPECT_LE(wall / wire, 1.02) << line;
     }

@@ -11,13 +11,17 @@
 #include "harness/TempDir.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/Json.h"
 #include "cli/PortScan.h"
 #include "cli/Record.h"
 #include "cli/PortResolve.h"
 #include "cli/Runner.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/SysfsTree.h"
@@ -52,15 +56,38 @@ TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
     upload.Result.Texts = {"Upload done"};
     upload.Result.Figures = {{"blocks", 1}, {"wall_s", 1.5}, {"wire_s", 1.25}, {"resends", 2}, {"timeouts", 1}};
     upload.WallSeconds = 2.0004;
-    EXPECT_EQ(RecordLine(upload),
-              std::string("{\"time\":\"2026-12-13T11:30:05.042Z\",\"host\":\"bench-1\",\"version\":\"") + ToolVersion() +
-                  "\",\"port\":\"COM33\",\"device_path\":\"/dev/ttyUSB0\",\"adapter_serial\":\"A50285BI\","
-                  "\"operation\":\"upload\",\"announcement\":\"TORVEL boot 1.3\\n\xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0"
-                  "\xB8\xD0\xBA 0042\",\"id\":null,\"image\":{\"file\":\"fw.bin\",\"size\":3,\"format\":\"binary\","
-                  "\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},\"result\":\"done\","
-                  "\"exit\":0,\"message\":\"\",\"errors\":3,\"blocks\":1,\"wall_s\":2,\"wire_s\":1.2500,"
-                  "\"texts\":[\"Upload done\"],\"figures\":{\"blocks\":1,\"wall_s\":1.5000,\"wire_s\":1.2500,"
-                  "\"resends\":2,\"timeouts\":1}}");
+    const std::string line = RecordLine(upload);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    // The fields in their order, the whole figures as integers.
+    const Json expected{
+        {"time", "2026-12-13T11:30:05.042Z"},
+        {"host", "bench-1"},
+        {"version", ToolVersion()},
+        {"port", "COM33"},
+        {"device_path", "/dev/ttyUSB0"},
+        {"adapter_serial", "A50285BI"},
+        {"operation", "upload"},
+        {"announcement", "TORVEL boot 1.3\n\xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA 0042"},
+        {"id", nullptr},
+        {"image",
+         {{"file", "fw.bin"},
+          {"size", 3},
+          {"format", "binary"},
+          {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}},
+        {"result", "done"},
+        {"exit", 0},
+        {"message", ""},
+        {"errors", 3},
+        {"blocks", 1},
+        {"wall_s", 2},
+        {"wire_s", 1.25},
+        {"texts", Json::array({"Upload done"})},
+        {"figures", {{"blocks", 1}, {"wall_s", 1.5}, {"wire_s", 1.25}, {"resends", 2}, {"timeouts", 1}}},
+    };
+    const Json parsed = Json::parse(line);
+    EXPECT_EQ(parsed, expected) << line;
+    for (const char* whole : {"errors", "blocks", "wall_s"})
+        EXPECT_TRUE(parsed.at(whole).is_number_integer()) << whole << ": " << line;
 
     RecordEntry id;
     id.Time = upload.Time;
@@ -70,13 +97,15 @@ TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
     id.Result.Result = Outcome::Refused;
     id.Result.Message = "refused";
     id.Exit = 1;
-    const std::string line = RecordLine(id);
-    EXPECT_NE(line.find("\"host\":\"\",\"version\":"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"device_path\":null,\"adapter_serial\":null,\"operation\":\"id\",\"announcement\":\"\","
-                        "\"id\":\"0042\",\"image\":null,\"result\":\"refused\",\"exit\":1,\"message\":\"refused\","
-                        "\"errors\":0,\"blocks\":null,\"wall_s\":0,\"wire_s\":null,"),
-              std::string::npos)
-        << line;
+    const Json idLine = Json::parse(RecordLine(id));
+    const Json idExpected{{"host", ""},       {"device_path", nullptr}, {"adapter_serial", nullptr},
+                          {"operation", "id"}, {"announcement", ""},     {"id", "0042"},
+                          {"image", nullptr},  {"result", "refused"},    {"exit", 1},
+                          {"message", "refused"}, {"errors", 0},         {"blocks", nullptr},
+                          {"wall_s", 0},       {"wire_s", nullptr},      {"texts", Json::array()},
+                          {"figures", Json::object()}};
+    for (const auto& [name, value] : idExpected.items())
+        EXPECT_EQ(idLine.value(name, Json("no such field")), value) << name << ": " << idLine;
 }
 
 TEST(CliRecord, TimeIsUtcWithMilliseconds)
@@ -121,6 +150,32 @@ TEST(CliRecord, LinesOfTwoWritersNeverInterleave)
     }
     EXPECT_EQ(read, sent);
 }
+
+#ifndef _WIN32
+// A line the disk did not take, here one past the largest file this process may write, is told
+// when the record is closed.
+TEST(CliRecord, ALineThatCouldNotBeWrittenIsToldAtTheEnd)
+{
+    TempDir folder;
+    std::string problem;
+    auto record = RecordFile::Open((folder.Path / "record.jsonl").string(), problem);
+    ASSERT_TRUE(record) << problem;
+    const std::string first = "{\"n\":1}";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = first.size() + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    record->Append(first);
+    record->Append("{\"n\":2}");
+    const bool kept = record->Close();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(Read(folder.Path / "record.jsonl"), first + "\n");
+}
+#endif
 
 // A record that can't be kept is refused before anything is done, telling why.
 TEST(CliRecord, AFileThatCantBeAppendedToIsRefusedWithItsReason)
@@ -267,9 +322,10 @@ TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
     EXPECT_EQ(text.str(), "COM33 \xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA USB (ttyUSB0) FTDI ?? [/dev/ttyUSB0, USB "
                           "0403:6001, usb=A50285BI]\nCOM66 USB Serial Device (ttyACM1) USB vendor abcd [/dev/ttyACM1, "
                           "USB abcd]\n");
-    EXPECT_NE(json.str().find(",\"device_path\":\"/dev/ttyUSB0\",\"vid\":\"0403\",\"pid\":\"6001\",\"serial\":"
-                              "\"A50285BI\"}\n"),
-              std::string::npos)
-        << json.str();
+    const Json listed = Json::parse(json.str());
+    EXPECT_EQ(listed.at("device_path"), "/dev/ttyUSB0") << listed;
+    EXPECT_EQ(listed.at("vid"), "0403") << listed;
+    EXPECT_EQ(listed.at("pid"), "6001") << listed;
+    EXPECT_EQ(listed.at("serial"), "A50285BI") << listed;
 }
 #endif
