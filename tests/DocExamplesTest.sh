@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# The README's operator examples, run as written, so that they can't go stale:
-#  - the shell blocks after a line `<!-- example: runs -->`, one after another in one shell, with
-#    errors fatal, from a folder of their own whose build-release/ is the build under test, while a
-#    torvel-sim serves COM9 as run.sh leaves it (unpaced here: the commands, not the line, are
-#    under test);
+# The documents' examples, run as written, so that they can't go stale:
+#  - the shell blocks after a line `<!-- example: runs -->`, one after another in one shell (the
+#    documents in the order given), with errors fatal, from a folder of their own whose
+#    build-release/ is the build under test, while a torvel-sim serves COM9 as run.sh leaves it
+#    (unpaced here: the commands, not the line, are under test);
 #  - the commands (`$ ...`) of the blocks after `<!-- example: output -->`, whose output must be
-#    the lines the README shows after them.
+#    the lines the document shows after them.
 # Ports are linked in a runtime folder of the test's own.
-# Usage: tests/ReadmeExamplesTest.sh README.md BUILD_DIR
+# Usage: tests/DocExamplesTest.sh BUILD_DIR DOCUMENT...
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 README.md BUILD_DIR" >&2
+if [ $# -lt 2 ]; then
+  echo "usage: $0 BUILD_DIR DOCUMENT..." >&2
   exit 2
 fi
-readme=$(realpath "$1")
-build=$(realpath "$2")
+build=$(realpath -e "$1")
+shift
+docs=()
+for doc in "$@"; do
+  docs+=("$(realpath -e "$doc")")
+done
 
 work=$(mktemp -d)
 sim=""
@@ -28,14 +32,16 @@ finish() {
 }
 trap finish EXIT
 
-# The lines of every block of one kind; a block ends with a line of its own, "\036".
+# The lines of every block of one kind, document after document; a block ends with a line of its
+# own, "\036".
 blocks() {
   awk -v marker="<!-- example: $1 -->" '
+    FNR == 1 { if (inside) print "\036"; armed = 0; inside = 0 }
     $0 == marker { armed = 1; next }
     armed && !inside && /^```/ { inside = 1; next }
     inside && /^```/ { inside = 0; armed = 0; print "\036"; next }
     inside { print }
-  ' "$readme"
+  ' "${docs[@]}"
 }
 
 mkdir -m 700 "$work/run" "$work/top"
@@ -59,7 +65,7 @@ fi
 
 blocks runs | tr -d '\036' >"$work/runs.sh"
 if ! grep -q "nivex-cli" "$work/runs.sh"; then
-  echo "no block marked <!-- example: runs --> with a nivex-cli command in $readme" >&2
+  echo "no block marked <!-- example: runs --> with a nivex-cli command in ${docs[*]}" >&2
   exit 1
 fi
 echo "== the blocks that run"
@@ -72,11 +78,11 @@ status=0
 wait "$runner" || status=$?
 runner=""
 if [ "$status" -ne 0 ]; then
-  echo "the README's examples failed with exit code $status" >&2
+  echo "the documents' examples failed with exit code $status" >&2
   exit 1
 fi
 
-# Each command of an output block against the lines the README shows after it.
+# Each command of an output block against the lines its document shows after it.
 checked=0
 failed=0
 compare() {
@@ -85,7 +91,7 @@ compare() {
   got=$(cd "$work/top" && PATH="$build:$PATH" bash -c "$command" 2>&1) || true
   checked=$((checked + 1))
   if [ "$got" != "$expected" ]; then
-    printf 'README shows for %s:\n%s\nbut it prints:\n%s\n' "$command" "$expected" "$got" >&2
+    printf 'the documents show for %s:\n%s\nbut it prints:\n%s\n' "$command" "$expected" "$got" >&2
     failed=1
   fi
 }
@@ -102,8 +108,8 @@ while IFS= read -r line; do
   fi
 done < <(blocks output)
 if [ "$checked" -eq 0 ]; then
-  echo "no block marked <!-- example: output --> with a command in $readme" >&2
+  echo "no block marked <!-- example: output --> with a command in ${docs[*]}" >&2
   exit 1
 fi
 [ "$failed" -eq 0 ] || exit 1
-echo "the README's examples run as written, and $checked shown output(s) are what the commands print"
+echo "the documents' examples run as written, and $checked shown output(s) are what the commands print"

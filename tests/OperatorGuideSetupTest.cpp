@@ -1,5 +1,5 @@
-// The README's commands that link a device as COM5, run as an operator would: an ordinary user
-// whose umask lets the group write (umask 002, common with a group of one's own).
+// The operator's guide's commands that link a device as COM5, run as an operator would: an
+// ordinary user whose umask lets the group write (umask 002, common with a group of one's own).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,18 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The shell block of the README's section on COM numbers, its indentation taken off.
-std::string ReadmeLinkCommands()
+// The shell block of the operator's guide's section on COM numbers, its indentation taken off.
+std::string GuideLinkCommands()
 {
-    std::ifstream in(fs::path(NIVEX_SOURCE_DIR) / "README.md");
-    const std::string readme{std::istreambuf_iterator<char>(in), {}};
-    const auto section = readme.find("## Which port is COMn");
-    const auto open = readme.find("```sh\n", section);
-    const auto close = readme.find("```", open + 6);
+    std::ifstream in(fs::path(NIVEX_SOURCE_DIR) / "docs" / "operator-guide.md");
+    const std::string guide{std::istreambuf_iterator<char>(in), {}};
+    const auto section = guide.find("## Which port is COMn");
+    const auto open = guide.find("```sh\n", section);
+    const auto close = guide.find("```", open + 6);
     if (section == std::string::npos || open == std::string::npos || close == std::string::npos)
         return "";
     std::string block;
-    std::istringstream lines(readme.substr(open + 6, close - open - 6));
+    std::istringstream lines(guide.substr(open + 6, close - open - 6));
     for (std::string line; std::getline(lines, line);)
         block += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
     return block;
@@ -42,11 +42,11 @@ std::string ReadmeLinkCommands()
 
 }  // namespace
 
-TEST(ReadmeSetup, LinksAPortThatTheToolUsesUnderUmask002)
+TEST(OperatorGuideSetup, LinksAPortThatTheToolUsesUnderUmask002)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to become an ordinary user with a home of the test's own";
-    std::string commands = ReadmeLinkCommands();
+    std::string commands = GuideLinkCommands();
     ASSERT_NE(commands.find("com5"), std::string::npos) << commands;
     PseudoTerminal pty;
     ASSERT_TRUE(pty.Ok());
