@@ -34,19 +34,17 @@ void OnStop(int signal)
 
 #ifdef _WIN32
 
-// The console as the program found it, put back at its end: a console left in UTF-8 or with
-// escape sequences on changes what the next program of the console shows.
+// The console as the program found it, put back at its end: a console left with escape sequences
+// on changes what the next program of the console shows. Its code page is left alone: the texts
+// reach a console as wide characters (Output.cpp).
 class ConsoleState {
 public:
-    ConsoleState() : outputCodePage_(GetConsoleOutputCP()), console_(_isatty(_fileno(stdout)) != 0)
+    ConsoleState() : console_(_isatty(_fileno(stdout)) != 0)
     {
         // Progress goes to standard error: its mode is the one the escape sequences need.
         HANDLE progress = GetStdHandle(STD_ERROR_HANDLE);
         if (_isatty(_fileno(stderr)) && GetConsoleMode(progress, &mode_))
             progress_ = progress;
-        // Texts are UTF-8.
-        if (outputCodePage_ != 0)
-            SetConsoleOutputCP(CP_UTF8);
     }
     ~ConsoleState() { Restore(); }
     ConsoleState(const ConsoleState&) = delete;
@@ -54,8 +52,6 @@ public:
 
     void Restore()
     {
-        if (outputCodePage_ != 0)
-            SetConsoleOutputCP(outputCodePage_);
         if (progress_)
             SetConsoleMode(progress_, mode_);
     }
@@ -72,7 +68,6 @@ public:
     }
 
 private:
-    UINT outputCodePage_;
     bool console_;
     HANDLE progress_ = nullptr;
     DWORD mode_ = 0;
