@@ -156,8 +156,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     std::vector<std::string> arguments = Arguments();
     int code = 0;
     if (arguments.size() == 1 && console.Console() && OwnConsole()) {
-        // A double click: the help instead of an error in a window that closes at once.
-        code = Run({arguments[0], "--help"}, false);
+        // A double click: the help instead of an error in a window that closes at once, as wide
+        // as that window.
+        code = Run({arguments[0], "--help"}, true);
         nivex::StandardStreams()(nivex::Stream::Out,
                                    "\nnivex-cli runs in a console: open one in this folder (type cmd in the address bar "
                                    "of its window and press Enter), then type nivex-cli and a command, such as "
