@@ -58,7 +58,7 @@ TEST(CliTextWrap, LinesBreakBetweenWordsUnderTheirDescription)
 TEST(CliTextWrap, EveryHelpFitsATerminalWordForWord)
 {
     const volatile std::sig_atomic_t stop = 0;
-    for (const std::vector<const char*> args : std::vector<std::vector<const char*>>{
+    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
              {"nivex-cli", "--help"}, {"nivex-cli", "--help-all"}, {"nivex-cli", "upload", "--help"}}) {
         std::ostringstream wide, wideErr, narrow, narrowErr;
         ASSERT_EQ(RunCli(static_cast<int>(args.size()), args.data(), wide, wideErr, false, stop), 0);
