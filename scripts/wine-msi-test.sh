@@ -43,7 +43,10 @@ scripts/make-msi.sh "$work/stage" "$work/first.msi"
 scripts/make-msi.sh "$work/stage" "$work/later.msi" "$later"
 
 installed="$prefix/drive_c/Program Files/Nivex Tool"
-menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+# The Start menu's entries, wherever this Wine keeps the menu of all users (ProgramData on Windows).
+menu_entries() {
+  find "$prefix/drive_c" -path '*/Start Menu/Programs/*' -iname '*nivex*' | sort
+}
 msiexec() {
   "$scripts/wine-run.sh" msiexec "$@" /qn
 }
@@ -63,13 +66,13 @@ msiexec /i 'Z:'"$(printf '%s' "$work/first.msi" | tr / '\\')" || fail "msiexec /
 diff <(cd "$work/stage" && find . -type f | sort) <(cd "$installed" && find . -type f | sort) ||
   fail "Program Files does not hold the files of the zip"
 (cd "$work/stage" && find . -type f -exec cmp {} "$installed/{}" \;) || fail "an installed file differs"
-[ -f "$menu/Nivex Tool.lnk" ] || fail "no Start menu entry for the window"
-shortcut_texts "$menu/Nivex Tool.lnk" | grep -qi 'Nivex Tool\\nivex-tool.exe' ||
-  fail "the window's entry does not start nivex-tool.exe: $(shortcut_texts "$menu/Nivex Tool.lnk")"
-console="$menu/Nivex Tool command line.lnk"
-[ -f "$console" ] || fail "no Start menu entry for the console"
-{ shortcut_texts "$console" | grep -qi 'cmd.exe' && shortcut_texts "$console" | grep -q '/k nivex-cli --help' &&
-  shortcut_texts "$console" | grep -qi 'Program Files\\Nivex Tool'; } ||
+folder='C:\Program Files\Nivex Tool\'
+window=$(menu_entries | grep '/Nivex Tool.lnk$') || fail "no Start menu entry for the window: $(menu_entries)"
+{ shortcut_texts "$window" | grep -qx 'nivex-tool.exe' && shortcut_texts "$window" | grep -qxF "$folder"; } ||
+  fail "the window's entry does not start nivex-tool.exe in its folder: $(shortcut_texts "$window")"
+console=$(menu_entries | grep '/Nivex Tool command line.lnk$') || fail "no Start menu entry for the console"
+{ shortcut_texts "$console" | grep -qx 'cmd.exe' && shortcut_texts "$console" | grep -qx '/k nivex-cli --help' &&
+  shortcut_texts "$console" | grep -qxF "$folder"; } ||
   fail "the console's entry is not cmd /k in the programs' folder: $(shortcut_texts "$console")"
 [ "$(uninstall_entries)" = "$version" ] || fail "uninstall entries: '$(uninstall_entries)', not one of $version"
 
@@ -79,18 +82,18 @@ out=$("$scripts/wine-run.sh" "$cli" --version | tr -d '\r') || fail "nivex-cli -
 [[ "$out" == *"$version"* ]] || fail "nivex-cli --version said '$out'"
 # The window runs until it is closed: it counts as running once X shows its title.
 "$scripts/wine-run.sh" 'C:\Program Files\Nivex Tool\nivex-tool.exe' &
-window=$!
+running=$!
 shown=0
 for _ in $(seq 600); do
   if xwininfo -root -tree | grep -q '"Nivex Tool"'; then
     shown=1
     break
   fi
-  kill -0 "$window" 2>/dev/null || break
+  kill -0 "$running" 2>/dev/null || break
   sleep 0.1
 done
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-wait "$window" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
 [ $shown -eq 1 ] || fail "the installed window showed no window titled Nivex Tool within 60 s"
 
 echo "== install $later over it"
@@ -107,7 +110,6 @@ msiexec /i 'Z:'"$(printf '%s' "$work/first.msi" | tr / '\\')" || status=$?
 echo "== uninstall"
 msiexec /x 'Z:'"$(printf '%s' "$work/later.msi" | tr / '\\')" || fail "msiexec /x ended with $?"
 [ ! -e "$installed" ] || fail "left in Program Files: $(cd "$installed" && find .)"
-left=$(find "$menu" -iname '*nivex*')
-[ -z "$left" ] || fail "left in the Start menu: $left"
+[ -z "$(menu_entries)" ] || fail "left in the Start menu: $(menu_entries)"
 [ -z "$(uninstall_entries)" ] || fail "an uninstall entry is left: $(uninstall_entries)"
 echo "installed, upgraded, refused the older, uninstalled"
