@@ -80,6 +80,14 @@ echo "== the installed programs run"
 cli='C:\Program Files\Nivex Tool\nivex-cli.exe'
 out=$("$scripts/wine-run.sh" "$cli" --version | tr -d '\r') || fail "nivex-cli --version ended with $?"
 [[ "$out" == *"$version"* ]] || fail "nivex-cli --version said '$out'"
+# Letters outside the system's code page, on a console (wide text) and redirected (UTF-8): the
+# refusal of a missing image quotes its name. `script` gives Wine a terminal, its console.
+missing='Z:\нет\образ.bin'
+expected="nivex-cli: $missing: no such file"
+out=$(script -qec "'$scripts/wine-run.sh' '$cli' upload 5 '$missing'" /dev/null | tr -d '\r' | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g') || true
+[[ "$out" == *"$expected"* ]] || fail "on a console nivex-cli said '$out', not '$expected'"
+out=$("$scripts/wine-run.sh" "$cli" upload 5 "$missing" 2>&1 | tr -d '\r') || true
+[ "$out" = "$expected" ] || fail "redirected nivex-cli said '$out', not '$expected'"
 # The window runs until it is closed: it counts as running once X shows its title.
 "$scripts/wine-run.sh" 'C:\Program Files\Nivex Tool\nivex-tool.exe' &
 running=$!
