@@ -424,6 +424,18 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;  // clang 14 doesn't deduce an aggregate's arguments
 
+// A whole number from `low` to `high`, refused in the program's words; the help shows the range as
+// CLI11's own check does.
+CLI::Validator InRange(int low, int high)
+{
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string& text) {
+            return WholeNumber(text, low, high) ? std::string{} : "'" + text + "' is not a whole number from " + range;
+        },
+        "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+}
+
 void AddOption(CLI::App& command, const Option& option, Given& given)
 {
     std::visit(Overloaded{[&](bool Given::*flag) { command.add_flag(option.Name, given.*flag, option.Help); },
@@ -432,7 +444,7 @@ void AddOption(CLI::App& command, const Option& option, Given& given)
                               if (option.Required)
                                   added->required();
                               if (option.Range)
-                                  added->check(CLI::Range(option.Range->first, option.Range->second));
+                                  added->check(InRange(option.Range->first, option.Range->second));
                               if (option.Count)
                                   added->expected(static_cast<int>(option.Count));
                               if (!option.TypeName.empty())
@@ -494,10 +506,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
 {
     CLI::App app{"nivex-cli: every service operation of a TORVEL sensor's bootloader from the command line,\n"
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
-                 "(a USB adapter by its serial number), or a list such as 5,6,7,8. Exit codes: 0 done; 1 the device refused or the line failed; 2 usage;\n"
-                 "3 the port can't be opened, was lost, or no bootloader announced itself; " +
+                 "(a USB adapter by its serial number), or a list such as 5,6,7,8.\n"
+                 "Exit codes: 0 done; 1 the device refused or the line failed; 2 usage; 3 the port can't be\n"
+                 "opened, was lost, or no bootloader announced itself (ports: none found); " +
                      std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted\n(Ctrl-C); " +
-                     std::to_string(ExitCodeForSignal(SIGTERM)) + " terminated (SIGTERM).",
+                     std::to_string(ExitCodeForSignal(SIGTERM)) +
+#ifdef _WIN32
+                     " the console window was closed.",
+#else
+                     " terminated (SIGTERM).",
+#endif
                  "nivex-cli"};
     app.require_subcommand(1, 1);
     app.fallthrough();
@@ -552,9 +570,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;
-        parsed.Exit = app.exit(e, out, err) == 0 ? 0 : UsageExit;
-        parsed.Output = out.str();
-        parsed.Error = PrintableLines(err.str());  // it may quote the operator's texts
+        if (app.exit(e, out, err) != 0)  // a mistake, told as the program's own are
+            return usage(e.what());
+        parsed.Output = out.str();  // the help or the version
         return parsed;
     }
     if (const std::string problem = TimeoutProblem(timeoutSeconds); !problem.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "cli/Json.h"
 #include "text/CodePage1251.h"
@@ -59,6 +60,23 @@ void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool jso
             out << (i ? ", " : " [") << facts[i] << (i + 1 == facts.size() ? "]" : "");
         out << "\n";
     }
+}
+
+int PrintPortList(const PortList& list, bool json, const StreamWriter& write)
+{
+    constexpr int NoPortExit = 3;
+    if (!list.Problem.empty()) {
+        write(Stream::Err, "nivex-cli: " + PrintableUtf8(list.Problem) + "\n");
+        return NoPortExit;
+    }
+    if (list.Ports.empty()) {
+        write(Stream::Err, "nivex-cli: no serial port found\n");
+        return NoPortExit;
+    }
+    std::ostringstream text;
+    PrintPorts(text, list.Ports, json);
+    write(Stream::Out, text.str());
+    return 0;
 }
 
 Console::Console(Output& output, bool json, bool terminal, std::vector<std::string> labels)
@@ -127,6 +145,8 @@ void Console::Finished(std::size_t port, const RecordEntry& entry)
     state.Done = report.Result == Outcome::Done;
     const std::string& label = printable_[port];
     std::string result = label + ": " + OperationName(operation) + " " + OutcomeName(report.Result);
+    if (report.Result == Outcome::NotOpened)  // why, since nothing else was done
+        result += ": " + Printable(report.Message);
     // An upload's session tells its blocks; a port that didn't open has none to tell.
     if (const auto blocks = FigureOf(report, "blocks"); operation == Operation::Upload && blocks) {
         char figures[64];

@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -37,11 +38,41 @@ constexpr int DefaultRows = 24;
 
 std::atomic<bool> utf8Reader{true};
 
+#ifdef _WIN32
+// A console is given the text as UTF-16: what it shows of UTF-8 bytes depends on its code page and
+// its host, and wide text shows every letter in any of them. Whole lines come here, so no
+// character is split between two calls.
+bool WriteConsoleText(HANDLE console, const std::string& text)
+{
+    if (text.empty())
+        return true;
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        DWORD written = 0;
+        // A console takes a bounded count at a time.
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+#endif
+
 bool WriteAll(int fd, const std::string& text)
 {
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (DWORD mode = 0; handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+        return WriteConsoleText(handle, text);
+#endif
     std::size_t done = 0;
     while (done < text.size()) {
 #ifdef _WIN32
+        // Redirected: the UTF-8 bytes as they are.
         const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
         if (n <= 0)
             return false;
@@ -93,7 +124,7 @@ std::string PrintableUtf8(const std::string& text)
 bool FollowLocaleCharset()
 {
 #ifdef _WIN32
-    // The console is switched to UTF-8 at the start.
+    // A console is written wide text, a file or pipe UTF-8: every character can go out.
     return utf8Reader;
 #else
     const char* codeset = ::nl_langinfo(CODESET);

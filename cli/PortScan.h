@@ -12,6 +12,13 @@ namespace nivex {
 
 std::vector<FoundPort> ScanPorts();
 
+// What `nivex-cli ports` lists: the ports found, or why the scan failed.
+struct PortList {
+    std::vector<FoundPort> Ports;
+    std::string Problem;  // empty when the scan went through
+};
+PortList ListPorts();
+
 // The port of `label` ("COM33") as the scan found it; the label alone when it is not there.
 PortIdentity IdentityOf(const std::string& label, const std::vector<FoundPort>& scan);
 

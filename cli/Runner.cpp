@@ -13,6 +13,7 @@
 #include "cli/PortScan.h"
 #include "cli/Record.h"
 #include "cli/Station.h"
+#include "cli/TextWrap.h"
 
 namespace nivex {
 
@@ -112,8 +113,10 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
     // Nothing runs yet: these few lines may wait for their reader.
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.Plan) {
-        write(Stream::Out, parsed.Output);
-        write(Stream::Err, parsed.Error);
+        // On a console, as wide as it is.
+        const int columns = terminal ? terminal().Columns : 0;
+        write(Stream::Out, WrapToWidth(parsed.Output, columns));
+        write(Stream::Err, WrapToWidth(parsed.Error, columns));
         return parsed.Exit;
     }
     Plan plan = *parsed.Plan;
@@ -121,12 +124,8 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
         write(Stream::Err, UsageError(error));
         return UsageExit;
     }
-    if (plan.ListPorts) {
-        std::ostringstream list;
-        PrintPorts(list, ScanPorts(), plan.Json);
-        write(Stream::Out, list.str());
-        return 0;
-    }
+    if (plan.ListPorts)
+        return PrintPortList(ListPorts(), plan.Json, write);
     if (plan.Job.What == Operation::Upload) {
         std::string problem;
         std::optional<ImageRead> image = ReadImage(plan.ImagePath, plan.ImageBase, problem);

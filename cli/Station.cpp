@@ -219,7 +219,7 @@ public:
         if (!report.Announced) {
             port.NextStart = again;
             // A port that can't be opened is tried at every pulse, and told once.
-            if (report.Result == Outcome::PortLost) {
+            if (report.Result == Outcome::NotOpened || report.Result == Outcome::PortLost) {
                 const std::string reason = Printable(report.Message);
                 if (port.Now != State::NoPort || port.Reason != reason)
                     board_.Set(i, State::NoPort, reason, {});

@@ -35,19 +35,17 @@ void OnStop(int signal)
 
 #ifdef _WIN32
 
-// The console as the program found it, put back at its end: a console left in UTF-8 or with
-// escape sequences on changes what the next program of the console shows.
+// The console as the program found it, put back at its end: a console left with escape sequences
+// on changes what the next program of the console shows. Its code page is left alone: the texts
+// reach a console as wide characters (Output.cpp).
 class ConsoleState {
 public:
-    ConsoleState() : outputCodePage_(GetConsoleOutputCP()), console_(_isatty(_fileno(stdout)) != 0)
+    ConsoleState() : console_(_isatty(_fileno(stdout)) != 0)
     {
         // Progress goes to standard error: its mode is the one the escape sequences need.
         HANDLE progress = GetStdHandle(STD_ERROR_HANDLE);
         if (_isatty(_fileno(stderr)) && GetConsoleMode(progress, &mode_))
             progress_ = progress;
-        // Texts are UTF-8.
-        if (outputCodePage_ != 0)
-            SetConsoleOutputCP(CP_UTF8);
     }
     ~ConsoleState() { Restore(); }
     ConsoleState(const ConsoleState&) = delete;
@@ -55,8 +53,6 @@ public:
 
     void Restore()
     {
-        if (outputCodePage_ != 0)
-            SetConsoleOutputCP(outputCodePage_);
         if (progress_)
             SetConsoleMode(progress_, mode_);
     }
@@ -73,7 +69,6 @@ public:
     }
 
 private:
-    UINT outputCodePage_;
     bool console_;
     HANDLE progress_ = nullptr;
     DWORD mode_ = 0;
@@ -162,8 +157,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     std::vector<std::string> arguments = Arguments();
     int code = 0;
     if (arguments.size() == 1 && console.Console() && OwnConsole()) {
-        // A double click: the help instead of an error in a window that closes at once.
-        code = Run({arguments[0], "--help"}, false);
+        // A double click: the help instead of an error in a window that closes at once, as wide
+        // as that window.
+        code = Run({arguments[0], "--help"}, true);
         nivex::StandardStreams()(nivex::Stream::Out,
                                    "\nnivex-cli runs in a console: open one in this folder (type cmd in the address bar "
                                    "of its window and press Enter), then type nivex-cli and a command, such as "

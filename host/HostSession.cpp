@@ -44,6 +44,7 @@ int ExitCodeOf(Outcome outcome)
     case Outcome::Refused:
     case Outcome::LineFailed: return 1;
     case Outcome::NoBootloader:
+    case Outcome::NotOpened:
     case Outcome::PortLost: return 3;
     case Outcome::Interrupted: return ExitCodeForSignal(SIGINT);
     }
@@ -58,6 +59,7 @@ const char* OutcomeName(Outcome outcome)
     case Outcome::Refused: return "refused";
     case Outcome::LineFailed: return "line failed";
     case Outcome::NoBootloader: return "no bootloader";
+    case Outcome::NotOpened: return "not opened";
     case Outcome::PortLost: return "port lost";
     case Outcome::Interrupted: return "interrupted";
     }

@@ -44,7 +44,9 @@ struct Request {
     Micros AnnounceBound = AnnounceWait;
 };
 
-enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, PortLost, Interrupted };
+// NotOpened: the port never opened (no such port, in use, not a serial port); PortLost: it failed
+// once open.
+enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, NotOpened, PortLost, Interrupted };
 // 0 done; 1 refused or the line failed; 3 no port or no bootloader; 130 interrupted.
 int ExitCodeOf(Outcome outcome);
 // "done", "refused", "line failed", ...

@@ -57,7 +57,7 @@ PortDriver::~PortDriver() { Close(); }
 
 void PortDriver::Start(const Request& request, const Now& now)
 {
-    failure_.Result = Outcome::PortLost;
+    failure_.Result = Outcome::NotOpened;
     if (!port_.Problem.empty()) {
         failure_.Message = port_.Problem;
         return;

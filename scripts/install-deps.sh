@@ -24,6 +24,7 @@ test_packages=(
   openbox x11-utils                     # a window manager that frames windows, on an X screen
   g++-mingw-w64-x86-64-posix googletest # the Windows cross build and its tests
   zip                                   # the Windows zip
+  wixl msitools                         # the Windows installer: made with wixl, read with msiinfo
   groff-base bsdextrautils              # nivex-cli's manual page as text in the Windows zip
   lintian man-db                        # the Debian package and its manual pages checked
   binutils                              # objcopy makes the record files of the image tests

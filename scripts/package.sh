@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the packages into dist/: the Debian package from a release build without tests, and, where
-# the MinGW-w64 cross compiler is installed (scripts/install-deps.sh test), the Windows zip of
-# scripts/build-windows.sh.
+# the MinGW-w64 cross compiler and wixl are installed (scripts/install-deps.sh test), the Windows
+# zip and installer of scripts/build-windows.sh.
 set -euo pipefail
 # What is packed carries the modes it is built with: none writable by group or others.
 umask 022
@@ -26,22 +26,27 @@ rm -f "$dist"/nivex-tool_*.deb
 cp "$built" "$dist/"
 deb="$dist/$(basename "$built")"
 
-zip=""
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null; then
-  echo "== Windows zip"
-  made=$(scripts/build-windows.sh)
-  [ -f "$made" ] || {
-    echo "scripts/build-windows.sh printed '$made', which is no file" >&2
-    exit 1
-  }
-  zip="$dist/$(basename "$made")"
-  cp "$made" "$zip"
+windows=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v zip >/dev/null &&
+    command -v wixl >/dev/null; then
+  echo "== Windows zip and installer"
+  mapfile -t made < <(scripts/build-windows.sh)
+  for file in "${made[@]}"; do
+    [ -f "$file" ] || {
+      echo "scripts/build-windows.sh printed '$file', which is no file" >&2
+      exit 1
+    }
+    cp "$file" "$dist/"
+    windows+=("$dist/$(basename "$file")")
+  done
 fi
 
 echo
 echo "Debian package: $deb"
-if [ -n "$zip" ]; then
-  echo "Windows zip:    $zip"
+if [ ${#windows[@]} -gt 0 ]; then
+  for file in "${windows[@]}"; do
+    echo "Windows:        $file"
+  done
 else
-  echo "Windows zip:    not made (the MinGW-w64 cross build needs scripts/install-deps.sh test)"
+  echo "Windows:        not made (the MinGW-w64 cross build and wixl need scripts/install-deps.sh test)"
 fi

@@ -21,4 +21,10 @@ fi
 # names stay UTF-8 on this side.
 export LC_ALL=C.UTF-8
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+# At each start of a prefix's session Wine links com1 to the machine's /dev/ttyS0, its console on
+# many servers: the session is started first, kept 10 s past its last program, and the link
+# removed before the program runs, so that no port scan or opening of ours reaches it.
+wineserver -p10 2>/dev/null || true
+wine cmd /c exit >/dev/null 2>&1 || true
+rm -f "$prefix/dosdevices/com1"
 exec wine "$program" "$@"

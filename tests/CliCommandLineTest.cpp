@@ -83,7 +83,6 @@ std::string Summary(const Plan& plan)
 const std::string SeeHelp = "\n(nivex-cli --help lists the commands; nivex-cli COMMAND --help tells one)\n";
 const std::string NoPort = "' is no port: give a COM number from 1 to 255 (9 or COM9), a device path, usb=SERIAL "
                            "for a USB adapter by its serial number, or a list such as 5,6,7,8";
-const std::string RunWithHelp = "\nRun with --help or --help-all for more information.\n";
 const std::string Timeout =
     "nivex-cli: --timeout: give seconds from 0.148 (the time one reply takes on the line) to 60" + SeeHelp;
 
@@ -160,16 +159,18 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         std::string Error;
     };
     const Case cases[] = {
-        // Refused by the options' own checks.
-        {{}, "A subcommand is required" + RunWithHelp},
-        {{"bogus"}, "A subcommand is required" + RunWithHelp},
-        {{"info"}, "PORT is required" + RunWithHelp},
-        {{"info", "9", "--bogus"}, "The following argument was not expected: --bogus" + RunWithHelp},
-        {{"settings", "9"}, "--interval is required" + RunWithHelp},
-        {{"settings", "9", "--interval", "11"}, "--interval: Value 11 not in range 1 to 10" + RunWithHelp},
-        {{"settings", "9", "--interval", "0"}, "--interval: Value 0 not in range 1 to 10" + RunWithHelp},
-        {{"clock", "9", "--sensor", "5"}, "--sensor: Value 5 not in range 1 to 4" + RunWithHelp},
-        {{"params", "9", "1", "2", "3", "--yes"}, "P1 ... P6: At least 6 required but received 3" + RunWithHelp},
+        // Refused by the options' own checks, told as the program's own refusals are.
+        {{}, "nivex-cli: A subcommand is required" + SeeHelp},
+        {{"bogus"}, "nivex-cli: A subcommand is required" + SeeHelp},
+        {{"info"}, "nivex-cli: PORT is required" + SeeHelp},
+        {{"info", "9", "--bogus"}, "nivex-cli: The following argument was not expected: --bogus" + SeeHelp},
+        {{"settings", "9"}, "nivex-cli: --interval is required" + SeeHelp},
+        {{"settings", "9", "--interval", "11"}, "nivex-cli: --interval: '11' is not a whole number from 1 to 10" + SeeHelp},
+        {{"settings", "9", "--interval", "0"}, "nivex-cli: --interval: '0' is not a whole number from 1 to 10" + SeeHelp},
+        {{"settings", "9", "--interval", "five"},
+         "nivex-cli: --interval: 'five' is not a whole number from 1 to 10" + SeeHelp},
+        {{"clock", "9", "--sensor", "5"}, "nivex-cli: --sensor: '5' is not a whole number from 1 to 4" + SeeHelp},
+        {{"params", "9", "1", "2", "3", "--yes"}, "nivex-cli: P1 ... P6: At least 6 required but received 3" + SeeHelp},
         // Refused by the commands' checks.
         {{"info", "COM0"}, "nivex-cli: PORT: 'COM0" + NoPort + SeeHelp},
         {{"info", "256"}, "nivex-cli: PORT: '256" + NoPort + SeeHelp},

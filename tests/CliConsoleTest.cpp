@@ -127,6 +127,37 @@ TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
     EXPECT_EQ(none.str(), "");
 }
 
+// `nivex-cli ports` never answers with silence: none found and a failed scan are told on standard
+// error, with the code of a port that can't be opened; with --json as well.
+TEST(CliConsole, APortListThatIsEmptyOrFailedIsToldWithCodeThree)
+{
+    struct Case {
+        const char* What;
+        PortList List;
+        bool Json;
+        int Exit;
+        std::string Out;
+        std::string Err;
+    };
+    const PortList one{{{"COM9", "Linked port (/dev/pts/3)", "", 9}}, {}};
+    const PortList failed{{}, "the system's list of serial ports can't be read: error 5"};
+    const Case cases[] = {
+        {"a port", one, false, 0, "COM9 Linked port (/dev/pts/3) \n", ""},
+        {"none", {}, false, 3, "", "nivex-cli: no serial port found\n"},
+        {"none, in JSON", {}, true, 3, "", "nivex-cli: no serial port found\n"},
+        {"the scan failed", failed, false, 3, "",
+         "nivex-cli: the system's list of serial ports can't be read: error 5\n"},
+        {"the scan failed, in JSON", failed, true, 3, "",
+         "nivex-cli: the system's list of serial ports can't be read: error 5\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(PrintPortList(c.List, c.Json, StreamsOf(out, err)), c.Exit) << c.What;
+        EXPECT_EQ(out.str(), c.Out) << c.What;
+        EXPECT_EQ(err.str(), c.Err) << c.What;
+    }
+}
+
 // In a terminal of an 8-bit character set the bytes of UTF-8 are characters of their own, and
 // some of them control characters: "Л" in UTF-8 ends in 0x9B, a CSI there. Past ASCII only '?'.
 TEST(CliConsole, TextsPastAsciiAreUtf8OnlyWhenTheLocaleSaysSo)

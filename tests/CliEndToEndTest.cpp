@@ -247,7 +247,8 @@ TEST_F(CliEndToEnd, UsageErrorsEndWithCodeTwoAndHelpWithZero)
     const CliRun none = Cli({});
     EXPECT_EQ(none.Code, 2);
     EXPECT_EQ(none.Out, "");
-    EXPECT_EQ(none.Err, "A subcommand is required\nRun with --help or --help-all for more information.\n");
+    EXPECT_EQ(none.Err, "nivex-cli: A subcommand is required\n(nivex-cli --help lists the commands; nivex-cli "
+                        "COMMAND --help tells one)\n");
 
     const CliRun unconfirmed = Cli({"id", "9", "1234"});
     EXPECT_EQ(unconfirmed.Code, 2);

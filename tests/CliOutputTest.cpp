@@ -67,7 +67,7 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
                              1));
             console.Finished(2, Ended(labels[2], Operation::Upload, Upload(Outcome::Interrupted, 0, "interrupted"), 143));
             Report notOpened;  // no session, no blocks
-            notOpened.Result = Outcome::PortLost;
+            notOpened.Result = Outcome::NotOpened;
             notOpened.Message = "no such port";
             console.Finished(3, Ended(labels[3], Operation::Upload, notOpened, 3));
             console.Summary();
@@ -83,7 +83,7 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
               "COM5: upload done: 64 blocks in 34.4 s\n"
               "/dev/tty?[31m?: upload refused: 12 of 64 blocks confirmed\n"
               "COM7: upload interrupted: 0 of 64 blocks confirmed\n"
-              "COM8: upload port lost\n"
+              "COM8: upload not opened: no such port\n"
               "1 of 4 done\n");
     EXPECT_EQ(textErr,
               "/dev/tty?[31m?: the device ended the session (reply 'X') before the upload was done?[2J\n"
@@ -105,6 +105,8 @@ TEST(CliOutput, TheEndSummaryHasEveryPortAndHowManyWereDone)
         << objects[1];
     EXPECT_EQ(objects[2].at("result"), "interrupted") << objects[2];
     EXPECT_EQ(objects[2].at("exit"), 143) << objects[2];
+    EXPECT_EQ(objects[3].at("result"), "not opened") << objects[3];
+    EXPECT_EQ(objects[3].at("exit"), 3) << objects[3];
 }
 
 // The writer thread under the output and the record: a caller never waits for the writing, what

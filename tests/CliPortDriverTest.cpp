@@ -107,7 +107,7 @@ TEST_F(CliPortDriver, TheReasonAnOpeningFailsReachesTheReport)
         c.Arrange();
         PortDriver driver(0, Com(c.Com));
         const Report& report = Run(driver, Operation::Info);
-        EXPECT_EQ(report.Result, Outcome::PortLost) << c.What;
+        EXPECT_EQ(report.Result, Outcome::NotOpened) << c.What;
         EXPECT_EQ(report.Message, c.Message) << c.What;
     }
     ASSERT_NE(held, INVALID_HANDLE_VALUE);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/setupapi/DevInfo.h"
+#include "platform/winapi/WinComm.h"
 
 std::int32_t PortNumberOf(const std::string& portName)
 {
@@ -75,11 +76,14 @@ UsbIds UsbIdsOfInstance(const std::string& instanceId)
     return ids;
 }
 
-std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit)
+std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit, std::uint32_t* error)
 {
     CDevInfo devices;
-    if (!devices.GetClassDevs(GUID_DEVCLASS_PORTS, DIGCF_PRESENT | DIGCF_PROFILE))
+    if (!devices.GetClassDevs(GUID_DEVCLASS_PORTS, DIGCF_PRESENT | DIGCF_PROFILE)) {
+        if (error)
+            *error = GetLastError();
         return std::nullopt;
+    }
     std::vector<FoundPort> ports;
     char friendlyName[CDevInfo::PropertyBufferSize];
     char mfg[CDevInfo::PropertyBufferSize];

@@ -37,8 +37,9 @@ UsbIds UsbIdsOfInstance(const std::string& instanceId);
 std::int32_t PortNumberOf(const std::string& portName);
 
 // The present COM ports in the order the devices are enumerated; the scan stops once it has found
-// `limit` of them. Nothing when the Ports class can't be opened.
-std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit = std::numeric_limits<std::size_t>::max());
+// `limit` of them. Nothing when the Ports class can't be opened; `error` then gets the system's code.
+std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                                                   std::uint32_t* error = nullptr);
 
 // Ascending PortNumber; ports of one number keep the order they were found in.
 template <typename Iterator>
