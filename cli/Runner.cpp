@@ -59,6 +59,28 @@ bool CloseRecord(RecordFile* record, Output& output)
     return false;
 }
 
+bool OpenTrace(const Plan& plan, const StreamWriter& write, std::unique_ptr<LineTrace>& trace)
+{
+    if (plan.TracePath.empty())
+        return true;
+    std::string problem;
+    trace = std::make_unique<LineTrace>(plan.TracePath, problem);
+    if (problem.empty())
+        return true;
+    write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": " + problem + "\n");
+    trace.reset();
+    return false;
+}
+
+bool TraceKept(const Plan& plan, const LineTrace* trace, const StreamWriter& write)
+{
+    if (!trace || trace->Failure().empty())
+        return true;
+    write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": --trace: the trace is cut short: " +
+                           trace->Failure() + "\n");
+    return false;
+}
+
 LoopClock SteadyClockFromNow()
 {
     const auto start = std::chrono::steady_clock::now();
@@ -73,15 +95,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
     std::unique_ptr<LineTrace> trace;
-    if (!plan.TracePath.empty()) {
-        std::string problem;
-        trace = std::make_unique<LineTrace>(plan.TracePath, problem);
-        if (!problem.empty()) {
-            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": " +
-                                   problem + "\n");
-            return 2;
-        }
-    }
+    if (!OpenTrace(plan, write, trace))
+        return 2;
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
     console.SetQuiet(plan.Quiet);
@@ -134,6 +149,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     }
     console.Summary();
     if (!CloseRecord(record, output))
+        worst = std::max(worst, 1);
+    if (!TraceKept(plan, trace.get(), write))
         worst = std::max(worst, 1);
     output.Drain(stop);
     return worst;

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/LineTrace.h"
 #include "cli/Output.h"
 #include "cli/Record.h"
 
@@ -31,6 +33,12 @@ LoopClock SteadyClockFromNow();
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record = nullptr,
                const LoopClock& clock = SteadyClockFromNow());
+
+// The trace that --trace names, none when it names none; false, told through `write`, when it
+// can't be written.
+bool OpenTrace(const Plan& plan, const StreamWriter& write, std::unique_ptr<LineTrace>& trace);
+// False, told through `write`, when a line of the trace could not be written.
+bool TraceKept(const Plan& plan, const LineTrace* trace, const StreamWriter& write);
 
 // The longest sleep of a loop serving ports, so that Ctrl-C is seen at once.
 constexpr Micros LongestSleep = std::chrono::milliseconds(20);

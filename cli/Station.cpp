@@ -51,9 +51,15 @@ struct StationPort {
 // per change, with --json an event line per change.
 class Board final : public SessionSink {
 public:
-    Board(Output& output, bool json, bool terminal, std::vector<StationPort>& ports)
-        : output_(output), json_(json), terminal_(terminal && !json), ports_(ports)
+    Board(Output& output, bool json, bool terminal, std::vector<StationPort>& ports, LineTrace* trace)
+        : output_(output), json_(json), terminal_(terminal && !json), ports_(ports), trace_(trace)
     {
+    }
+
+    void Wire(std::size_t port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level) override
+    {
+        if (trace_)
+            trace_->Event(ports_[port].Name.Label, at, event, bytes, level);
     }
 
     // The device's words go to the record, not to the board.
@@ -161,6 +167,7 @@ private:
     bool json_;
     bool terminal_;
     std::vector<StationPort>& ports_;
+    LineTrace* trace_;
 };
 
 }  // namespace
@@ -168,6 +175,9 @@ private:
 int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record)
 {
+    std::unique_ptr<LineTrace> trace;
+    if (!OpenTrace(plan, write, trace))
+        return 2;
     Output output(write, terminal);
     RecordEntry entry = PlanEntry(plan);
     const std::vector<PortIdentity> identities = PortIdentities(plan, true);
@@ -176,7 +186,7 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
         ports[i].Name = plan.Ports[i];
         ports[i].Identity = identities[i];
     }
-    Board board(output, plan.Json, static_cast<bool>(terminal), ports);
+    Board board(output, plan.Json, static_cast<bool>(terminal), ports, trace.get());
     board.Show();
 
     Request serve = plan.Job;
@@ -267,7 +277,8 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
             clock.SleepUntil(until);
     }
     board.Summary();
-    const bool kept = CloseRecord(record, output);
+    const bool recordKept = CloseRecord(record, output);
+    const bool kept = TraceKept(plan, trace.get(), write) && recordKept;
     output.Drain(stop);
     return stop ? 128 + stop : kept ? 0 : 1;
 }
