@@ -2,26 +2,35 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "cli/Version.h"
+#include "platform/files/FileAccess.h"
 
 namespace nivex {
 
 LineTrace::LineTrace(const std::string& path, std::string& problem)
 {
-    // UTF-8 to the system's own names, UTF-16 on Windows.
-    out_.open(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::trunc);
-    if (!out_) {
-        problem = "--trace: the file can't be written (a missing folder, no permission, or a directory)";
+    std::string why;
+    handle_ = FileOpenWrite(path, FileWriteMode::Empty, why);
+    if (handle_ < 0) {
+        problem = "--trace: " + why;
         return;
     }
     const std::time_t now = std::time(nullptr);
     char started[32] = "";
     std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    out_ << "# nivex-cli " << ToolVersion() << " line trace from " << started
-         << ": seconds from the start, port, > written, < read, gone (off the wire), RTS, DTR\n";
-    out_.flush();
+    Write(std::string("# nivex-cli ") + ToolVersion() + " line trace from " + started +
+          ": seconds from the start, port, > written, < read, gone (off the wire), RTS, DTR\n");
+    problem = failure_.empty() ? "" : "--trace: " + failure_;
+}
+
+LineTrace::~LineTrace() { FileClose(handle_); }
+
+void LineTrace::Write(const std::string& line)
+{
+    // After the first failure nothing more is tried: the trace would have a hole in its middle.
+    if (failure_.empty() && !FileWriteAll(handle_, line, failure_) && failure_.empty())
+        failure_ = "can't be written";
 }
 
 void LineTrace::Event(const std::string& port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes,
@@ -47,8 +56,29 @@ void LineTrace::Event(const std::string& port, Micros at, WireEvent event, std::
         }
     }
     // Whole lines as they come, so that what a crash or Ctrl-C leaves is readable to its end.
-    out_ << line << '\n';
-    out_.flush();
+    Write(line + '\n');
+}
+
+bool OpenTrace(const std::string& path, const StreamWriter& write, std::unique_ptr<LineTrace>& trace)
+{
+    if (path.empty())
+        return true;
+    std::string problem;
+    trace = std::make_unique<LineTrace>(path, problem);
+    if (problem.empty())
+        return true;
+    write(Stream::Err, "nivex-cli: " + PrintableUtf8(path) + ": " + problem + "\n");
+    trace.reset();
+    return false;
+}
+
+bool TraceKept(const std::string& path, const LineTrace* trace, const StreamWriter& write)
+{
+    if (!trace || trace->Failure().empty())
+        return true;
+    write(Stream::Err, "nivex-cli: " + PrintableUtf8(path) + ": --trace: the trace is cut short: " +
+                           trace->Failure() + "\n");
+    return false;
 }
 
 }  // namespace nivex

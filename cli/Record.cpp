@@ -124,21 +124,9 @@ std::string RecordLine(const RecordEntry& entry) { return JsonLine(RecordJson(en
 
 std::unique_ptr<RecordFile> RecordFile::Open(const std::string& path, std::string& problem)
 {
-    FileOpenFailure why{};
-    const int handle = FileOpenAppend(path, why);
-    if (handle < 0) {
-        switch (why) {
-        case FileOpenFailure::Missing: problem = "its folder does not exist"; break;
-        case FileOpenFailure::NoPermission: problem = "this user may not write it (permission denied)"; break;
-        case FileOpenFailure::Directory: problem = "a directory, not a file"; break;
-        case FileOpenFailure::Fifo:
-        case FileOpenFailure::Device:
-        case FileOpenFailure::NotRegularFile: problem = "not a regular file: the record is kept in one"; break;
-        case FileOpenFailure::None:
-        case FileOpenFailure::Other: problem = "can't be opened for appending"; break;
-        }
+    const int handle = FileOpenWrite(path, FileWriteMode::Append, problem);
+    if (handle < 0)
         return nullptr;
-    }
     return std::unique_ptr<RecordFile>(new RecordFile(handle));
 }
 

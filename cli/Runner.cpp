@@ -81,15 +81,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     for (const auto& port : plan.Ports)
         labels.push_back(port.Label);
     std::unique_ptr<LineTrace> trace;
-    if (!plan.TracePath.empty()) {
-        std::string problem;
-        trace = std::make_unique<LineTrace>(plan.TracePath, problem);
-        if (!problem.empty()) {
-            write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.TracePath) + ": " +
-                                   problem + "\n");
-            return 2;
-        }
-    }
+    if (!OpenTrace(plan.TracePath, write, trace))
+        return 2;
     Output output(write, terminal);
     Console console(output, plan.Json, static_cast<bool>(terminal), labels);
     console.SetQuiet(plan.Quiet);
@@ -102,6 +95,8 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     int worst = ports.Worst();
     console.Summary();
     if (!CloseRecord(record, output))
+        worst = std::max(worst, 1);
+    if (!TraceKept(plan.TracePath, trace.get(), write))
         worst = std::max(worst, 1);
     output.Drain(stop);
     return worst;

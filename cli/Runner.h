@@ -2,9 +2,12 @@
 // One process serving many ports on the one port loop. What it prints goes out through Output,
 // so that a reader that stops reading never holds up a port.
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <ostream>
 
 #include "cli/CommandLine.h"
+#include "cli/LineTrace.h"
 #include "cli/Output.h"
 #include "cli/Record.h"
 #include "host/PortLoop.h"
@@ -20,6 +23,7 @@ namespace nivex {
 int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record = nullptr,
                const LoopClock& clock = SteadyClockFromNow());
+
 
 // The whole program after its command line; the entry point calls it.
 int RunCli(int argc, const char* const argv[], const StreamWriter& write, const TerminalSizer& terminal,

@@ -6,6 +6,7 @@
 
 #include "cli/Console.h"
 #include "cli/Json.h"
+#include "cli/LineTrace.h"
 #include "cli/PortEnds.h"
 #include "host/ExitCodes.h"
 #include "host/PortDriver.h"
@@ -53,9 +54,15 @@ struct StationPort {
 // per change, with --json an event line per change.
 class Board final : public SessionSink {
 public:
-    Board(Output& output, bool json, bool terminal, std::vector<StationPort>& ports)
-        : output_(output), json_(json), terminal_(terminal && !json), ports_(ports)
+    Board(Output& output, bool json, bool terminal, std::vector<StationPort>& ports, LineTrace* trace)
+        : output_(output), json_(json), terminal_(terminal && !json), ports_(ports), trace_(trace)
     {
+    }
+
+    void Wire(std::size_t port, Micros at, WireEvent event, std::span<const std::uint8_t> bytes, char level) override
+    {
+        if (trace_)
+            trace_->Event(ports_[port].Name.Label, at, event, bytes, level);
     }
 
     // The device's words go to the record, not to the board.
@@ -161,6 +168,7 @@ private:
     bool json_;
     bool terminal_;
     std::vector<StationPort>& ports_;
+    LineTrace* trace_;
 };
 
 // The station's ports: a session is started at each pulse while none runs, and what its end
@@ -258,6 +266,9 @@ private:
 int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record, const LoopClock& clock)
 {
+    std::unique_ptr<LineTrace> trace;
+    if (!OpenTrace(plan.TracePath, write, trace))
+        return UsageExit;
     Output output(write, terminal);
     const std::vector<PortIdentity> identities = PortIdentities(plan, true);
     std::vector<StationPort> ports(plan.Ports.size());
@@ -265,12 +276,13 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
         ports[i].Name = plan.Ports[i];
         ports[i].Identity = identities[i];
     }
-    Board board(output, plan.Json, static_cast<bool>(terminal), ports);
+    Board board(output, plan.Json, static_cast<bool>(terminal), ports, trace.get());
     board.Show();
     StationPorts served(plan, board, ports, record, stop);
     RunPortLoop(served, board, stop, clock);
     board.Summary();
-    const bool kept = CloseRecord(record, output);
+    const bool recordKept = CloseRecord(record, output);
+    const bool kept = TraceKept(plan.TracePath, trace.get(), write) && recordKept;
     output.Drain(stop);
     return stop ? ExitCodeForSignal(stop) : kept ? 0 : 1;
 }

@@ -172,8 +172,13 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     console.Restore();
     SetEvent(finished);
 #else
-    std::signal(SIGINT, OnStop);
-    std::signal(SIGTERM, OnStop);
+    // Without SA_RESTART: a call that blocks (a write to a full pipe, a read) ends at Ctrl-C or
+    // SIGTERM instead of going on waiting.
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    for (const int s : {SIGINT, SIGTERM})
+        sigaction(s, &stop, nullptr);
     // A reader that has gone (`| head`) ends no upload: the output stops, the work goes on.
     std::signal(SIGPIPE, SIG_IGN);
     // Characters past ASCII go out as UTF-8 only to a terminal that reads UTF-8.

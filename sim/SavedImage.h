@@ -6,7 +6,7 @@
 
 namespace sim {
 
-// Writes `image` to `path` with mode 0644 whatever the umask. Empty when it was written, else why not.
+// Writes `image` to `path`, with mode 0644 less the umask. Empty when it was written, else why not.
 std::string SaveImage(const std::string& path, const std::vector<std::uint8_t>& image);
 
 }  // namespace sim

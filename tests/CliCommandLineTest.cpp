@@ -355,7 +355,6 @@ TEST(CliCommandLine, ATraceFileThatCantBeMadeEndsBeforeAnyPortWithCodeTwo)
     const char* argv[] = {"nivex-cli", "info", "7", "--trace", trace.c_str()};
     std::ostringstream out, err;
     EXPECT_EQ(RunCli(5, argv, out, err, false, stop), 2);
-    EXPECT_EQ(err.str(), "nivex-cli: " + trace +
-                             ": --trace: the file can't be written (a missing folder, no permission, or a directory)\n");
+    EXPECT_EQ(err.str(), "nivex-cli: " + trace + ": --trace: its folder does not exist\n");
     EXPECT_EQ(out.str(), "");
 }

@@ -661,11 +661,12 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
 }
 
 // With --json the station tells each change as an event line, the device's record in the line of
-// its end; a port that isn't there is told once, and tried again at every pulse.
+// its end; a port that isn't there is told once, and tried again at every pulse; --trace is kept.
 TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
 {
     StartSim(5, {"--no-pacing", "--turnaround", "0"});
-    auto station = Start({"station", "5,30", Image(300), "--json"});
+    const std::string trace = (work.Path / "station.trace").string();
+    auto station = Start({"station", "5,30", Image(300), "--json", "--trace", trace});
     ASSERT_TRUE(station->WaitForOutput("\"state\":\"done\"")) << station->Out() << station->Err();
     // Still there at the next pulse: nothing more to tell until it goes.
     const int openings = Occurrences(SimLog(5), "port opened: reset");
@@ -702,6 +703,9 @@ TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
     EXPECT_EQ(done->at("record").begin().key(), "time") << *done;
     EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "done"}, {"exit", 0}}, done->at("record"))) << *done;
     EXPECT_EQ(SavedImage(5), images[300]);
+    // The station keeps the trace that it is given.
+    EXPECT_TRUE(Has(Read(trace), " COM5 > ")) << Read(trace);
+    EXPECT_TRUE(Has(Read(trace), " COM5 < ")) << Read(trace);
 }
 
 // Two uploads ended by a signal: every port closed, each upload telling where it stopped, on

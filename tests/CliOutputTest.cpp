@@ -330,10 +330,14 @@ TEST(CliOutput, TheTraceHasEveryByteBothWaysWithItsTime)
                     "12.375013 COM10 RTS R\n"
                     "12.391002 COM9 < 2 FF 0A\n");
 
-    for (const std::string& bad : {(work.Path / "missing" / "line.trace").string(), work.Path.string()}) {
+    const std::pair<std::string, const char*> bad[] = {
+        {(work.Path / "missing" / "line.trace").string(), "--trace: its folder does not exist"},
+        {work.Path.string(), "--trace: a directory, not a file"},
+        {"/dev/null", "--trace: a device (a terminal, a port or a disk), not a regular file"},
+    };
+    for (const auto& [path, reason] : bad) {
         std::string problem;
-        LineTrace trace(bad, problem);
-        EXPECT_EQ(problem, "--trace: the file can't be written (a missing folder, no permission, or a directory)")
-            << bad;
+        LineTrace trace(path, problem);
+        EXPECT_EQ(problem, reason) << path;
     }
 }

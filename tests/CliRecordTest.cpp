@@ -192,7 +192,7 @@ TEST(CliRecord, AFileThatCantBeAppendedToIsRefusedWithItsReason)
 #ifndef _WIN32
     const auto fifo = folder.Path / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    cases.push_back({fifo, "not a regular file: the record is kept in one"});
+    cases.push_back({fifo, "a FIFO, not a regular file"});
 #endif
     for (const auto& c : cases) {
         std::string problem;

@@ -109,8 +109,8 @@ TEST(SimPortLink, ClaimsOnlyWhatNoOneElseMade)
     }
 }
 
-// The saved image is 0644 whatever the umask: one that lets anyone write, one that takes all.
-TEST(SimSavedImage, ModeIgnoresTheUmask)
+// The operator's umask says who may read what they save: 0644 at most.
+TEST(SimSavedImage, ModeIs0644LessTheUmask)
 {
     TempDir dir;
     const std::vector<std::uint8_t> image{1, 2, 3};
@@ -122,7 +122,7 @@ TEST(SimSavedImage, ModeIgnoresTheUmask)
         EXPECT_EQ(problem, "") << "umask " << mask;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << "umask " << mask;
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask;
+        EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask) << "umask " << mask;
         EXPECT_EQ(st.st_size, 3) << "umask " << mask;
     }
 }

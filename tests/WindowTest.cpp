@@ -372,17 +372,19 @@ TEST_F(WindowTest, PortSignShowsAsNumeroSign)
     EXPECT_EQ(static_cast<QLabel*>(label)->text(), QString::fromUtf8("Port \u2116"));
 }
 
-TEST(EntryPoint, ExceptionsAreShownAndZeroReturned)
+TEST(EntryPoint, ExceptionsAreShownWithTheirCause)
 {
     DialogRecorder dialogs;
     EXPECT_EQ(GuardedMain([] { throw Exception("window failed"); }), 0);
-    EXPECT_EQ(GuardedMain([] { throw 42; }), 0);
+    EXPECT_EQ(GuardedMain([] { throw std::runtime_error("no display"); }), 1);
+    EXPECT_EQ(GuardedMain([] { throw 42; }), 1);
     EXPECT_EQ(GuardedMain([] {}), 0);
-    ASSERT_EQ(dialogs.Boxes.size(), 2u);
-    EXPECT_EQ(dialogs.Boxes[0].Kind, MessageBoxKind::Exception);
+    ASSERT_EQ(dialogs.Boxes.size(), 3u);
+    for (const auto& box : dialogs.Boxes)
+        EXPECT_EQ(box.Kind, MessageBoxKind::Exception);
     EXPECT_EQ(dialogs.Boxes[0].Text, "window failed");
-    EXPECT_EQ(dialogs.Boxes[1].Kind, MessageBoxKind::Exception);
-    EXPECT_EQ(dialogs.Boxes[1].Text, "");
+    EXPECT_EQ(dialogs.Boxes[1].Text, "no display");
+    EXPECT_EQ(dialogs.Boxes[2].Text, "");
 }
 
 TEST_F(WindowTest, ExceptionInAHandlerIsShownAndTheWindowGoesOn)

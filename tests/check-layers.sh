@@ -13,14 +13,14 @@ files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name 
 allowed='
 text:
 protocol: text
-platform/comports: text
 platform/files: text
+platform/comports: platform/files text
 platform/winapi: platform/comports text
 platform/setupapi: platform/winapi platform/comports text
 platform/vcl: platform/winapi text
 image: protocol platform/files text
 host: protocol platform/winapi text
-sim: protocol platform/comports text
+sim: protocol platform/comports platform/files text
 app: protocol image platform/setupapi platform/vcl platform/winapi platform/files platform/comports text
 cli: host image protocol platform/setupapi platform/winapi platform/files platform/comports text
 harness: protocol platform/comports platform/winapi text

@@ -147,34 +147,115 @@ void FileClose(int handle)
         _close(handle);
 }
 
-int FileOpenAppend(const std::string& fileSystemName, FileOpenFailure& why)
+namespace {
+
+std::string SystemErrorText(DWORD error)
 {
-    const std::wstring name = FileName(fileSystemName, why);
-    if (name.empty())
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8 = "error " + std::to_string(error);
+    if (length > 0) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        std::string message(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes, nullptr, nullptr);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+            message.pop_back();
+        utf8 = message + " (" + utf8 + ")";
+    }
+    LocalFree(text);
+    return utf8;
+}
+
+std::string WriteErrorText(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "its folder does not exist";
+    case ERROR_ACCESS_DENIED: return "this user may not write it (permission denied)";
+    case ERROR_FILE_EXISTS: return FileExistsAlready;
+    default: return "can't be opened: " + SystemErrorText(error);
+    }
+}
+
+}  // namespace
+
+int FileOpenWrite(const std::string& fileSystemName, FileWriteMode mode, std::string& why)
+{
+    FileOpenFailure failure{};
+    const std::wstring name = FileName(fileSystemName, failure);
+    if (name.empty()) {
+        why = failure == FileOpenFailure::Device ? "a device, not a regular file" : "not a name this system has";
         return -1;
-    // Append access alone: every write of the handle goes to the file's end as one piece.
-    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    // Append access alone makes every write of the handle go to the file's end as one piece. A
+    // link or junction at the name is opened as itself, and refused below, never followed.
+    const DWORD access = mode == FileWriteMode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    const DWORD creation = mode == FileWriteMode::New ? CREATE_NEW : OPEN_ALWAYS;
+    HANDLE file = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(name.c_str());
         why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                  ? FileOpenFailure::Directory
-                  : FailureOfError(error);
+                  ? "a directory, not a file"
+                  : WriteErrorText(error);
         return -1;
     }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        why = FileOpenFailure::Device;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        why = "a device, not a regular file";
+    else if (!GetFileInformationByHandle(file, &info))
+        why = "can't be looked at: " + SystemErrorText(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "a directory, not a file";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "a link, not a regular file";
+    else if (info.nNumberOfLinks != 1)
+        why = "it has other names (hard links): only a file of one name is written";
+    else if (mode == FileWriteMode::Empty && !SetEndOfFile(file))
+        why = "can't be emptied: " + SystemErrorText(GetLastError());
+    else
+        why.clear();
+    if (!why.empty()) {
         CloseHandle(file);
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                   _O_WRONLY | _O_BINARY | (mode == FileWriteMode::Append ? _O_APPEND : 0));
     if (fd < 0) {
+        why = "can't be opened: no descriptor left";
         CloseHandle(file);
-        return -1;
     }
-    why = FileOpenFailure::None;
     return fd;
+}
+
+bool FileWriteAll(int handle, const std::string& bytes, std::string& why)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    for (std::size_t done = 0; done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD most = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        if (file == INVALID_HANDLE_VALUE || !WriteFile(file, bytes.data() + done, most, &written, nullptr) ||
+            written == 0) {
+            why = "can't be written: " + SystemErrorText(GetLastError());
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool FileSyncClose(int handle, std::string& why)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    const bool synced = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    const bool closed = _close(handle) == 0;
+    if (!synced || !closed)
+        why = "can't be written to the disk: " + SystemErrorText(synced ? GetLastError() : error);
+    return synced && closed;
 }
 
 bool FileAppendSynced(int handle, const std::string& bytes)
