@@ -15,6 +15,7 @@
 #include "cli/Runner.h"
 #include "sim/Device.h"
 #include "tests/support/IsolatedPorts.h"
+#include "tests/support/LineClock.h"
 #include "tests/support/MemoryCommDevice.h"
 #include "tests/support/Replies.h"
 
@@ -148,18 +149,6 @@ TEST_F(CliPortDriver, APortLostSaysWhatFailed)
 
 namespace {
 
-// The port layer's clock in microseconds, for the loop and the devices alike.
-class LineClock final : public Clock {
-public:
-    LineClock() { SetClock(this); }
-    ~LineClock() override { SetClock(nullptr); }
-    SYSTEMTIME LocalTime() override { return SYSTEMTIME{2026, 12, 6, 12, 10, 0, 0, 0}; }
-    std::uint64_t TickMs() override { return static_cast<std::uint64_t>(At / 1ms); }
-    void SleepMs(DWORD milliseconds) override { At += std::chrono::milliseconds(milliseconds); }
-    void PollPause() override { At += 100us; }
-
-    Micros At{};
-};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "platform/winapi/WinComm.h"
 #include "sim/Device.h"
 #include "tests/support/IsolatedPorts.h"
+#include "tests/support/LineClock.h"
 #include "tests/support/MemoryCommDevice.h"
 
 using namespace nivex;
@@ -23,18 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The port layer's clock in microseconds, for the loop and the devices alike.
-class LineClock final : public Clock {
-public:
-    LineClock() { SetClock(this); }
-    ~LineClock() override { SetClock(nullptr); }
-    SYSTEMTIME LocalTime() override { return SYSTEMTIME{2026, 12, 6, 12, 10, 0, 0, 0}; }
-    std::uint64_t TickMs() override { return static_cast<std::uint64_t>(At / 1ms); }
-    void SleepMs(DWORD milliseconds) override { At += std::chrono::milliseconds(milliseconds); }
-    void PollPause() override { At += 100us; }
-
-    Micros At{};
-};
 
 // A sensor on a port of its own, at the line's pace. The operator takes it away a while after its
 // image is in, and puts the next one on once the station has pulsed into the empty line.

@@ -9,13 +9,7 @@
 #include <algorithm>
 #include <string_view>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/files/WindowsApi.h"
 
 #include "platform/files/FileAccess.h"
 
