@@ -13,7 +13,8 @@
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need; the timer's period is declared apart from a lean windows.h.
+#include <mmsystem.h>
 #include <shellapi.h>
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
