@@ -128,12 +128,14 @@ struct Station {
         return exit;
     }
 
-    std::vector<std::string> RecordLines() const
+    // The record's lines; without `started`, the lines of the ends alone.
+    std::vector<std::string> RecordLines(bool started = false) const
     {
         std::ifstream file(recordPath);
         std::vector<std::string> lines;
         for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
+            if (started || line.find("\"result\":\"started\"") == std::string::npos)
+                lines.push_back(line);
         return lines;
     }
 
@@ -238,7 +240,71 @@ TEST(CliStation, WithJsonTellsEachChangeOnceAndASensorThatStaysIsNotServedAgain)
     // Nothing between its end and the station's.
     EXPECT_EQ(events[events.size() - 2], "done") << station.out.str();
     EXPECT_EQ(events.back(), "stopped") << station.out.str();
-    EXPECT_TRUE(Has(station.out.str(), "\"good\":1,\"failed\":0,\"record\":{\"time\":")) << station.out.str();
-    EXPECT_EQ(station.RecordLines().size(), 1u);
+    // Each event has every port's state and counts; so has the end line.
+    EXPECT_TRUE(Has(station.out.str(), "\"good\":1,\"failed\":0,\"ports\":[{\"port\":\"COM11\",\"state\":\"done\","
+                                       "\"percent\":0,\"reason\":\"\",\"good\":1,\"failed\":0}],\"record\":{\"time\":"))
+        << station.out.str();
+    EXPECT_TRUE(Has(station.out.str(), "\"state\":\"stopped\",\"good\":1,\"failed\":0,\"ports\":[{\"port\":\"COM11\","))
+        << station.out.str();
+    // The attempt is in the record before its end.
+    const std::vector<std::string> record = station.RecordLines(true);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_TRUE(Has(record[0], "\"result\":\"started\",\"exit\":null,")) << record[0];
+    EXPECT_TRUE(Has(record[1], "\"result\":\"done\",\"exit\":0,")) << record[1];
     EXPECT_EQ(sensor.Served(), 1);
+}
+
+// --id-from: each sensor served gets the next ID, written before its upload and kept in its record
+// line; a station started again on the same record goes on past the highest ID the record holds;
+// one that has given every ID says so and serves no more sensors.
+TEST(CliStation, GivesEachSensorTheNextIdAndGoesOnFromTheRecordAfterARestart)
+{
+    std::string record;
+    const auto idsOf = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> ids;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(Has(line, "\"operation\":\"upload\"") && Has(line, "\"result\":\"done\"")) << line;
+            const auto id = line.find("\"id\":\"");
+            const auto announced = line.find(", ID ");
+            if (id == std::string::npos || announced == std::string::npos) {
+                ADD_FAILURE() << line;
+                continue;
+            }
+            ids.push_back(line.substr(id + 6, 4));
+            // The upload's session found the sensor with its new ID.
+            EXPECT_EQ(line.substr(announced + 5, 4), ids.back()) << line;
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    {
+        Station station({11, 12});
+        station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}, {"COM12", "\\\\.\\COM12", ""}};
+        station.plan.RecordPath = station.recordPath;
+        station.plan.IdFrom = 100;
+        for (auto& sensor : station.sensors)
+            sensor->Limit = 3;
+        EXPECT_EQ(station.Run([&] { return station.RecordLines().size() == 6; }, SIGINT), 130) << station.err.str();
+        EXPECT_EQ(idsOf(station.RecordLines()),
+                  (std::vector<std::string>{"0100", "0101", "0102", "0103", "0104", "0105"}));
+        std::ifstream file(station.recordPath);
+        record.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    // Started again on the same record with two IDs left: two sensors served, the third told, and
+    // the station ends by itself once no sensor is left in service.
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    std::ofstream(station.recordPath) << record;
+    station.plan.RecordPath = station.recordPath;
+    station.plan.IdFrom = 100;
+    station.plan.IdTo = 107;
+    station.sensors[0]->Limit = 3;
+    EXPECT_EQ(station.Run([] { return false; }, SIGINT), 0) << station.err.str();
+    EXPECT_EQ(station.err.str(), "nivex-cli: every ID from 0100 to 0107 is given: no new sensor is served\n");
+    EXPECT_EQ(station.sensors[0]->Sensors, 3);
+    const std::vector<std::string> lines = station.RecordLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(idsOf({lines.begin() + 6, lines.end()}), (std::vector<std::string>{"0106", "0107"}));
+    EXPECT_EQ(station.sensors[0]->Served(), 2);
+    EXPECT_TRUE(Has(station.out.str(), "COM11: stopped: every ID from 0100 to 0107 is given")) << station.out.str();
 }
