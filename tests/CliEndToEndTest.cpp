@@ -769,15 +769,13 @@ TEST_F(CliEndToEnd, ADryRunTellsTheImageTheUploadThenFlashes)
         EXPECT_TRUE(Within({{"file", c.File}, {"format", c.Format}, {"base", c.Base}, {"size", 3072}, {"blocks", 24}}, facts))
             << facts;
         const std::string file = Read(c.File);
-        EXPECT_EQ(facts.at("file_sha256"), Sha256Hex(std::vector<std::uint8_t>(file.begin(), file.end()))) << facts;
+        EXPECT_EQ(facts.at("file_sha256"), nivex::Sha256Hex(std::vector<std::uint8_t>(file.begin(), file.end()))) << facts;
         std::filesystem::remove(Saved(9));
-        const CliRun run = Cli({"upload", "9", c.File, "--expect-sha256", facts.value("sha256", "")});
+        const CliRun run = Cli({"upload", "9", c.File, "--expect-sha256", facts.value("sha256", ""), "--json"});
         ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
-        EXPECT_EQ(Sha256Hex(SavedImage(9)), facts.at("sha256")) << c.Format;
-        // Its time on the line is the least the upload took there.
-        const double wire = facts.value("wire_s", 0.0);
-        const CliRun json = Cli({"upload", "9", c.File, "--json"});
-        EXPECT_NEAR(Objects(json.Out).at(0).value("wire_s", 0.0), wire, 0.01) << json.Out;
+        EXPECT_EQ(nivex::Sha256Hex(SavedImage(9)), facts.at("sha256")) << c.Format;
+        // Its time on the line is what the upload, every frame answered at once, took there.
+        EXPECT_NEAR(Objects(run.Out).at(0).value("wire_s", 0.0), facts.value("wire_s", 0.0), 0.01) << run.Out;
     }
 }
 
@@ -862,6 +860,11 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
 
 // SIGTERM ends as Ctrl-C does, with the code of its own signal.
 TEST_F(CliEndToEnd, SigtermClosesEveryPortAndEndsWithCode143) { UploadsEndedBy(SIGTERM, 143); }
+
+// The terminal closed, and SIGQUIT: the same, each with its own code.
+TEST_F(CliEndToEnd, SighupClosesEveryPortAndEndsWithCode129) { UploadsEndedBy(SIGHUP, 129); }
+
+TEST_F(CliEndToEnd, SigquitClosesEveryPortAndEndsWithCode131) { UploadsEndedBy(SIGQUIT, 131); }
 
 // Standard output on a pipe: the test holds its reading end, so the program's stdout is
 // "/dev/fd/N" of the writing end, which the child opens before the test lets go of it.

@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "cli/Station.h"
 #include "harness/TempDir.h"
@@ -117,12 +123,15 @@ struct Station {
                                  clock.At = std::max(clock.At, until);
                                  for (auto& sensor : sensors)
                                      sensor->Tend();
+                                 if (whileAsleep)
+                                     whileAsleep();
                                  if (!stop && (done() || clock.At > bound))
                                      stop = signal;
                              }};
         std::string problem;
         auto record = RecordFile::Open(recordPath, problem);
         EXPECT_TRUE(record) << problem;
+        openRecord = record.get();
         const int exit = RunStation(plan, StreamsOf(out, err), {}, stop, record.get(), loop);
         EXPECT_LE(clock.At, bound) << out.str();
         return exit;
@@ -147,6 +156,8 @@ struct Station {
     Plan plan;
     volatile std::sig_atomic_t stop = 0;
     std::ostringstream out, err;
+    std::function<void()> whileAsleep;  // at each sleep of the station, after the sensors' hands
+    RecordFile* openRecord = nullptr;   // while Run runs
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -308,3 +319,41 @@ TEST(CliStation, GivesEachSensorTheNextIdAndGoesOnFromTheRecordAfterARestart)
     EXPECT_EQ(station.sensors[0]->Served(), 2);
     EXPECT_TRUE(Has(station.out.str(), "COM11: stopped: every ID from 0100 to 0107 is given")) << station.out.str();
 }
+
+#ifndef _WIN32
+// A record line the disk doesn't take (here past the largest file this process may write) is told
+// at once; the sensor under way is finished, no new one is served, each port says why, and the
+// station ends with the code that says so once its last sensor has gone.
+TEST(CliStation, ARecordThatCantTakeALineStopsNewSensorsAndSaysSo)
+{
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    station.sensors[0]->Limit = 2;
+    const std::string earlier(100, 'x');
+    std::ofstream(station.recordPath) << earlier << "\n";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = earlier.size() + 1 + 10;  // room for no line
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The record's writer runs in real time, the station in simulated time: the station's minutes
+    // wait for the writer's milliseconds once the first sensor is served.
+    station.whileAsleep = [&] {
+        for (int i = 0; i < 5000 && station.sensors[0]->Served() == 1 && !station.openRecord->Failed(); ++i)
+            std::this_thread::sleep_for(1ms);
+    };
+    const int exit = station.Run([] { return false; }, SIGINT);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(exit, RecordFailedExit);
+    EXPECT_EQ(station.sensors[0]->Served(), 1);
+    EXPECT_EQ(station.sensors[0]->Sensors, 2);  // put on, never served
+    const std::string reason = "the record file can't take a line (is its disk full?): no new sensor is served";
+    EXPECT_TRUE(Has(station.err.str(), "nivex-cli: " + reason + "\n")) << station.err.str();
+    EXPECT_TRUE(Has(station.out.str(), "COM11: stopped: " + reason + "\n")) << station.out.str();
+    // Nothing of a line is left in the file.
+    std::ifstream file(station.recordPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier + "\n");
+}
+#endif
