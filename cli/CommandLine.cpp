@@ -593,7 +593,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
 #ifdef _WIN32
                      " the console window was closed.",
 #else
-                     " terminated (SIGTERM; SIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) +
+                     " terminated (SIGTERM;\nSIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) +
                      " and SIGQUIT " + std::to_string(ExitCodeForSignal(SIGQUIT)) + " alike).",
 #endif
                  "nivex-cli"};

@@ -357,3 +357,34 @@ TEST(CliStation, ARecordThatCantTakeALineStopsNewSensorsAndSaysSo)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier + "\n");
 }
 #endif
+
+// A sensor swapped in while the one served is asked after, and taken away before its turn: a
+// visit too short for a whole cycle still has its record line, and counts as failed.
+TEST(CliStation, ASensorThatComesAndGoesUnservedHasItsRecordLine)
+{
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    Sensor& sensor = *station.sensors[0];
+    sensor.Stays = true;
+    int phase = 0;
+    station.whileAsleep = [&] {
+        if (phase == 0 && station.RecordLines().size() == 1) {
+            sensor.Device.TakeAway(station.clock.At);
+            sensor.Device.PutBack(station.clock.At, false);
+            phase = 1;
+        } else if (phase == 1 && Has(station.out.str(), "COM11: waiting for a sensor\n")) {
+            sensor.Device.TakeAway(station.clock.At);
+            phase = 2;
+        }
+    };
+    EXPECT_EQ(station.Run([&] { return station.RecordLines().size() == 2; }, SIGINT), 130) << station.err.str();
+    const std::vector<std::string> lines = station.RecordLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(Has(lines[0], "ID 0042") && Has(lines[0], "\"result\":\"done\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "\"announcement\":\"TORVEL bootloader 1.3, ID 0043, simulated\"")) << lines[1];
+    EXPECT_TRUE(Has(lines[1], "\"result\":\"no bootloader\",\"exit\":3,\"message\":\"a sensor announced itself and went "
+                              "before it could be served: put it back to flash it\""))
+        << lines[1];
+    EXPECT_EQ(sensor.Served(), 1);
+    EXPECT_TRUE(Has(station.out.str(), "COM11: 1 good, 1 failed\n")) << station.out.str();
+}
