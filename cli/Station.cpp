@@ -263,8 +263,10 @@ public:
             return;
         }
         if (!report.Announced) {
-            if (wroteId && port.Id)  // it reached no device
+            if (wroteId && port.Id) {  // it reached no device
                 ids_->GiveBack(*port.Id);
+                port.Id.reset();
+            }
             if (port.IdWritten || !port.Unserved.empty()) {
                 // A visit too short for a whole cycle: a sensor came and went unserved.
                 Report gone = report;
