@@ -79,7 +79,7 @@ int PrintImageFacts(const Plan& plan, const StreamWriter& write)
 std::string AbsolutePath(const std::string& path)
 {
     std::error_code error;
-    const auto absolute = std::filesystem::absolute(std::filesystem::u8path(path), error);
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
     if (error)
         return path;
     const auto text = absolute.lexically_normal().u8string();
