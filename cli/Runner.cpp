@@ -23,8 +23,9 @@ namespace {
 // The plan's ports, each driven once from the start; each port's end told as it comes.
 class PlanPorts final : public LoopPorts {
 public:
-    PlanPorts(const Plan& plan, Console& console, RecordFile* record, const volatile std::sig_atomic_t& stop)
-        : plan_(plan), console_(console), record_(record), stop_(stop), entry_(PlanEntry(plan)),
+    PlanPorts(const Plan& plan, Console& console, Output& output, RecordFile* record,
+              const volatile std::sig_atomic_t& stop)
+        : plan_(plan), console_(console), output_(output), record_(record), stop_(stop), entry_(PlanEntry(plan)),
           identities_(PortIdentities(plan, record || plan.Json))
     {
     }
@@ -44,6 +45,12 @@ public:
     {
         if (told_[port])
             return nullptr;
+        // Told at once, not only at the end: the ports under way are finished all the same.
+        if (record_ && record_->Failed() && !recordLostTold_) {
+            recordLostTold_ = true;
+            output_.Write(Stream::Err, Output::Kind::Result,
+                          "nivex-cli: the record file can't take a line (is its disk full?)\n");
+        }
         // An attempt is never invisible: the record has it before its first frame.
         if (record_ && !started_[port] && drivers_[port]->Result().Announced) {
             started_[port] = true;
@@ -83,6 +90,7 @@ private:
 
     const Plan& plan_;
     Console& console_;
+    Output& output_;
     RecordFile* record_;
     const volatile std::sig_atomic_t& stop_;
     // What every line of the record and of --json tells besides the port's report.
@@ -91,6 +99,7 @@ private:
     std::vector<std::unique_ptr<PortDriver>> drivers_;
     std::vector<bool> told_;
     std::vector<bool> started_;  // the port's started line is in the record
+    bool recordLostTold_ = false;
     int worst_ = 0;
 };
 
@@ -111,7 +120,7 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     console.SetVerbose(plan.Verbose);
     console.SetTrace(trace.get());
 
-    PlanPorts ports(plan, console, record, stop);
+    PlanPorts ports(plan, console, output, record, stop);
     ports.Start(Reading(clock));
     RunPortLoop(ports, console, stop, clock);
     int worst = ports.Worst();
