@@ -162,6 +162,10 @@ struct Given {
     bool Force = false;
     bool RunAfter = false;
     std::string BaseText;
+    std::string FormatText;
+    std::string ExpectText;
+    std::string IdFromText;
+    std::string IdToText;
 };
 
 // One option of a command: a flag, a value (a number in a range), or a fixed count of values.
@@ -304,22 +308,62 @@ std::optional<std::uint32_t> Address(const std::string& text)
     return static_cast<std::uint32_t>(value);
 }
 
-std::string UploadOf(const CLI::App& command, const Given& given, Plan& plan)
+// The file and how it is read: the same for image, upload and station.
+std::string ImageFileOf(const CLI::App& command, const Given& given, Plan& plan)
 {
     plan.ImagePath = given.ImagePath;
-    plan.Job.Force = given.Force;
-    plan.Job.RunAfter = given.RunAfter;
     if (command.count("--base")) {
         plan.ImageBase = Address(given.BaseText);
         if (!plan.ImageBase)
             return "--base: '" + given.BaseText + "' is not an address of 32 bits (0x08000000 or 134217728)";
     }
+    if (command.count("--format")) {
+        plan.DeclaredFormat = ImageFormatNamed(given.FormatText);
+        if (!plan.DeclaredFormat)
+            return "--format: '" + given.FormatText + "' is none of bin, ihex, srec";
+    }
     return {};
+}
+
+std::string ImageOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.ImageOnly = true;
+    return ImageFileOf(command, given, plan);
+}
+
+std::string UploadOf(const CLI::App& command, const Given& given, Plan& plan)
+{
+    plan.Job.Force = given.Force;
+    plan.Job.RunAfter = given.RunAfter;
+    if (command.count("--expect-sha256")) {
+        const std::string& hash = given.ExpectText;
+        if (hash.size() != 64 || !std::all_of(hash.begin(), hash.end(), [](unsigned char c) { return std::isxdigit(c); }))
+            return "--expect-sha256: '" + hash + "' is not a SHA-256 of 64 hex digits";
+        plan.ExpectSha256 = hash;
+        std::transform(hash.begin(), hash.end(), plan.ExpectSha256.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    return ImageFileOf(command, given, plan);
 }
 
 std::string StationOf(const CLI::App& command, const Given& given, Plan& plan)
 {
     plan.Station = true;
+    const bool from = command.count("--id-from") != 0;
+    if (command.count("--id-to") && !from)
+        return "--id-to: give the first ID with --id-from too";
+    if (from) {
+        if (!FourDigits(given.IdFromText))
+            return "--id-from: '" + given.IdFromText + "' is not four digits (0000 to 9999)";
+        plan.IdFrom = DecimalValue(given.IdFromText);
+        if (command.count("--id-to")) {
+            if (!FourDigits(given.IdToText))
+                return "--id-to: '" + given.IdToText + "' is not four digits (0000 to 9999)";
+            plan.IdTo = DecimalValue(given.IdToText);
+            if (plan.IdTo < *plan.IdFrom)
+                return "--id-to: " + given.IdToText + " is below --id-from " + given.IdFromText;
+        }
+    }
     return UploadOf(command, given, plan);
 }
 
@@ -330,22 +374,49 @@ constexpr std::pair<Operation, const char*> Changes[] = {
     {Operation::ExtParams, "params changes the extended parameters"},
 };
 
-// The image and how it goes in, the same for upload and station.
-std::vector<Option> ImageOptions()
+// The image file and how it is read, the same for image, upload and station.
+std::vector<Option> ImageFileOptions()
 {
     return {Value("IMAGE",
-                  "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told apart\n"
-                  "by their content; 1 to 65535 bytes from its first address to its last, gaps sent as 0xFF;\n"
-                  "ELF files are refused",
+                  "the firmware image, a regular file: raw binary, Intel HEX or Motorola S-record, told by\n"
+                  "--format, else by its name's ending, else by its content (text is never sent as raw bytes);\n"
+                  "1 to 65535 bytes from its first address to its last, gaps sent as 0xFF; ELF files are refused",
                   &Given::ImagePath, true),
             Named(Value("--base",
                         "the address the image begins at, for a HEX or S-record file (0x08000000);\n"
                         "by default its lowest address",
                         &Given::BaseText),
                   "ADDR"),
-            Flag("--force", "upload even when the line test counted errors", &Given::Force),
-            Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
-                 &Given::RunAfter)};
+            Named(Value("--format", "read the file as this, whatever its name: bin (sent as it is), ihex or srec",
+                        &Given::FormatText),
+                  "bin|ihex|srec")};
+}
+
+// The image and how it goes in, the same for upload and station.
+std::vector<Option> ImageOptions()
+{
+    std::vector<Option> options = ImageFileOptions();
+    options.push_back(Named(Value("--expect-sha256",
+                                  "refuse the file, before any port is opened, unless this is the SHA-256 of the\n"
+                                  "image sent or of the file (as nivex-cli image prints them)",
+                                  &Given::ExpectText),
+                            "HASH"));
+    options.push_back(Flag("--force", "upload even when the line test counted errors", &Given::Force));
+    options.push_back(Flag("--run", "once the image is in, leave the bootloader and run the application ('x')",
+                           &Given::RunAfter));
+    return options;
+}
+
+std::vector<Option> StationOptions()
+{
+    std::vector<Option> options = ImageOptions();
+    options.push_back(Named(Value("--id-from",
+                                  "give each sensor served the next ID from this one on ('i' before its upload);\n"
+                                  "the record's last ID given is not given again",
+                                  &Given::IdFromText),
+                            "ID"));
+    options.push_back(Named(Value("--id-to", "the last ID --id-from may give (default 9999)", &Given::IdToText), "ID"));
+    return options;
 }
 
 // Every command in the order of the help, with its options in the order of its help.
@@ -398,6 +469,13 @@ const std::vector<Command>& Commands()
          ParamsOf},
         {"test", "the line test: " + std::to_string(LineTestFrames) + " frames, the error count ('t')", Operation::LineTest,
          true, {}},
+        {"image",
+         "read the image file as upload would, open no port, and print its format, base, size, blocks,\n"
+         "the upload's time on the line and the SHA-256 of the file and of the image",
+         Operation::Upload,
+         false,
+         ImageFileOptions(),
+         ImageOf},
         {"upload",
          "check the image, run the line test, send the image block by block and wait for the end ('t', 'g', "
          "'n', 'q')",
@@ -411,7 +489,7 @@ const std::vector<Command>& Commands()
          "and the counts of good and failed devices, or with --json one event line per change",
          Operation::Upload,
          true,
-         ImageOptions(),
+         StationOptions(),
          StationOf},
     };
     return commands;
@@ -508,13 +586,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
                  "(a USB adapter by its serial number), or a list such as 5,6,7,8.\n"
                  "Exit codes: 0 done; 1 the device refused or the line failed; 2 usage; 3 the port can't be\n"
-                 "opened, was lost, or no bootloader announced itself (ports: none found); " +
-                     std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted\n(Ctrl-C); " +
+                 "opened, was lost, or no bootloader announced itself (ports: none found); 4 a line of the record\n"
+                 "could not be written; " +
+                     std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted (Ctrl-C); " +
                      std::to_string(ExitCodeForSignal(SIGTERM)) +
 #ifdef _WIN32
                      " the console window was closed.",
 #else
-                     " terminated (SIGTERM).",
+                     " terminated (SIGTERM;\nSIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) +
+                     " and SIGQUIT " + std::to_string(ExitCodeForSignal(SIGQUIT)) + " alike).",
 #endif
                  "nivex-cli"};
     app.require_subcommand(1, 1);

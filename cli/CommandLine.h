@@ -17,9 +17,16 @@ struct Plan {
     Request Job;
     std::string ImagePath;  // upload: the file, read before any port is opened
     std::optional<std::uint32_t> ImageBase;  // upload --base: the address the image begins at
-    // Once the file is read: what it was and the digest of the bytes sent.
+    std::optional<ImageFormat> DeclaredFormat;  // --format: the file is read as that, whatever it holds
+    std::string ExpectSha256;  // --expect-sha256, lower case: the image's or the file's digest
+    bool ImageOnly = false;    // image: the file is read and told of, no port opened
+    // Once the file is read: what it was and the digests of the bytes sent and of the file.
     ImageFormat ImageKind = ImageFormat::Binary;
     std::string ImageSha256;
+    std::string FileSha256;
+    // station --id-from, --id-to: each sensor served is given the next ID of this range.
+    std::optional<std::int32_t> IdFrom;
+    std::int32_t IdTo = 9999;
     std::vector<PortName> Ports;
     // id: the ID each port is given, in the order of Ports; Job.DeviceId holds the first.
     std::vector<std::int32_t> DeviceIds;

@@ -80,7 +80,7 @@ int PrintPortList(const PortList& list, bool json, const StreamWriter& write)
 }
 
 Console::Console(Output& output, bool json, bool terminal, std::vector<std::string> labels)
-    : output_(output), json_(json), terminal_(terminal && !json), labels_(std::move(labels)), ports_(labels_.size())
+    : output_(output), json_(json), terminal_(terminal), labels_(std::move(labels)), ports_(labels_.size())
 {
     for (const auto& label : labels_)
         printable_.push_back(PrintableUtf8(label));
@@ -95,7 +95,9 @@ void Console::Line(std::size_t port, const std::string& text)
 
 void Console::Progress(std::size_t port, const std::string& phase, int percent)
 {
-    if (json_ || quiet_)
+    // With --json, standard output is for the lines alone; the progress block still goes to a
+    // terminal's standard error, where nothing reads it but the operator.
+    if (quiet_ || (json_ && !terminal_))
         return;
     PortState& state = ports_[port];
     state.Phase = phase;
@@ -136,6 +138,10 @@ void Console::Finished(std::size_t port, const RecordEntry& entry)
 {
     if (json_) {
         output_.Write(Stream::Out, Output::Kind::Result, RecordLine(entry) + "\n");
+        ports_[port].Phase.clear();
+        ports_[port].Result = OutcomeName(entry.Result.Result);
+        if (terminal_)
+            ShowProgress();
         return;
     }
     const Operation operation = entry.What;
@@ -178,8 +184,10 @@ void Console::Finished(std::size_t port, const RecordEntry& entry)
 
 void Console::Summary()
 {
-    if (json_)
+    if (json_) {
+        output_.ShowProgress({}, {});
         return;
+    }
     std::string summary;
     std::size_t done = 0;
     for (const auto& port : ports_) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/ImageCheck.h"
 #include "cli/PortScan.h"
 #include "host/ExitCodes.h"
 
@@ -15,7 +16,8 @@ RecordEntry PlanEntry(const Plan& plan)
     if (plan.Job.What == Operation::DeviceId)
         entry.DeviceId = plan.Job.DeviceId;
     if (plan.Job.What == Operation::Upload)
-        entry.Image = ImageFacts{plan.ImagePath, plan.Job.Image.size(), ImageFormatName(plan.ImageKind), plan.ImageSha256};
+        entry.Image = ImageFacts{AbsolutePath(plan.ImagePath), plan.Job.Image.size(), ImageFormatName(plan.ImageKind),
+                                 plan.ImageSha256, plan.FileSha256};
     return entry;
 }
 

@@ -103,7 +103,8 @@ Json RecordJson(const RecordEntry& entry)
         json["image"] = Json{{"file", entry.Image->File},
                              {"size", entry.Image->Size},
                              {"format", entry.Image->Format},
-                             {"sha256", entry.Image->Sha256}};
+                             {"sha256", entry.Image->Sha256},
+                             {"file_sha256", entry.Image->FileSha256}};
     json["result"] = OutcomeName(report.Result);
     json["exit"] = entry.Exit;
     json["message"] = Cp1251ToUtf8(report.Message);
@@ -133,7 +134,8 @@ std::unique_ptr<RecordFile> RecordFile::Open(const std::string& path, std::strin
 RecordFile::RecordFile(int handle)
     : handle_(handle), writer_([this](std::vector<std::string>& lines) {
           for (const auto& line : lines)
-              failed_ = !FileAppendSynced(handle_, line) || failed_;
+              if (!FileAppendSynced(handle_, line))
+                  failed_ = true;
       })
 {
 }

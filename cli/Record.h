@@ -3,6 +3,7 @@
 // bench keeps (--record FILE, or the file named by NIVEX_RECORD), and the same line is what
 // --json prints. Lines go to the file through a thread of their own, each as one write followed
 // by fsync, so that the loop serving the ports never waits for the disk.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -16,14 +17,19 @@
 
 namespace nivex {
 
+// The exit code of a run whose record could not take a line: it outranks an interruption, which
+// would hide that devices went unrecorded.
+constexpr int RecordFailedExit = 4;
+
 // The environment variable that names the record file when --record is not given.
 constexpr const char* RecordVariable = "NIVEX_RECORD";
 
 struct ImageFacts {
-    std::string File;  // as named on the command line
+    std::string File;  // absolute
     std::size_t Size = 0;
     std::string Format;  // "binary", ...
-    std::string Sha256;
+    std::string Sha256;      // of the image sent
+    std::string FileSha256;  // of the file, as a release manifest names it
 };
 
 struct RecordEntry {
@@ -63,12 +69,14 @@ public:
     void Append(std::string line);
     // Waits until every queued line is on the disk; false when any could not be written.
     bool Close();
+    // A line could not be written (none of it is left in the file): known as soon as the writer knows.
+    bool Failed() const { return failed_; }
 
 private:
     explicit RecordFile(int handle);
 
     int handle_;
-    bool failed_ = false;  // the writer's until Close
+    std::atomic<bool> failed_ = false;
     WriterThread<std::vector<std::string>> writer_;
 };
 

@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "cli/Console.h"
-#include "image/ImageFile.h"
+#include "cli/Json.h"
+#include "cli/ImageCheck.h"
 #include "cli/LineTrace.h"
 #include "cli/PortEnds.h"
 #include "cli/PortResolve.h"
@@ -22,8 +23,9 @@ namespace {
 // The plan's ports, each driven once from the start; each port's end told as it comes.
 class PlanPorts final : public LoopPorts {
 public:
-    PlanPorts(const Plan& plan, Console& console, RecordFile* record, const volatile std::sig_atomic_t& stop)
-        : plan_(plan), console_(console), record_(record), stop_(stop), entry_(PlanEntry(plan)),
+    PlanPorts(const Plan& plan, Console& console, Output& output, RecordFile* record,
+              const volatile std::sig_atomic_t& stop)
+        : plan_(plan), console_(console), output_(output), record_(record), stop_(stop), entry_(PlanEntry(plan)),
           identities_(PortIdentities(plan, record || plan.Json))
     {
     }
@@ -35,33 +37,60 @@ public:
             drivers_.back()->Start(RequestFor(plan_, i), now);
         }
         told_.assign(drivers_.size(), false);
+        started_.assign(drivers_.size(), false);
     }
 
     std::size_t Count() const override { return drivers_.size(); }
-    PortDriver* Driver(std::size_t port, const Now&, bool) override
+    PortDriver* Driver(std::size_t port, const Now& now, bool) override
     {
-        return told_[port] ? nullptr : drivers_[port].get();
+        if (told_[port])
+            return nullptr;
+        // Told at once, not only at the end: the ports under way are finished all the same.
+        if (record_ && record_->Failed() && !recordLostTold_) {
+            recordLostTold_ = true;
+            output_.Write(Stream::Err, Output::Kind::Result,
+                          "nivex-cli: the record file can't take a line (is its disk full?)\n");
+        }
+        // An attempt is never invisible: the record has it before its first frame.
+        if (record_ && !started_[port] && drivers_[port]->Result().Announced) {
+            started_[port] = true;
+            RecordEntry entry = EntryOf(port);
+            EndEntry(entry, identities_[port], drivers_[port]->Result(), 0, now.Steady);
+            Json line = RecordJson(entry);
+            line["result"] = "started";
+            line["exit"] = nullptr;
+            record_->Append(JsonLine(line));
+        }
+        return drivers_[port].get();
     }
     std::optional<Micros> NextStart(std::size_t, bool) const override { return std::nullopt; }
 
     void Ended(std::size_t port, const Now& now) override
     {
         told_[port] = true;
-        if (entry_.DeviceId)  // each port's own
-            entry_.DeviceId = RequestFor(plan_, port).DeviceId;
-        EndEntry(entry_, identities_[port], drivers_[port]->Result(), stop_, now.Steady);
-        console_.Finished(port, entry_);
+        RecordEntry entry = EntryOf(port);
+        EndEntry(entry, identities_[port], drivers_[port]->Result(), stop_, now.Steady);
+        console_.Finished(port, entry);
         if (record_)
-            record_->Append(RecordLine(entry_));
-        worst_ = std::max(worst_, entry_.Exit);
+            record_->Append(RecordLine(entry));
+        worst_ = std::max(worst_, entry.Exit);
     }
 
     // The worst exit code of the ports that have ended.
     int Worst() const { return worst_; }
 
 private:
+    RecordEntry EntryOf(std::size_t port) const
+    {
+        RecordEntry entry = entry_;
+        if (entry.DeviceId)  // each port's own
+            entry.DeviceId = RequestFor(plan_, port).DeviceId;
+        return entry;
+    }
+
     const Plan& plan_;
     Console& console_;
+    Output& output_;
     RecordFile* record_;
     const volatile std::sig_atomic_t& stop_;
     // What every line of the record and of --json tells besides the port's report.
@@ -69,6 +98,8 @@ private:
     std::vector<PortIdentity> identities_;
     std::vector<std::unique_ptr<PortDriver>> drivers_;
     std::vector<bool> told_;
+    std::vector<bool> started_;  // the port's started line is in the record
+    bool recordLostTold_ = false;
     int worst_ = 0;
 };
 
@@ -89,13 +120,13 @@ int RunOnPorts(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     console.SetVerbose(plan.Verbose);
     console.SetTrace(trace.get());
 
-    PlanPorts ports(plan, console, record, stop);
+    PlanPorts ports(plan, console, output, record, stop);
     ports.Start(Reading(clock));
     RunPortLoop(ports, console, stop, clock);
     int worst = ports.Worst();
     console.Summary();
     if (!CloseRecord(record, output))
-        worst = std::max(worst, 1);
+        worst = RecordFailedExit;
     if (!TraceKept(plan.TracePath, trace.get(), write))
         worst = std::max(worst, 1);
     output.Drain(stop);
@@ -121,17 +152,20 @@ int RunCli(int argc, const char* const argv[], const StreamWriter& write, const 
     }
     if (plan.ListPorts)
         return PrintPortList(ListPorts(), plan.Json, write);
+    if (plan.ImageOnly)
+        return PrintImageFacts(plan, write);
     if (plan.Job.What == Operation::Upload) {
-        std::string problem;
-        std::optional<ImageRead> image = ReadImage(plan.ImagePath, plan.ImageBase, problem);
-        if (image) {
-            plan.Job.Image = std::move(image->Bytes);
-            plan.ImageKind = image->Format;
-            plan.ImageSha256 = std::move(image->Sha256);
-        } else {
+        std::optional<ImageRead> image = ReadPlanImage(plan, write);
+        if (!image)
+            return UsageExit;
+        if (const std::string problem = PinnedHashProblem(plan, *image); !problem.empty()) {
             write(Stream::Err, "nivex-cli: " + PrintableUtf8(plan.ImagePath) + ": " + problem + "\n");
-            return 2;
+            return UsageExit;
         }
+        plan.Job.Image = std::move(image->Bytes);
+        plan.ImageKind = image->Format;
+        plan.ImageSha256 = std::move(image->Sha256);
+        plan.FileSha256 = std::move(image->FileSha256);
     }
     // Before any port is touched: a device without its record line is worse than no device served.
     std::unique_ptr<RecordFile> record;

@@ -8,6 +8,7 @@
 #include "cli/Json.h"
 #include "cli/LineTrace.h"
 #include "cli/PortEnds.h"
+#include "cli/StationIds.h"
 #include "host/ExitCodes.h"
 #include "host/PortDriver.h"
 
@@ -20,7 +21,7 @@ constexpr Micros ReopenGap = std::chrono::milliseconds(300);
 // The announcement is awaited until just before the next pulse is due.
 constexpr Micros ProbeBound = PulsePeriod - DtrResetPulse - ReopenGap;
 
-enum class State { Waiting, Testing, Uploading, Done, Failed, NoPort };
+enum class State { Waiting, Testing, Uploading, Done, Failed, NoPort, Halted };
 
 const char* StateName(State state)
 {
@@ -31,6 +32,7 @@ const char* StateName(State state)
     case State::Done: return "done";
     case State::Failed: return "failed";
     case State::NoPort: return "no port";
+    case State::Halted: return "stopped";
     }
     return "";
 }
@@ -48,6 +50,13 @@ struct StationPort {
     Micros NextStart{};
     int Good = 0;
     int Failed = 0;
+    // --id-from: the ID held for the sensor in service; once written, its upload comes next.
+    std::optional<std::int32_t> Id;
+    bool IdWritten = false;
+    bool StartTold = false;  // the session's started line is in the record
+    // Another sensor's announcement seen while asking after the one served: it gets a record
+    // line even when it goes before it is served.
+    std::string Unserved;
 };
 
 // The board: a line per port and the counts; on a terminal redrawn in place, otherwise a line
@@ -92,7 +101,8 @@ public:
             Show();
         } else if (json_) {
             Json line{{"time", UtcTimeNow()}, {"port", p.Name.Label}, {"state", StateName(state)},
-                      {"percent", p.Percent}, {"reason", p.Reason}, {"good", Good()}, {"failed", Failed()}};
+                      {"percent", p.Percent}, {"reason", p.Reason}, {"good", Good()}, {"failed", Failed()},
+                      {"ports", PortsJson()}};
             if (!record.is_null())
                 line["record"] = record;
             output_.Write(Stream::Out, Output::Kind::Result, JsonLine(line) + "\n");
@@ -107,7 +117,8 @@ public:
     void Summary()
     {
         if (json_) {
-            const Json line{{"time", UtcTimeNow()}, {"state", "stopped"}, {"good", Good()}, {"failed", Failed()}};
+            const Json line{{"time", UtcTimeNow()}, {"state", "stopped"}, {"good", Good()}, {"failed", Failed()},
+                            {"ports", PortsJson()}};
             output_.Write(Stream::Out, Output::Kind::Result, JsonLine(line) + "\n");
             return;
         }
@@ -130,7 +141,20 @@ public:
         output_.ShowProgress(std::move(block), std::to_string(ports_.size()) + " ports: " + Counts());
     }
 
+    // Told at once on standard error, whatever the board: why the station takes no more sensors.
+    void Tell(const std::string& text) { output_.Write(Stream::Err, Output::Kind::Result, "nivex-cli: " + text + "\n"); }
+
 private:
+    // Each port's state and counts, for the events and the end line.
+    Json PortsJson() const
+    {
+        Json ports = Json::array();
+        for (const auto& p : ports_)
+            ports.push_back(Json{{"port", p.Name.Label}, {"state", StateName(p.Now)}, {"percent", p.Percent},
+                                 {"reason", p.Reason}, {"good", p.Good}, {"failed", p.Failed}});
+        return ports;
+    }
+
     int Good() const
     {
         int n = 0;
@@ -160,6 +184,7 @@ private:
         case State::Done: return line + "done, remove the sensor";
         case State::Failed: return line + "failed: " + p.Reason + "; remove the sensor";
         case State::NoPort: return line + "no port: " + p.Reason;
+        case State::Halted: return line + "stopped: " + p.Reason;
         }
         return line;
     }
@@ -172,17 +197,21 @@ private:
 };
 
 // The station's ports: a session is started at each pulse while none runs, and what its end
-// means for its port is told on the board and in the record.
+// means for its port is told on the board and in the record. With --id-from a sensor is served
+// by two sessions: its ID written, then its upload.
 class StationPorts final : public LoopPorts {
 public:
     StationPorts(const Plan& plan, Board& board, std::vector<StationPort>& ports, RecordFile* record,
-                 const volatile std::sig_atomic_t& stop)
-        : board_(board), ports_(ports), record_(record), stop_(stop), entry_(PlanEntry(plan)), serve_(plan.Job)
+                 const volatile std::sig_atomic_t& stop, std::optional<IdSequence> ids)
+        : board_(board), ports_(ports), record_(record), stop_(stop), entry_(PlanEntry(plan)), serve_(plan.Job),
+          ids_(std::move(ids))
     {
         serve_.AnnounceBound = ProbeBound;
         probe_ = serve_;
         probe_.What = Operation::Info;
         probe_.Image.clear();
+        writeId_ = probe_;
+        writeId_.What = Operation::DeviceId;
     }
 
     std::size_t Count() const override { return ports_.size(); }
@@ -190,17 +219,20 @@ public:
     PortDriver* Driver(std::size_t i, const Now& now, bool stopping) override
     {
         StationPort& port = ports_[i];
-        if (!port.Driver && !stopping && now.Steady >= port.NextStart) {
-            port.Driver = std::make_unique<PortDriver>(i, port.Name);
-            port.LastStart = now.Steady;
-            port.Driver->Start(port.Probing ? probe_ : serve_, now);
+        if (!port.Driver && !stopping && now.Steady >= port.NextStart && Serves(i))
+            StartSession(port, i, now);
+        // An attempt is never invisible: the record has it before its first frame.
+        if (port.Driver && !port.Probing && !port.StartTold && port.Driver->Result().Announced) {
+            port.StartTold = true;
+            Record(StartedLine(port, now));
         }
         return port.Driver.get();
     }
 
     std::optional<Micros> NextStart(std::size_t i, bool stopping) const override
     {
-        return stopping ? std::nullopt : std::optional(ports_[i].NextStart);
+        const bool halted = !haltReason_.empty() && !ports_[i].Probing && !ports_[i].IdWritten;
+        return stopping || halted ? std::nullopt : std::optional(ports_[i].NextStart);
     }
 
     // What a session's end means for its port: a device served, a sensor still there or gone,
@@ -209,7 +241,9 @@ public:
     {
         StationPort& port = ports_[i];
         const Report report = port.Driver->Result();
+        const bool wroteId = ids_ && !port.Probing && !port.IdWritten;
         port.Driver.reset();
+        port.StartTold = false;
         const Micros again = std::max(port.LastStart + PulsePeriod, now.Steady + ReopenGap);
         if (port.Probing) {
             if (report.Result == Outcome::Interrupted)
@@ -220,11 +254,32 @@ public:
             }
             // Gone, or another sensor in its place already: served at the next pulse.
             port.Probing = false;
+            port.Unserved = report.Result == Outcome::Done ? report.Announcement : std::string();
             port.NextStart = now.Steady + ReopenGap;
-            board_.Set(i, State::Waiting, {}, {});
+            if (haltReason_.empty())
+                board_.Set(i, State::Waiting, {}, {});
+            else
+                board_.Set(i, State::Halted, haltReason_, {});
             return;
         }
         if (!report.Announced) {
+            if (wroteId && port.Id) {  // it reached no device
+                ids_->GiveBack(*port.Id);
+                port.Id.reset();
+            }
+            if (port.IdWritten || !port.Unserved.empty()) {
+                // A visit too short for a whole cycle: a sensor came and went unserved.
+                Report gone = report;
+                gone.Announcement = port.IdWritten ? port.Served : port.Unserved;
+                gone.Message = port.IdWritten ? "the sensor went after its ID was written and before its upload: "
+                                                "put it back to flash it"
+                                              : "a sensor announced itself and went before it could be served: "
+                                                "put it back to flash it";
+                port.Unserved.clear();
+                Served(i, port, gone, now, false);
+                return;
+            }
+            port.Id.reset();
             port.NextStart = again;
             // A port that can't be opened is tried at every pulse, and told once.
             if (report.Result == Outcome::NotOpened || report.Result == Outcome::PortLost) {
@@ -236,29 +291,125 @@ public:
                 board_.Set(i, State::Waiting, {}, {});
             return;
         }
-        EndEntry(entry_, port.Identity, report, stop_, now.Steady - port.LastStart);
-        const Json line = RecordJson(entry_);
+        port.Unserved.clear();
+        if (wroteId && report.Result == Outcome::Done) {
+            // The ID is in: the upload follows at once, to the sensor as it now announces itself.
+            port.IdWritten = true;
+            port.Served = report.Announcement;
+            port.NextStart = now.Steady + ReopenGap;
+            return;
+        }
+        Served(i, port, report, now, wroteId);
+    }
+
+    // The exit code the station's own troubles give: 0 when it has none.
+    int Trouble() const { return recordLost_ ? RecordFailedExit : 0; }
+
+private:
+    // Whether the port may start a session now; a station that can't record or has no ID left
+    // takes no new sensor, and each port says why.
+    bool Serves(std::size_t i)
+    {
+        StationPort& port = ports_[i];
+        if (port.Probing || port.IdWritten)
+            return true;
+        if (record_ && record_->Failed() && !recordLost_) {
+            recordLost_ = true;
+            Halt("the record file can't take a line (is its disk full?): no new sensor is served");
+        }
+        if (!haltReason_.empty())
+            return false;
+        if (ids_) {
+            port.Id = ids_->Take();
+            if (!port.Id) {
+                Halt("every ID from " + ids_->Range() + " is given: no new sensor is served");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every port not serving a sensor stops, and the reason is told at once.
+    void Halt(const std::string& reason)
+    {
+        haltReason_ = reason;
+        board_.Tell(reason);
+        for (std::size_t i = 0; i < ports_.size(); ++i)
+            if (!ports_[i].Driver || ports_[i].Probing)
+                board_.Set(i, State::Halted, reason, {});
+    }
+
+    void StartSession(StationPort& port, std::size_t i, const Now& now)
+    {
+        Request request = port.Probing ? probe_ : serve_;
+        if (!port.Probing && ids_ && !port.IdWritten) {
+            request = writeId_;
+            request.DeviceId = *port.Id;
+        }
+        port.Driver = std::make_unique<PortDriver>(i, port.Name);
+        port.LastStart = now.Steady;
+        port.Driver->Start(request, now);
+    }
+
+    // The entry of the sensor in service: its ID when one is given, the operation of `wroteId`'s session.
+    RecordEntry EntryOf(const StationPort& port, bool writingId) const
+    {
+        RecordEntry entry = entry_;
+        if (port.Id)
+            entry.DeviceId = port.Id;
+        if (writingId)
+            entry.What = Operation::DeviceId;
+        return entry;
+    }
+
+    std::string StartedLine(const StationPort& port, const Now& now)
+    {
+        RecordEntry entry = EntryOf(port, ids_ && !port.IdWritten);
+        EndEntry(entry, port.Identity, port.Driver->Result(), 0, now.Steady - port.LastStart);
+        Json line = RecordJson(entry);
+        line["result"] = "started";
+        line["exit"] = nullptr;
+        return JsonLine(line);
+    }
+
+    void Record(const std::string& line)
+    {
         if (record_)
-            record_->Append(JsonLine(line));
+            record_->Append(line);
+    }
+
+    // The sensor in service has its end: its record line, its count, and the port asks after it
+    // until it has gone.
+    void Served(std::size_t i, StationPort& port, const Report& report, const Now& now, bool writingId)
+    {
+        RecordEntry entry = EntryOf(port, writingId);
+        EndEntry(entry, port.Identity, report, stop_, now.Steady - port.LastStart);
+        const Json line = RecordJson(entry);
+        Record(JsonLine(line));
         const Outcome outcome = report.Result;
         if (outcome == Outcome::Done)
             ++port.Good;
         else
             ++port.Failed;
         port.Served = report.Announcement;
-        port.Probing = true;
+        port.Id.reset();
+        port.IdWritten = false;
+        port.Probing = report.Announced;
         port.NextStart = now.Steady + ReopenGap;
         board_.Set(i, outcome == Outcome::Done ? State::Done : State::Failed, Printable(report.Message), line);
     }
 
-private:
     Board& board_;
     std::vector<StationPort>& ports_;
     RecordFile* record_;
     const volatile std::sig_atomic_t& stop_;
     RecordEntry entry_;
     Request serve_;
-    Request probe_;  // is the sensor served still there?
+    Request probe_;    // is the sensor served still there?
+    Request writeId_;  // --id-from: the sensor's ID, before its upload
+    std::optional<IdSequence> ids_;
+    bool recordLost_ = false;
+    std::string haltReason_;  // why no new sensor is served; empty while they are
 };
 
 }  // namespace
@@ -266,6 +417,18 @@ private:
 int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer& terminal,
                const volatile std::sig_atomic_t& stop, RecordFile* record, const LoopClock& clock)
 {
+    std::optional<IdSequence> ids;
+    if (plan.IdFrom) {
+        // The IDs this record has seen given are not given again.
+        std::string problem;
+        const std::optional<std::string> given =
+            plan.RecordPath.empty() ? std::optional<std::string>("") : ReadRecordText(plan.RecordPath, problem);
+        if (!given) {
+            write(Stream::Err, "nivex-cli: record file " + PrintableUtf8(plan.RecordPath) + ": " + problem + "\n");
+            return UsageExit;
+        }
+        ids.emplace(*plan.IdFrom, plan.IdTo, HighestRecordedId(*given, *plan.IdFrom, plan.IdTo));
+    }
     std::unique_ptr<LineTrace> trace;
     if (!OpenTrace(plan.TracePath, write, trace))
         return UsageExit;
@@ -278,12 +441,14 @@ int RunStation(const Plan& plan, const StreamWriter& write, const TerminalSizer&
     }
     Board board(output, plan.Json, static_cast<bool>(terminal), ports, trace.get());
     board.Show();
-    StationPorts served(plan, board, ports, record, stop);
+    StationPorts served(plan, board, ports, record, stop, std::move(ids));
     RunPortLoop(served, board, stop, clock);
     board.Summary();
     const bool recordKept = CloseRecord(record, output);
     const bool kept = TraceKept(plan.TracePath, trace.get(), write) && recordKept;
     output.Drain(stop);
+    if (served.Trouble())
+        return served.Trouble();
     return stop ? ExitCodeForSignal(stop) : kept ? 0 : 1;
 }
 

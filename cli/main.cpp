@@ -178,7 +178,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     struct sigaction stop {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
-    for (const int s : {SIGINT, SIGTERM})
+    // The terminal closed (SIGHUP) and SIGQUIT end a run as SIGTERM does: ports closed, summary
+    // and record lines written.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(s, &stop, nullptr);
     // A reader that has gone (`| head`) ends no upload: the output stops, the work goes on.
     std::signal(SIGPIPE, SIG_IGN);
@@ -187,5 +189,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
     nivex::FollowLocaleCharset();
     const int code = Run(std::vector<std::string>(argv, argv + argc), isatty(STDERR_FILENO) != 0);
 #endif
+    // Devices served but not recorded outrank the interruption that came after.
+    if (code == nivex::RecordFailedExit)
+        return code;
     return stopRequested ? nivex::ExitCodeForSignal(stopRequested) : code;
 }

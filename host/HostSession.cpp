@@ -259,7 +259,11 @@ void HostSession::OnUploadDone(const Now& now)
 
 void HostSession::OnClock(const ReplyFrame& reply)
 {
-    Line(ClockWrittenText);
+    // The window's confirmation follows a write only; a read tells that it read.
+    if (request_.What == Operation::ClockSet)
+        Line(ClockWrittenText);
+    else
+        Line("Clock settings of sensor " + std::to_string(request_.SensorIndex + 1) + " read");
     const auto values = ReadClockBlock(reply.data() + ReplyPayloadOffset);
     for (std::size_t i = 0; i < ClockFieldCount; ++i) {
         Line(std::string(ClockFields[i].Label) + " " + std::to_string(values[i]));

@@ -47,7 +47,9 @@ std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::u
         return std::nullopt;
     }
     const std::string digest = Sha256Hex(image.Bytes);
-    return ImageRead{std::move(image.Bytes), image.Format, digest};
+    const std::optional<std::uint32_t> first =
+        image.Format == ImageFormat::Binary ? std::nullopt : std::optional(image.Base);
+    return ImageRead{std::move(image.Bytes), image.Format, digest, Sha256Hex(file), first};
 }
 
 }  // namespace nivex

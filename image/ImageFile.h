@@ -14,6 +14,8 @@ struct ImageRead {
     std::vector<std::uint8_t> Bytes;  // what goes to the device: 1 to 65535 bytes
     ImageFormat Format = ImageFormat::Binary;
     std::string Sha256;  // of Bytes, 64 hex digits
+    std::string FileSha256;  // of the file as read, which a release manifest names
+    std::optional<std::uint32_t> Base;  // a record file's first address; a raw image has none
 };
 
 // The image, or nothing with `problem` set: why the file can't be opened (missing, no permission,

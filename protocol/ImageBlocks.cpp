@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "protocol/Frames.h"
+
 std::uint16_t BlockCountFor(std::uint32_t size)
 {
     return static_cast<std::uint16_t>(size / ImageBlockSize + (size % ImageBlockSize ? 1 : 0));
@@ -24,4 +26,10 @@ void FillTestPayload(std::uint8_t* payload, std::uint32_t seed)
     std::minstd_rand generator(seed);
     for (std::size_t i = 0; i < 128; ++i)
         payload[i] = static_cast<std::uint8_t>(generator() & 0xFF);
+}
+
+long long UploadWireBytes(std::uint16_t blockCount, bool runAfter)
+{
+    const long long frames = LineTestFrames + 1 + blockCount + 1 + (runAfter ? 1 : 0);
+    return frames * static_cast<long long>(CommandFrameSize + ReplyFrameSize);
 }

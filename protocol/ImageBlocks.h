@@ -19,3 +19,7 @@ int UploadPercent(std::uint16_t blocksSent, std::uint16_t blockCount);
 void FillTestPayload(std::uint8_t* payload, std::uint32_t seed);
 
 constexpr int LineTestFrames = 12;
+
+// The bytes an upload of `blockCount` blocks puts on the line when every frame is answered at
+// once: the line test, 'g', the blocks, 'q' and, with `runAfter`, 'x', each a frame and its reply.
+long long UploadWireBytes(std::uint16_t blockCount, bool runAfter);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "cli/CommandLine.h"
+#include "cli/Json.h"
 #include "cli/Runner.h"
 #include "harness/TempDir.h"
 #include "tests/support/IsolatedPorts.h"
@@ -71,6 +72,13 @@ std::string Summary(const Plan& plan)
         text += " image " + plan.ImagePath + (job.Force ? " force" : "") + (job.RunAfter ? " run" : "");
         if (plan.ImageBase)
             text += " base " + std::to_string(*plan.ImageBase);
+        if (plan.DeclaredFormat)
+            text += std::string(" format ") + ImageFormatName(*plan.DeclaredFormat);
+        if (!plan.ExpectSha256.empty())
+            text += " expect " + plan.ExpectSha256;
+        if (plan.IdFrom)
+            text += " ids " + std::to_string(*plan.IdFrom) + " to " + std::to_string(plan.IdTo);
+        text += plan.ImageOnly ? " no port" : plan.Station ? " station" : "";
         break;
     default: break;
     }
@@ -142,6 +150,13 @@ TEST(CliCommandLine, EachCommandLineBecomesItsPlan)
         {{"test", "9", "--verbose"}, "test COM9=\\\\.\\COM9 verbose"},
         {{"upload", "9", "image.hex", "--base", "0x08000000"}, "upload COM9=\\\\.\\COM9 image image.hex base 134217728"},
         {{"upload", "9", "image.hex", "--base", "4294967295"}, "upload COM9=\\\\.\\COM9 image image.hex base 4294967295"},
+        {{"image", "fw.txt", "--format", "ihex", "--base", "0x100"}, "upload image fw.txt base 256 format ihex no port"},
+        {{"upload", "9", "fw.s19", "--format", "bin", "--expect-sha256", std::string(32, 'A') + std::string(32, '0')},
+         "upload COM9=\\\\.\\COM9 image fw.s19 format binary expect " + std::string(32, 'a') + std::string(32, '0')},
+        {{"station", "5,6", "fw.bin", "--id-from", "0100"},
+         "upload COM5=\\\\.\\COM5 COM6=\\\\.\\COM6 image fw.bin ids 100 to 9999 station"},
+        {{"station", "5", "fw.srec", "--id-from", "0100", "--id-to", "0100", "--format", "srec"},
+         "upload COM5=\\\\.\\COM5 image fw.srec format srec ids 100 to 100 station"},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = Parse(c.Args);
@@ -173,6 +188,19 @@ TEST(CliCommandLine, AWrongCommandLineIsTold)
         {{"params", "9", "1", "2", "3", "--yes"}, "nivex-cli: P1 ... P6: At least 6 required but received 3" + SeeHelp},
         // Refused by the commands' checks.
         {{"info", "COM0"}, "nivex-cli: PORT: 'COM0" + NoPort + SeeHelp},
+        {{"image", "fw.hex", "--format", "elf"}, "nivex-cli: --format: 'elf' is none of bin, ihex, srec" + SeeHelp},
+        {{"upload", "9", "fw.hex", "--expect-sha256", std::string(63, 'a') + "g"},
+         "nivex-cli: --expect-sha256: '" + std::string(63, 'a') + "g' is not a SHA-256 of 64 hex digits" + SeeHelp},
+        {{"upload", "9", "fw.hex", "--expect-sha256", std::string(63, 'a')},
+         "nivex-cli: --expect-sha256: '" + std::string(63, 'a') + "' is not a SHA-256 of 64 hex digits" + SeeHelp},
+        {{"upload", "9", "fw.hex", "--id-from", "0100"},
+         "nivex-cli: The following arguments were not expected: 0100 --id-from" + SeeHelp},
+        {{"image", "fw.hex", "--force"}, "nivex-cli: The following argument was not expected: --force" + SeeHelp},
+        {{"station", "9", "fw.hex", "--id-to", "0100"}, "nivex-cli: --id-to: give the first ID with --id-from too" + SeeHelp},
+        {{"station", "9", "fw.hex", "--id-from", "100"},
+         "nivex-cli: --id-from: '100' is not four digits (0000 to 9999)" + SeeHelp},
+        {{"station", "9", "fw.hex", "--id-from", "0100", "--id-to", "0099"},
+         "nivex-cli: --id-to: 0099 is below --id-from 0100" + SeeHelp},
         {{"info", "256"}, "nivex-cli: PORT: '256" + NoPort + SeeHelp},
         {{"info", "5,5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
         {{"info", "5,COM5"}, "nivex-cli: PORT: COM5 is given twice" + SeeHelp},
@@ -357,4 +385,64 @@ TEST(CliCommandLine, ATraceFileThatCantBeMadeEndsBeforeAnyPortWithCodeTwo)
     EXPECT_EQ(RunCli(5, argv, out, err, false, stop), 2);
     EXPECT_EQ(err.str(), "nivex-cli: " + trace + ": --trace: its folder does not exist\n");
     EXPECT_EQ(out.str(), "");
+}
+
+// image reads the file as upload would and opens no port: its facts, the upload's time on the line
+// and both digests; upload --expect-sha256 takes the image's digest or the file's and refuses any
+// other before a port is opened, printing both.
+TEST(CliCommandLine, ImageTellsTheFileAndAPinnedHashRefusesAnotherBeforeAnyPort)
+{
+    IsolatedPorts ports;
+    TempDir work;
+    const volatile std::sig_atomic_t stop = 0;
+    const std::string hexText = ":0400000001020304F2\n:00000001FF\n";
+    const std::string hex = work.File("fw.txt", std::vector<unsigned char>(hexText.begin(), hexText.end()));
+    const auto run = [&](std::vector<std::string> args, std::string& out, std::string& err) {
+        args.insert(args.begin(), "nivex-cli");
+        std::vector<const char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(arg.c_str());
+        std::ostringstream o, e;
+        const int code = RunCli(static_cast<int>(argv.size()), argv.data(), o, e, false, stop);
+        out = o.str();
+        err = e.str();
+        return code;
+    };
+    const std::string imageSha = "9f64a747e1b97f131fabb6b447296c9b6f0201e79fb3c5356e6c77e89b6a806a";  // 01 02 03 04
+    std::string out, err;
+    ASSERT_EQ(run({"--json", "image", hex, "--format", "ihex"}, out, err), 0) << err;
+    const Json facts = Json::parse(out);
+    EXPECT_EQ(facts.at("format"), "ihex");
+    EXPECT_EQ(facts.at("base"), "0x00000000");
+    EXPECT_EQ(facts.at("size"), 4);
+    EXPECT_EQ(facts.at("blocks"), 1);
+    // Twelve test frames, 'g', one block and 'q', each 140 bytes out and 71 back, at 480 bytes a second.
+    EXPECT_NEAR(facts.at("wire_s").get<double>(), 15 * 211 / 480.0, 1e-4);
+    EXPECT_EQ(facts.at("sha256"), imageSha);
+    const std::string fileSha = facts.at("file_sha256");
+    EXPECT_EQ(fileSha.size(), 64u);
+    EXPECT_NE(fileSha, imageSha);
+    EXPECT_EQ(facts.at("file"), hex);
+
+    // Without --format the name says nothing and the text is read as what it is; declared raw it is sent as it is.
+    ASSERT_EQ(run({"image", hex}, out, err), 0) << err;
+    EXPECT_TRUE(out.find("format:        ihex\n") != std::string::npos) << out;
+    EXPECT_TRUE(out.find("image SHA-256: " + imageSha + "\n") != std::string::npos) << out;
+    ASSERT_EQ(run({"image", hex, "--format", "bin"}, out, err), 0) << err;
+    EXPECT_TRUE(out.find("size:          " + std::to_string(hexText.size()) + " bytes\n") != std::string::npos) << out;
+    EXPECT_TRUE(out.find("image SHA-256: " + fileSha + "\n") != std::string::npos) << out;
+    // Refused as upload would refuse it.
+    EXPECT_EQ(run({"image", hex, "--format", "srec"}, out, err), 2);
+    EXPECT_TRUE(err.rfind("nivex-cli: " + hex + ": line 1: ", 0) == 0) << err;
+    EXPECT_EQ(out, "");
+
+    // Either digest lets the upload on to its port (none here); another is refused, both printed.
+    for (const std::string& pinned : {imageSha, fileSha}) {
+        EXPECT_EQ(run({"upload", "7", hex, "--expect-sha256", pinned}, out, err), 3) << pinned;
+        EXPECT_EQ(err.find("--expect-sha256"), std::string::npos) << err;
+    }
+    const std::string other(64, '0');
+    EXPECT_EQ(run({"station", "7", hex, "--expect-sha256", other}, out, err), 2);
+    EXPECT_EQ(err, "nivex-cli: " + hex + ": --expect-sha256 " + other + " is neither the image's SHA-256 " + imageSha +
+                       " nor the file's " + fileSha + ": this is not the image pinned, nothing was sent\n");
 }

@@ -16,6 +16,7 @@
 
 #include "harness/SimProcess.h"
 #include "harness/TempDir.h"
+#include "image/Sha256.h"
 #include "protocol/ImageBlocks.h"
 #include "tests/support/CliProcess.h"
 #include "tests/support/PseudoTerminal.h"
@@ -40,6 +41,17 @@ std::vector<Json> Objects(const std::string& lines)
     for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
         objects.push_back(Json::parse(lines.substr(start, end - start)));
     return objects;
+}
+
+// The lines of a record without the `started` lines, which every operation has before its end.
+std::string EndLines(const std::string& record)
+{
+    std::string ends;
+    for (std::size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos; start = end + 1)
+        if (const std::string line = record.substr(start, end - start);
+            line.find("\"result\":\"started\"") == std::string::npos)
+            ends += line + "\n";
+    return ends;
 }
 
 // Whether every field of `part` is in `whole` with that value; an array's items are among the
@@ -159,6 +171,32 @@ protected:
         return count;
     }
 
+    // The record's end lines of port COM`com`.
+    long LinesOf(const std::string& record, int com) const
+    {
+        const std::vector<Json> lines = Objects(EndLines(Read(record)));
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const Json& line) { return line.value("port", "") == "COM" + std::to_string(com); });
+    }
+
+    // The operator at a station's port: the sensor served (`served` end lines in the record) is
+    // taken away; once the station has pulsed into the empty line, the next is put back (true).
+    // `emptyPulses[com]` is -1 while a sensor is on.
+    bool ServeNext(int com, long served, std::map<int, int>& emptyPulses, const std::string& record)
+    {
+        const std::string empty = "port opened: no sensor on the line";
+        SimProcess& sim = *sims[static_cast<std::size_t>(com - firstCom)];
+        if (emptyPulses[com] < 0 && LinesOf(record, com) == served) {
+            emptyPulses[com] = Occurrences(SimLog(com), empty);
+            sim.Signal(SIGUSR1);
+        } else if (emptyPulses[com] >= 0 && Occurrences(SimLog(com), empty) > emptyPulses[com]) {
+            emptyPulses[com] = -1;
+            sim.Signal(SIGUSR2);
+            return true;
+        }
+        return false;
+    }
+
     void EveryCommandRuns(bool json);
     void ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format);
     void UploadsEndedBy(int signal, int code);
@@ -168,6 +206,7 @@ protected:
     TempDir work;
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::map<std::size_t, std::vector<std::uint8_t>> images;  // by size, as the simulator saves them
+    int firstCom = 5;  // the COM number of sims[0], for a station's
 };
 
 // Every command once against one simulator, whose state carries from one to the next; in text or
@@ -520,8 +559,9 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
         EXPECT_TRUE(Within({{"result", "done"}, {"exit", 0}, {"blocks", 16}}, *object)) << *object;
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }
-    // The record holds what --json printed, line for line.
-    EXPECT_EQ(Read(record), run.Out);
+    // The record holds what --json printed, line for line, and before each its started line.
+    EXPECT_EQ(EndLines(Read(record)), run.Out);
+    EXPECT_EQ(Occurrences(Read(record), "\"result\":\"started\",\"exit\":null,"), 4) << Read(record);
 
     // With a port that isn't there the others still run; the worst code is the result.
     const CliRun partly = Cli({"info", "5,6,30"});
@@ -581,41 +621,22 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
     // A busy machine may read the line late, as in the other runs on four simulators.
     auto station = Start({"station", "5,6,7,8", image, "--record", record, "--timeout", "5"});
 
-    const auto linesOf = [&](int com) {
-        const std::vector<Json> lines = Objects(Read(record));
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const Json& line) { return line.value("port", "") == "COM" + std::to_string(com); });
-    };
-    // Each sensor served is taken away; once the station has pulsed into the empty line, the next
-    // is put back.
-    const auto serveNext = [&](int com, int served, std::map<int, int>& emptyPulses) {
-        const std::string empty = "port opened: no sensor on the line";
-        if (emptyPulses[com] < 0 && linesOf(com) == served) {
-            emptyPulses[com] = Occurrences(SimLog(com), empty);
-            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR1);
-        } else if (emptyPulses[com] >= 0 && Occurrences(SimLog(com), empty) > emptyPulses[com]) {
-            emptyPulses[com] = -1;
-            sims[static_cast<std::size_t>(com - 5)]->Signal(SIGUSR2);
-            return true;
-        }
-        return false;
-    };
     std::map<int, int> putBack, emptyPulses;
     for (int com : coms)
         emptyPulses[com] = -1;
     const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     const auto allServed = [&] {
-        return std::all_of(coms.begin(), coms.end(), [&](int com) { return linesOf(com) == 3; });
+        return std::all_of(coms.begin(), coms.end(), [&](int com) { return LinesOf(record, com) == 3; });
     };
     while (!allServed() && std::chrono::steady_clock::now() < bound) {
         for (int com : coms)
-            if (putBack[com] < 2 && serveNext(com, putBack[com] + 1, emptyPulses))
+            if (putBack[com] < 2 && ServeNext(com, putBack[com] + 1, emptyPulses, record))
                 ++putBack[com];
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
 
-    const std::vector<Json> lines = Objects(Read(record));
+    const std::vector<Json> lines = Objects(EndLines(Read(record)));
     EXPECT_EQ(lines.size(), 12u) << Read(record);
     // Each port's sensors in the order they came, each with its own ID; the line time of each
     // against its upload's time on the wire, the figure the benchmark reports.
@@ -643,14 +664,14 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
 
     // A fourth sensor on COM5, cut short by Ctrl-C while it uploads.
     emptyPulses[5] = -1;
-    while (!serveNext(5, 3, emptyPulses) && std::chrono::steady_clock::now() < bound)
+    while (!ServeNext(5, 3, emptyPulses, record) && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto uploads = [&] { return Occurrences(station->Out(), "COM5: uploading 0%"); };
     while (uploads() < 4 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     station->Signal(SIGINT);
     EXPECT_EQ(station->Wait(), 130);
-    const std::vector<Json> all = Objects(Read(record));
+    const std::vector<Json> all = Objects(EndLines(Read(record)));
     ASSERT_EQ(all.size(), 13u) << Read(record);
     const Json& last = all.back();
     EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "interrupted"}, {"exit", 130}}, last)) << last;
@@ -658,6 +679,104 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
     EXPECT_TRUE(Has(station->Out(), "COM5: 3 good, 1 failed\nCOM6: 3 good, 0 failed\nCOM7: 3 good, 0 failed\n"
                                     "COM8: 3 good, 0 failed\n12 good, 1 failed\n"))
         << station->Out();
+}
+
+// --id-from on a station of four ports, three sensors each: twelve IDs, each written to its sensor
+// before its upload (its announcement then shows it, and it saves the image under it) and kept in
+// its record line. Stopped and started again on the same record, the station goes on from the
+// next ID: the sensors left on the line are served first, as a new run finds them.
+TEST_F(CliEndToEnd, AStationGivesEachSensorTheNextIdAndGoesOnAfterARestart)
+{
+    const std::vector<int> coms{5, 6, 7, 8};
+    const auto savedAs = [&](int com, const std::string& id) {
+        return work.Path / ("ids" + std::to_string(com) + "-" + id + ".bin");
+    };
+    for (int com : coms)
+        StartSim(com, {"--no-pacing", "--turnaround", "0", "--save-image", savedAs(com, "{id}").string()});
+    const std::string image = Image(1000);
+    const std::string record = (work.Path / "ids.jsonl").string();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    // Serves `each` sensors on every port, then stops the station.
+    const auto serve = [&](long each) {
+        auto station = Start({"station", "5,6,7,8", image, "--record", record, "--id-from", "0100"});
+        std::map<int, int> emptyPulses;
+        std::map<int, long> putBack;
+        for (int com : coms) {
+            emptyPulses[com] = -1;
+            putBack[com] = LinesOf(record, com) + 1;  // the sensor on the line now
+        }
+        const auto allServed = [&] {
+            return std::all_of(coms.begin(), coms.end(), [&](int com) { return LinesOf(record, com) == each; });
+        };
+        while (!allServed() && std::chrono::steady_clock::now() < bound) {
+            for (int com : coms)
+                if (putBack[com] < each && ServeNext(com, putBack[com], emptyPulses, record))
+                    ++putBack[com];
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
+        station->Signal(SIGINT);
+        EXPECT_EQ(station->Wait(), 130) << station->Err();
+    };
+    const auto idsGiven = [&] {
+        std::vector<std::string> ids;
+        for (const Json& line : Objects(EndLines(Read(record)))) {
+            EXPECT_TRUE(Within({{"operation", "upload"}, {"result", "done"}}, line)) << line;
+            const std::string id = line.value("id", "");
+            ids.push_back(id);
+            EXPECT_TRUE(Has(line.value("announcement", ""), ", ID " + id + ",")) << line;
+            const std::string saved = Read(savedAs(std::stoi(line.value("port", "COM0").substr(3)), id));
+            EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << line;
+        }
+        return ids;
+    };
+    serve(3);
+    std::vector<std::string> ids = idsGiven();
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> expected;
+    for (int id = 100; id < 112; ++id)
+        expected.push_back("0" + std::to_string(id));
+    EXPECT_EQ(ids, expected);
+
+    serve(4);
+    ids = idsGiven();
+    ASSERT_EQ(ids.size(), 16u) << Read(record);
+    std::sort(ids.begin() + 12, ids.end());
+    EXPECT_EQ(std::vector<std::string>(ids.begin() + 12, ids.end()),
+              (std::vector<std::string>{"0112", "0113", "0114", "0115"}));
+}
+
+// A dry run of a HEX, an S-record and a raw file tells what the upload then flashes: the image's
+// SHA-256 printed is that of the image the simulator saves, and the base is where objcopy put it.
+TEST_F(CliEndToEnd, ADryRunTellsTheImageTheUploadThenFlashes)
+{
+    StartSim(9);
+    const std::string binary = Image(3072);  // whole blocks: saved as it is
+    const std::string hex = (work.Path / "image.hex").string();
+    const std::string srec = (work.Path / "image.s37").string();
+    ASSERT_EQ(std::system(("objcopy -I binary -O ihex --change-addresses 0x08000000 '" + binary + "' '" + hex + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("objcopy -I binary -O srec --change-addresses 0x08004000 '" + binary + "' '" + srec + "'").c_str()), 0);
+    struct Case {
+        std::string File;
+        std::string Format;
+        Json Base;
+    };
+    const Case cases[] = {{hex, "ihex", "0x08000000"}, {srec, "srec", "0x08004000"}, {binary, "binary", nullptr}};
+    for (const Case& c : cases) {
+        const CliRun dry = Cli({"image", c.File, "--json"});
+        ASSERT_EQ(dry.Code, 0) << dry.Err;
+        const Json facts = Json::parse(dry.Out);
+        EXPECT_TRUE(Within({{"file", c.File}, {"format", c.Format}, {"base", c.Base}, {"size", 3072}, {"blocks", 24}}, facts))
+            << facts;
+        const std::string file = Read(c.File);
+        EXPECT_EQ(facts.at("file_sha256"), nivex::Sha256Hex(std::vector<std::uint8_t>(file.begin(), file.end()))) << facts;
+        std::filesystem::remove(Saved(9));
+        const CliRun run = Cli({"upload", "9", c.File, "--expect-sha256", facts.value("sha256", ""), "--json"});
+        ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+        EXPECT_EQ(nivex::Sha256Hex(SavedImage(9)), facts.at("sha256")) << c.Format;
+        // Its time on the line is what the upload, every frame answered at once, took there.
+        EXPECT_NEAR(Objects(run.Out).at(0).value("wire_s", 0.0), facts.value("wire_s", 0.0), 0.01) << run.Out;
+    }
 }
 
 // With --json the station tells each change as an event line, the device's record in the line of
@@ -719,9 +838,10 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
     ASSERT_TRUE(cli->WaitForError("COM6: upload 10%")) << cli->Out() << cli->Err();
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
-    // Each device cut short has its line.
-    const std::vector<Json> lines = Objects(Read(record));
+    // Each device cut short has its line, and before it the line of its start.
+    const std::vector<Json> lines = Objects(EndLines(Read(record)));
     ASSERT_EQ(lines.size(), 2u) << Read(record);
+    EXPECT_EQ(Objects(Read(record)).size(), 4u) << Read(record);
     std::set<std::string> ports;
     for (const Json& line : lines) {
         ports.insert(line.value("port", ""));
@@ -740,6 +860,11 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
 
 // SIGTERM ends as Ctrl-C does, with the code of its own signal.
 TEST_F(CliEndToEnd, SigtermClosesEveryPortAndEndsWithCode143) { UploadsEndedBy(SIGTERM, 143); }
+
+// The terminal closed, and SIGQUIT: the same, each with its own code.
+TEST_F(CliEndToEnd, SighupClosesEveryPortAndEndsWithCode129) { UploadsEndedBy(SIGHUP, 129); }
+
+TEST_F(CliEndToEnd, SigquitClosesEveryPortAndEndsWithCode131) { UploadsEndedBy(SIGQUIT, 131); }
 
 // Standard output on a pipe: the test holds its reading end, so the program's stdout is
 // "/dev/fd/N" of the writing end, which the child opens before the test lets go of it.

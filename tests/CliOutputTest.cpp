@@ -144,11 +144,11 @@ TEST(CliOutput, TheWriterThreadWritesInOrderWithoutHoldingUpItsCallers)
 TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
 {
     const std::vector<std::string> labels{"COM5", "COM6", "COM7", "COM8", "COM9"};
-    const auto run = [&](int rows) {
+    const auto run = [&](int rows, bool json = false) {
         std::ostringstream out, err;
         {
             Output output(StreamsOf(out, err), [rows] { return TerminalSize{rows, 80}; });
-            Console console(output, false, true, labels);
+            Console console(output, json, true, labels);
             for (std::size_t i = 0; i < labels.size(); ++i)
                 console.Progress(i, i < 3 ? "upload" : "test", 10 * static_cast<int>(i + 1));
             output.Drain(NoStop);  // the last block is on the screen
@@ -180,6 +180,17 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
         EXPECT_LT(lines, 4) << low;
     EXPECT_EQ(lowOut, "COM9: upload line failed: 0 of 64 blocks confirmed\n0 of 5 done\n");
     EXPECT_EQ(tallOut, lowOut);
+
+    // With --json standard output holds its lines alone, and the terminal still shows the progress.
+    const auto [jsonOut, jsonErr] = run(24, true);
+    EXPECT_EQ(jsonErr.find("COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"),
+              tall.find("COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"))
+        << jsonErr;
+    // COM9's end takes it off the block.
+    EXPECT_TRUE(Has(jsonErr, "\x1b[5A\r\x1b[JCOM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\n"))
+        << jsonErr;
+    EXPECT_EQ(std::count(jsonOut.begin(), jsonOut.end(), '\n'), 1) << jsonOut;
+    EXPECT_TRUE(jsonOut.starts_with("{\"time\":") && Has(jsonOut, "\"port\":\"COM9\"")) << jsonOut;
 }
 
 // A reader that stops reading holds up the writer only: every call of the console returns, the

@@ -16,6 +16,7 @@
 #include "cli/Record.h"
 #include "cli/PortResolve.h"
 #include "cli/Runner.h"
+#include "cli/StationIds.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -50,7 +51,8 @@ TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
     upload.Host = "bench-1";
     upload.Port = {"COM33", "/dev/ttyUSB0", "A50285BI"};
     upload.What = Operation::Upload;
-    upload.Image = ImageFacts{"fw.bin", 3, "binary", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
+    upload.Image = ImageFacts{"/bench/fw.bin", 3, "binary", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                              std::string(64, 'f')};
     upload.Result.Result = Outcome::Done;
     upload.Result.Announcement = "TORVEL boot 1.3\n\xC4\xE0\xF2\xF7\xE8\xEA 0042";
     upload.Result.Texts = {"Upload done"};
@@ -70,10 +72,11 @@ TEST(CliRecord, ALineHasEveryFieldOfTheDevice)
         {"announcement", "TORVEL boot 1.3\n\xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA 0042"},
         {"id", nullptr},
         {"image",
-         {{"file", "fw.bin"},
+         {{"file", "/bench/fw.bin"},
           {"size", 3},
           {"format", "binary"},
-          {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}},
+          {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+          {"file_sha256", std::string(64, 'f')}}},
         {"result", "done"},
         {"exit", 0},
         {"message", ""},
@@ -152,8 +155,8 @@ TEST(CliRecord, LinesOfTwoWritersNeverInterleave)
 }
 
 #ifndef _WIN32
-// A line the disk did not take, here one past the largest file this process may write, is told
-// when the record is closed.
+// A line the disk did not take whole, here one past the largest file this process may write, is
+// cut back to where it began and told.
 TEST(CliRecord, ALineThatCouldNotBeWrittenIsToldAtTheEnd)
 {
     TempDir folder;
@@ -165,7 +168,8 @@ TEST(CliRecord, ALineThatCouldNotBeWrittenIsToldAtTheEnd)
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = before;
-    small.rlim_cur = first.size() + 1;
+    // The second line finds room for three of its bytes: none of them may stay.
+    small.rlim_cur = first.size() + 1 + 3;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     record->Append(first);
     record->Append("{\"n\":2}");
@@ -173,6 +177,7 @@ TEST(CliRecord, ALineThatCouldNotBeWrittenIsToldAtTheEnd)
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, ignored);
     EXPECT_FALSE(kept);
+    EXPECT_TRUE(record->Failed());
     EXPECT_EQ(Read(folder.Path / "record.jsonl"), first + "\n");
 }
 #endif
@@ -329,3 +334,32 @@ TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
     EXPECT_EQ(listed.at("serial"), "A50285BI") << listed;
 }
 #endif
+
+// The highest ID a record holds within the range, whatever else its lines hold; lines cut short
+// or of another kind passed over. The sequence goes on past it and offers again only what it was
+// given back.
+TEST(CliRecord, AStationsIdsGoOnPastTheHighestInTheRecord)
+{
+    const std::string record = "{\"id\":\"0105\",\"result\":\"done\"}\n"
+                               "{\"id\":\"0300\"}\n"
+                               "{\"id\":null}\n"
+                               "{\"id\":\"0107\",\"result\":\"started\"}\n"
+                               "{\"id\":\"0109\",\"resu\n"
+                               "{\"id\":\"42\"}\n"
+                               "not json\n"
+                               "{\"id\":\"0099\"}";
+    EXPECT_EQ(HighestRecordedId(record, 100, 199), 107);
+    EXPECT_EQ(HighestRecordedId(record, 100, 9999), 300);
+    EXPECT_EQ(HighestRecordedId(record, 200, 299), std::nullopt);
+    EXPECT_EQ(HighestRecordedId("", 0, 9999), std::nullopt);
+
+    IdSequence ids(100, 110, HighestRecordedId(record, 100, 110));
+    EXPECT_EQ(ids.Take(), 108);
+    EXPECT_EQ(ids.Take(), 109);
+    ids.GiveBack(108);
+    EXPECT_EQ(ids.Take(), 108);
+    EXPECT_EQ(ids.Take(), 110);
+    EXPECT_EQ(ids.Take(), std::nullopt);
+    EXPECT_EQ(ids.Range(), "0100 to 0110");
+    EXPECT_EQ(IdSequence(100, 110, 50).Take(), 100);
+}

@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "cli/Station.h"
 #include "harness/TempDir.h"
@@ -106,23 +112,28 @@ struct Station {
                                  clock.At = std::max(clock.At, until);
                                  for (auto& sensor : sensors)
                                      sensor->Tend();
+                                 if (whileAsleep)
+                                     whileAsleep();
                                  if (!stop && (done() || clock.At > bound))
                                      stop = signal;
                              }};
         std::string problem;
         auto record = RecordFile::Open(recordPath, problem);
         EXPECT_TRUE(record) << problem;
+        openRecord = record.get();
         const int exit = RunStation(plan, StreamsOf(out, err), {}, stop, record.get(), loop);
         EXPECT_LE(clock.At, bound) << out.str();
         return exit;
     }
 
-    std::vector<std::string> RecordLines() const
+    // The record's lines; without `started`, the lines of the ends alone.
+    std::vector<std::string> RecordLines(bool started = false) const
     {
         std::ifstream file(recordPath);
         std::vector<std::string> lines;
         for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
+            if (started || line.find("\"result\":\"started\"") == std::string::npos)
+                lines.push_back(line);
         return lines;
     }
 
@@ -134,6 +145,8 @@ struct Station {
     Plan plan;
     volatile std::sig_atomic_t stop = 0;
     std::ostringstream out, err;
+    std::function<void()> whileAsleep;  // at each sleep of the station, after the sensors' hands
+    RecordFile* openRecord = nullptr;   // while Run runs
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -227,7 +240,140 @@ TEST(CliStation, WithJsonTellsEachChangeOnceAndASensorThatStaysIsNotServedAgain)
     // Nothing between its end and the station's.
     EXPECT_EQ(events[events.size() - 2], "done") << station.out.str();
     EXPECT_EQ(events.back(), "stopped") << station.out.str();
-    EXPECT_TRUE(Has(station.out.str(), "\"good\":1,\"failed\":0,\"record\":{\"time\":")) << station.out.str();
-    EXPECT_EQ(station.RecordLines().size(), 1u);
+    // Each event has every port's state and counts; so has the end line.
+    EXPECT_TRUE(Has(station.out.str(), "\"good\":1,\"failed\":0,\"ports\":[{\"port\":\"COM11\",\"state\":\"done\","
+                                       "\"percent\":0,\"reason\":\"\",\"good\":1,\"failed\":0}],\"record\":{\"time\":"))
+        << station.out.str();
+    EXPECT_TRUE(Has(station.out.str(), "\"state\":\"stopped\",\"good\":1,\"failed\":0,\"ports\":[{\"port\":\"COM11\","))
+        << station.out.str();
+    // The attempt is in the record before its end.
+    const std::vector<std::string> record = station.RecordLines(true);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_TRUE(Has(record[0], "\"result\":\"started\",\"exit\":null,")) << record[0];
+    EXPECT_TRUE(Has(record[1], "\"result\":\"done\",\"exit\":0,")) << record[1];
     EXPECT_EQ(sensor.Served(), 1);
+}
+
+// --id-from: each sensor served gets the next ID, written before its upload and kept in its record
+// line; a station started again on the same record goes on past the highest ID the record holds;
+// one that has given every ID says so and serves no more sensors.
+TEST(CliStation, GivesEachSensorTheNextIdAndGoesOnFromTheRecordAfterARestart)
+{
+    std::string record;
+    const auto idsOf = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> ids;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(Has(line, "\"operation\":\"upload\"") && Has(line, "\"result\":\"done\"")) << line;
+            const auto id = line.find("\"id\":\"");
+            const auto announced = line.find(", ID ");
+            if (id == std::string::npos || announced == std::string::npos) {
+                ADD_FAILURE() << line;
+                continue;
+            }
+            ids.push_back(line.substr(id + 6, 4));
+            // The upload's session found the sensor with its new ID.
+            EXPECT_EQ(line.substr(announced + 5, 4), ids.back()) << line;
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    {
+        Station station({11, 12});
+        station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}, {"COM12", "\\\\.\\COM12", ""}};
+        station.plan.RecordPath = station.recordPath;
+        station.plan.IdFrom = 100;
+        for (auto& sensor : station.sensors)
+            sensor->Limit = 3;
+        EXPECT_EQ(station.Run([&] { return station.RecordLines().size() == 6; }, SIGINT), 130) << station.err.str();
+        EXPECT_EQ(idsOf(station.RecordLines()),
+                  (std::vector<std::string>{"0100", "0101", "0102", "0103", "0104", "0105"}));
+        std::ifstream file(station.recordPath);
+        record.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    // Started again on the same record with two IDs left: two sensors served, the third told, and
+    // the station ends by itself once no sensor is left in service.
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    std::ofstream(station.recordPath) << record;
+    station.plan.RecordPath = station.recordPath;
+    station.plan.IdFrom = 100;
+    station.plan.IdTo = 107;
+    station.sensors[0]->Limit = 3;
+    EXPECT_EQ(station.Run([] { return false; }, SIGINT), 0) << station.err.str();
+    EXPECT_EQ(station.err.str(), "nivex-cli: every ID from 0100 to 0107 is given: no new sensor is served\n");
+    EXPECT_EQ(station.sensors[0]->Sensors, 3);
+    const std::vector<std::string> lines = station.RecordLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(idsOf({lines.begin() + 6, lines.end()}), (std::vector<std::string>{"0106", "0107"}));
+    EXPECT_EQ(station.sensors[0]->Served(), 2);
+    EXPECT_TRUE(Has(station.out.str(), "COM11: stopped: every ID from 0100 to 0107 is given")) << station.out.str();
+}
+
+#ifndef _WIN32
+// A record line the disk doesn't take (here past the largest file this process may write) is told
+// at once; the sensor under way is finished, no new one is served, each port says why, and the
+// station ends with the code that says so once its last sensor has gone.
+TEST(CliStation, ARecordThatCantTakeALineStopsNewSensorsAndSaysSo)
+{
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    station.sensors[0]->Limit = 2;
+    const std::string earlier(100, 'x');
+    std::ofstream(station.recordPath) << earlier << "\n";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = earlier.size() + 1 + 10;  // room for no line
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The record's writer runs in real time, the station in simulated time: the station's minutes
+    // wait for the writer's milliseconds once the first sensor is served.
+    station.whileAsleep = [&] {
+        for (int i = 0; i < 5000 && station.sensors[0]->Served() == 1 && !station.openRecord->Failed(); ++i)
+            std::this_thread::sleep_for(1ms);
+    };
+    const int exit = station.Run([] { return false; }, SIGINT);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(exit, RecordFailedExit);
+    EXPECT_EQ(station.sensors[0]->Served(), 1);
+    EXPECT_EQ(station.sensors[0]->Sensors, 2);  // put on, never served
+    const std::string reason = "the record file can't take a line (is its disk full?): no new sensor is served";
+    EXPECT_TRUE(Has(station.err.str(), "nivex-cli: " + reason + "\n")) << station.err.str();
+    EXPECT_TRUE(Has(station.out.str(), "COM11: stopped: " + reason + "\n")) << station.out.str();
+    // Nothing of a line is left in the file.
+    std::ifstream file(station.recordPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier + "\n");
+}
+#endif
+
+// A sensor swapped in while the one served is asked after, and taken away before its turn: a
+// visit too short for a whole cycle still has its record line, and counts as failed.
+TEST(CliStation, ASensorThatComesAndGoesUnservedHasItsRecordLine)
+{
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    Sensor& sensor = *station.sensors[0];
+    sensor.Stays = true;
+    int phase = 0;
+    station.whileAsleep = [&] {
+        if (phase == 0 && station.RecordLines().size() == 1) {
+            sensor.Device.TakeAway(station.clock.At);
+            sensor.Device.PutBack(station.clock.At, false);
+            phase = 1;
+        } else if (phase == 1 && Has(station.out.str(), "COM11: waiting for a sensor\n")) {
+            sensor.Device.TakeAway(station.clock.At);
+            phase = 2;
+        }
+    };
+    EXPECT_EQ(station.Run([&] { return station.RecordLines().size() == 2; }, SIGINT), 130) << station.err.str();
+    const std::vector<std::string> lines = station.RecordLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(Has(lines[0], "ID 0042") && Has(lines[0], "\"result\":\"done\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "\"announcement\":\"TORVEL bootloader 1.3, ID 0043, simulated\"")) << lines[1];
+    EXPECT_TRUE(Has(lines[1], "\"result\":\"no bootloader\",\"exit\":3,\"message\":\"a sensor announced itself and went "
+                              "before it could be served: put it back to flash it\""))
+        << lines[1];
+    EXPECT_EQ(sensor.Served(), 1);
+    EXPECT_TRUE(Has(station.out.str(), "COM11: 1 good, 1 failed\n")) << station.out.str();
 }

@@ -235,8 +235,8 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
     clockSet.Clock[0] = 9;
     Request params = Job(Operation::ExtParams);
     params.Params = {1, -2, 3, 4, 5, 6};
-    const auto clockLines = [](int pllm, int smpl, int full) {
-        return std::vector<std::string>{"Writing new Freq param OK",
+    const auto clockLines = [](const std::string& first, int pllm, int smpl, int full) {
+        return std::vector<std::string>{first,
                                         "PLLM " + std::to_string(pllm),
                                         "PLLN 336",
                                         "PLLP 2",
@@ -252,8 +252,8 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
         {Job(Operation::Run), "x", {"Bootloader left: the application runs"}},
         {Job(Operation::Stay), "s", {"Staying in the bootloader"}},
         {id, "i", {"New ID 1234"}},
-        {clockRead, "j", clockLines(8, 748, 752)},
-        {clockSet, "j", clockLines(9, 698, 702)},
+        {clockRead, "j", clockLines("Clock settings of sensor 3 read", 8, 748, 752)},
+        {clockSet, "j", clockLines("Writing new Freq param OK", 9, 698, 702)},
         {params, "z", {"Writing Ext param OK"}},
         {Job(Operation::LineTest), "tttttttttttt", {"Test traffic OK with 0 errors"}},
     };
@@ -706,7 +706,7 @@ TEST(HostSession, AReplyWithAWrongChecksumIsDroppedAndCountsAsAnError)
     EXPECT_EQ(line.Figure("bad_checksums"), 1);
     EXPECT_EQ(line.Figure("timeouts"), 1);
     const auto& texts = line.host.Result().Texts;
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Writing new Freq param OK"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Clock settings of sensor 1 read"), 1);
     EXPECT_EQ(line.Logged("collision"), 0);
 
     // Twenty in a row on one frame fail like any errors: each copy's answer and then its time-out.

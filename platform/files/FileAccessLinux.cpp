@@ -270,11 +270,19 @@ bool FileWriteAll(int handle, const std::string& bytes, std::string& why)
 
 bool FileAppendSynced(int handle, const std::string& bytes)
 {
+    // Where the line begins: a write cut short (a full disk) is cut back to it, so that no half
+    // line is left for the next to be glued to.
+    const off_t end = ::lseek(handle, 0, SEEK_END);
     ssize_t written = 0;
     do
         written = ::write(handle, bytes.data(), bytes.size());
     while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(bytes.size()) && ::fsync(handle) == 0;
+    if (written == static_cast<ssize_t>(bytes.size()))
+        return ::fsync(handle) == 0;
+    if (written > 0 && end >= 0)
+        while (::ftruncate(handle, end) != 0 && errno == EINTR) {
+        }
+    return false;
 }
 
 bool FileSyncClose(int handle, std::string& why)

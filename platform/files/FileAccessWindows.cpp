@@ -256,7 +256,14 @@ bool FileAppendSynced(int handle, const std::string& bytes)
 {
     DWORD written = 0;
     HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    return file != INVALID_HANDLE_VALUE &&
-           WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size() && FlushFileBuffers(file);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // Where the line begins: a write cut short (a full disk) is cut back to it.
+    LARGE_INTEGER end{};
+    const bool known = GetFileSizeEx(file, &end) != 0;
+    if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size())
+        return FlushFileBuffers(file) != 0;
+    if (written > 0 && known && SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
+        SetEndOfFile(file);
+    return false;
 }
