@@ -306,3 +306,5 @@ int OpenListedPort(const NumberedPort& port)
 }
 
 std::string TakePortRefusal() { return std::exchange(refusal, {}); }
+
+bool PortRefused() { return !refusal.empty(); }
