@@ -16,6 +16,7 @@
 #include "sim/PortLink.h"
 #include "sim/PtyLine.h"
 #include "sim/SavedImage.h"
+#include "text/TerminalText.h"
 
 using namespace sim;
 
@@ -55,9 +56,13 @@ sigset_t HoldStopSignals()
     return previous;
 }
 
+// One line of the simulator's, or several: the paths in it come from the command line and the
+// environment, and a terminal must not obey a control character in them.
+void Say(std::ostream& to, const std::string& text) { to << TerminalSafeLines("torvel-sim: " + text) << "\n"; }
+
 int Fail(const std::string& message, int code)
 {
-    std::cerr << "torvel-sim: " << message << "\n";
+    Say(std::cerr, message);
     return code;
 }
 
@@ -125,11 +130,12 @@ std::string ComName(const SimOptions& options) { return "COM" + std::to_string(o
 void TellReady(const SimOptions& options, const ServedPort& port)
 {
     if (!port.Notice.empty())
-        std::cout << "torvel-sim: " << port.Notice << "\n";
+        Say(std::cout, port.Notice);
     const std::string com = ComName(options);
-    std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
-              << port.Line->PortPath() << "); " << (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) << ", turnaround "
-              << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
+    Say(std::cout, "a TORVEL bootloader on " + com + " (" + port.Link.LinkPath() + " -> " + port.Line->PortPath() +
+                       "); " + (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) +
+                       ", turnaround " + std::to_string(options.Device.Turnaround.count() / 1000) +
+                       " ms. Waiting for the tool to open " + com + ".");
     if (options.Device.Reticent.ResetOnDtrOnly)
         std::cout << "torvel-sim: only a DTR pulse resets the device: the port's speed set to 0, then back.\n";
 }
@@ -164,7 +170,7 @@ private:
         // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
             if (const std::string problem = SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image); !problem.empty())
-                std::cerr << "torvel-sim: " << problem << "\n";
+                Say(std::cerr, problem);
         const auto out = device_.TakeOutput(now);
         if (open_)
             Line().Write(out);
@@ -211,11 +217,11 @@ private:
             port_.Line.reset();
             port_.Line.emplace(std::move(*fresh));
             if (!options_.Quiet)
-                std::cout << "torvel-sim: " << port_.Link.LinkPath() << " now leads to a fresh "
-                          << port_.Line->PortPath() << " for the next opening.\n";
+                Say(std::cout, port_.Link.LinkPath() + " now leads to a fresh " + port_.Line->PortPath() +
+                                   " for the next opening.");
             return;
         }
-        std::cerr << "torvel-sim: the port stays on " << Line().PortPath() << ": " << error << "\n";
+        Say(std::cerr, "the port stays on " + Line().PortPath() + ": " + error);
     }
 
     void PrintLog()

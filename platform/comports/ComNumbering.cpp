@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/comports/LinkDirectory.h"
 #include "platform/comports/SimLock.h"
 #include "platform/comports/SysfsPorts.h"
+#include "text/TerminalText.h"
 
 namespace fs = std::filesystem;
 
@@ -115,13 +118,17 @@ std::vector<NumberedPort> LinkedPorts(int dirFd)
     return ports;
 }
 
+// The folder comes from the environment: its control characters would be obeyed by a terminal,
+// and in an 8-bit character set the bytes of UTF-8 can be control characters too.
 void Tell(const std::string& dir, const std::string& problem)
 {
     static std::set<std::string> told;
-    const std::string note = "Port links in " + dir + " are not used: " + problem + ".";
+    const std::string note = TerminalSafe("Port links in " + dir + " are not used: " + problem + ".");
     if (!told.insert(note).second)
         return;
-    std::fprintf(stderr, "%s\n", note.c_str());
+    const char* codeset = ::nl_langinfo(CODESET);
+    const bool utf8 = codeset && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+    std::fprintf(stderr, "%s\n", TerminalSafe(note, !utf8).c_str());
     pendingNotes.push_back(note);
 }
 
@@ -146,7 +153,7 @@ int Refuse(std::string why)
 
 std::string DirectoryRefusal(const LinkDirectory& dir)
 {
-    return "the port link directory " + PortLinkDirectory() + " is not used: " + dir.Problem();
+    return TerminalSafe("the port link directory " + PortLinkDirectory() + " is not used: " + dir.Problem());
 }
 
 // Among kernel names that come to the same number, the one of the earlier row of the rule wins.
