@@ -157,6 +157,8 @@ private:
     void Step(Micros now)
     {
         FollowThePort(now);
+        if (relinkDue_ && !open_)
+            FreshLine();
         if (const int sensor = std::exchange(sensorSignal, 0); sensor == SIGUSR1)
             device_.TakeAway(now);
         else if (sensor == SIGUSR2)
@@ -186,6 +188,7 @@ private:
         open_ = held;
         Line().Flush();
         if (open_) {
+            relinkDue_ = false;  // opened again on this line: it serves
             device_.PortOpened(now);
         } else {
             device_.PortClosed(now);
@@ -206,12 +209,22 @@ private:
 
     // Every opening gets a pseudo-terminal of its own: whatever a tool that died with the port
     // open left on the old one (its exclusive mode) can't keep the next tool out. The link moves
-    // before the closing is told, so whoever learns of the closing and opens again gets the new one.
+    // before the closing is told, so whoever learns of the closing and opens again gets the new one;
+    // and only between openings: while a tool is opening the port, the move waits for the next step,
+    // and an opening that took the old line meanwhile keeps it.
     void FreshLine()
     {
+        relinkDue_ = !port_.Link.BeginMove();
+        if (relinkDue_)
+            return;
+        if (Line().PeerHoldsPort()) {
+            port_.Link.EndMove();
+            return;
+        }
         std::string error;
         auto fresh = PtyLine::Create(error);
         const bool relinked = fresh && port_.Link.Relink(fresh->PortPath(), error);
+        port_.Link.EndMove();
         PrintLog();  // the closing first, then where the next opening goes
         if (relinked) {
             port_.Line.reset();
@@ -260,6 +273,8 @@ private:
     SimClock clock_;
     Device device_;
     bool open_ = false;
+    // The port closed while a tool was opening it: the link moves once no opening is under way.
+    bool relinkDue_ = false;
     bool dtr_ = true;
 };
 

@@ -249,9 +249,42 @@ std::optional<NumberedPort> FindComPort(int comNumber)
     return std::nullopt;
 }
 
+namespace {
+
+// The shared hold on a simulator's opening lock for comN while it is opened (see LockOpening);
+// nothing where no simulator's lock file is.
+class OpeningHold {
+public:
+    explicit OpeningHold(int comNumber)
+    {
+        const std::string path = PortLinkDirectory() + "/" + SimLockName(comNumber);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !LockOpening(fd_, false, true))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpeningHold()
+    {
+        if (fd_ >= 0) {
+            UnlockOpening(fd_);
+            ::close(fd_);
+        }
+    }
+    OpeningHold(const OpeningHold&) = delete;
+    OpeningHold& operator=(const OpeningHold&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 int OpenComPort(int comNumber)
 {
     refusal.clear();
+    const OpeningHold opening(comNumber);
     const auto port = FindComPort(comNumber);
     if (!port) {
         // With the link directory refused, the number may well be one of its links.
