@@ -223,19 +223,24 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     // The write is bounded by the port's time-outs; a frame that did not go out whole is
     // dropped, so that the next one does not queue behind its rest.
     DWORD written = 0;
-    if (!WriteFile(hCom, buffer, count, &written, nullptr) || written != count) {
+    const bool wrote = WriteFile(hCom, buffer, count, &written, nullptr) != 0;
+    if (!wrote || written != count) {
+        SendFailure = wrote ? PortFailure::Output : PortFailure::Write;
         PurgeComm(hCom, PURGE_TXABORT | PURGE_TXCLEAR);
         return false;
     }
     const std::uint64_t start = GetTickCount64();
     for (;;) {
         DWORD errors = 0;
-        if (!ClearCommError(hCom, &errors, &PortStat))
+        if (!ClearCommError(hCom, &errors, &PortStat)) {
+            SendFailure = PortFailure::Status;
             return false;
+        }
         if (PortStat.cbOutQue == 0)
             break;
         if (GetTickCount64() - start > DrainBoundMs) {
             // Its rest must not go out later either: a caller that gave the frame up acts on that.
+            SendFailure = PortFailure::Output;
             PurgeComm(hCom, PURGE_TXABORT | PURGE_TXCLEAR);
             return false;
         }

@@ -30,7 +30,8 @@ void TForm1::ButChngPLLsetClick(TObject*)
     case IntervalVerdict::Ok: break;
     }
     WriteSettingsCommand(TxFrame, minutes, ChkBx_Gerk->Checked(), sLowPowChkBx->Checked());
-    SendSummedFrame();
+    if (!SendSummedFrame())
+        TellFailedCommand();
     ErrCount = 0;
 }
 
@@ -45,7 +46,8 @@ void TForm1::ButCh_ID_devClick(TObject*)
     }
     DevID = DecimalValue(text);
     WriteDeviceIdCommand(TxFrame, DevID);
-    SendSummedFrame();
+    if (!SendSummedFrame())
+        TellFailedCommand();
     ErrCount = 0;
 }
 
@@ -61,7 +63,8 @@ void TForm1::ButChngFREQClick(TObject* Sender)
                 values[i] = DecimalValue(text);
     }
     WriteClockCommand(TxFrame, values, static_cast<std::uint8_t>(CmbBx_Sel_sens->ItemIndex()));
-    SendSummedFrame();
+    if (!SendSummedFrame())
+        TellFailedCommand();
     ErrCount = 0;
 }
 
@@ -74,7 +77,8 @@ void TForm1::ButCHEXTPARAMClick(TObject*)
     for (std::size_t i = 0; i < ExtParamCount; ++i)
         values[i] = DecimalValue(edits[i]->Text());
     WriteExtParamsCommand(TxFrame, values);
-    SendSummedFrame();
+    if (!SendSummedFrame())
+        TellFailedCommand();
     ErrCount = 0;
 }
 
@@ -82,10 +86,22 @@ void TForm1::ButExitClick(TObject*)
 {
     if (!CheckReady())
         return;
-    SendCommand(ExitCommand);
+    if (!SendCommand(ExitCommand))
+        TellFailedCommand();
 }
 
-void TForm1::ButStayBLClick(TObject*) { SendCommand(StayCommand); }
+void TForm1::ButStayBLClick(TObject*)
+{
+    // Unguarded: with the port closed nothing is sent and nothing failed.
+    if (!SendCommand(StayCommand) && IsPortOpen())
+        TellFailedCommand();
+}
+
+void TForm1::TellFailedCommand()
+{
+    Memo1->AddLine(OpenedPort + ": the command did not go out: " + PortLostReason(SendFailure));
+    FreePortAfterFailedSend();
+}
 
 void TForm1::ShowClockParams(const std::uint8_t* payload)
 {

@@ -159,6 +159,9 @@ private:
     void EndUploadAndTest();
     void FreePortAfterSilence();
     void FreePortAfterFailedSend();
+    // A settings command that did not go out: a line says why, and the port is freed as after a
+    // line test's failed send.
+    void TellFailedCommand();
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
@@ -208,6 +211,8 @@ private:
     // When the opened port's bootloader is overdue: the port layer's clock; 0 once it has
     // announced itself or the operator has been told.
     std::uint64_t AnnounceDueMs = 0;
+    // What the last send that returned false failed at.
+    PortFailure SendFailure = PortFailure::Write;
 };
 
 extern TForm1* Form1;

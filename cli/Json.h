@@ -9,7 +9,8 @@ namespace nivex {
 
 using Json = nlohmann::ordered_json;
 
-// The value on one line, without its line end; a byte that isn't part of UTF-8 becomes U+FFFD.
+// The value on one line, without its line end; a byte that isn't part of UTF-8 becomes U+FFFD,
+// and every control character (C0, DEL, C1) is escaped.
 std::string JsonLine(const Json& value);
 // The text, or null when it is empty.
 Json TextOrNull(const std::string& text);

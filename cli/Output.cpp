@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "text/CodePage1251.h"
+#include "text/TerminalText.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -106,20 +106,7 @@ std::string Cut(const std::string& line, int most)
 
 }  // namespace
 
-std::string PrintableUtf8(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        const auto codePoint = NextUtf8(text, i);
-        if (!codePoint || *codePoint < 0x20 || (*codePoint >= 0x7F && *codePoint < 0xA0) ||
-            (*codePoint >= 0x80 && !utf8Reader))
-            out += '?';
-        else
-            out.append(text, at, i - at);
-    }
-    return out;
-}
+std::string PrintableUtf8(const std::string& text) { return TerminalSafe(text, !utf8Reader); }
 
 bool FollowLocaleCharset()
 {
@@ -133,14 +120,7 @@ bool FollowLocaleCharset()
 #endif
 }
 
-std::string PrintableLines(const std::string& text)
-{
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out += PrintableUtf8(text.substr(start, end - start)) + "\n";
-    return out + PrintableUtf8(text.substr(start));
-}
+std::string PrintableLines(const std::string& text) { return TerminalSafeLines(text, !utf8Reader); }
 
 StreamWriter StandardStreams()
 {

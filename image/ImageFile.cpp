@@ -10,17 +10,18 @@ namespace {
 
 constexpr const char* OnlyRegularFiles = ", not a regular file: only a regular file is taken as an image";
 
-std::string OpenProblem(FileOpenFailure failure, const char* windowText)
+std::string OpenProblem(const FileFailure& failure, const char* windowText)
 {
-    switch (failure) {
+    switch (failure.Kind) {
     case FileOpenFailure::Missing: return "no such file";
     case FileOpenFailure::NoPermission: return "this user may not read it (permission denied)";
     case FileOpenFailure::Directory: return std::string("a directory") + OnlyRegularFiles;
     case FileOpenFailure::Fifo: return std::string("a FIFO") + OnlyRegularFiles;
     case FileOpenFailure::Device: return std::string("a device") + OnlyRegularFiles;
     case FileOpenFailure::NotRegularFile: return std::string("a socket or other special file") + OnlyRegularFiles;
-    case FileOpenFailure::None:
-    case FileOpenFailure::Other: break;
+    case FileOpenFailure::Other: return "can't be opened: " + failure.Words;
+    case FileOpenFailure::Read: return "can't be read: " + failure.Words;
+    case FileOpenFailure::None: break;
     }
     return windowText;
 }
@@ -36,7 +37,7 @@ std::optional<ImageRead> ReadImage(const std::string& path, std::optional<std::u
         return std::nullopt;
     }
     std::vector<std::uint8_t> file;
-    FileOpenFailure openFailure{};
+    FileFailure openFailure;
     if (const char* refused = ReadImageFile(path, file, openFailure, RecordFileLimit)) {
         problem = OpenProblem(openFailure, refused);
         return std::nullopt;

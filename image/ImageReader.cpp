@@ -1,7 +1,9 @@
 #include "image/ImageReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/files/FileAccess.h"
@@ -11,19 +13,27 @@ namespace {
 
 constexpr const char* CannotOpenImage = "Fail to open Bootload file";
 constexpr const char* ChangedWhileRead = "Bootload file changed while it was read";
+constexpr const char* CannotReadImage = "Bootload file can't be read";
 
-const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::size_t limit)
+// A read that failed after the file opened, with the system's words from errno.
+const char* ReadFailed(FileFailure& why)
+{
+    why = {FileOpenFailure::Read, std::strerror(errno)};
+    return CannotReadImage;
+}
+
+const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::size_t limit, FileFailure& why)
 {
     const std::int64_t length = FileLength(handle);
     if (length < 0)
-        return CannotOpenImage;
+        return ReadFailed(why);
     if (length > static_cast<std::int64_t>(limit))
         return limit == ImageCapacity ? "Bootload file is too big: the limit is 65535 bytes" : ImageFileTooBig;
     // One byte past the limit tells a file that grew beyond it.
     image.resize(limit + 1);
     const std::int64_t read = FileRead(handle, image.data(), static_cast<std::int64_t>(image.size()));
     if (read < 0)
-        return CannotOpenImage;
+        return ReadFailed(why);
     image.resize(static_cast<std::size_t>(read));
     if (read != length || FileLength(handle) != length)
         return ChangedWhileRead;
@@ -35,14 +45,14 @@ const char* ReadWholeImage(int handle, std::vector<std::uint8_t>& image, std::si
 // Opens and reads the file whole; `stamp` is the file's before and after the read, or the read is
 // refused as changed.
 const char* ReadStampedImage(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                             FileOpenFailure& openFailure, std::size_t limit, FileStamp& stamp)
+                             FileFailure& openFailure, std::size_t limit, FileStamp& stamp)
 {
     const int handle = FileOpenRead(fileSystemName, openFailure);
     if (handle < 0)
         return CannotOpenImage;
     FileStamp after;
     const bool stamped = FileStampOf(handle, stamp);
-    const char* problem = ReadWholeImage(handle, image, limit);
+    const char* problem = ReadWholeImage(handle, image, limit, openFailure);
     if (!problem && (!stamped || !FileStampOf(handle, after) || after != stamp))
         problem = ChangedWhileRead;
     FileClose(handle);
@@ -53,14 +63,14 @@ const char* ReadStampedImage(const std::string& fileSystemName, std::vector<std:
 
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image)
 {
-    FileOpenFailure openFailure{};
+    FileFailure openFailure;
     return ReadImageFile(fileSystemName, image, openFailure);
 }
 
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                          FileOpenFailure& openFailure, std::size_t limit)
+                          FileFailure& openFailure, std::size_t limit)
 {
-    openFailure = FileOpenFailure::None;
+    openFailure = {};
     // A file written a moment ago may be in the middle of a rewrite whose writer paused: it is read
     // once it has been still for a while, or refused.
     const std::int64_t still = FileClockTicksPerSecond() / 5;
@@ -72,7 +82,7 @@ const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::ui
         // writes fall within one tick of the file system's clock: a second reading through the
         // name that finds other bytes or another file tells it, whatever the clock.
         std::vector<std::uint8_t> again;
-        FileOpenFailure againFailure{};
+        FileFailure againFailure;
         FileStamp second;
         if (ReadStampedImage(fileSystemName, again, againFailure, limit, second) || again != image ||
             second != first)

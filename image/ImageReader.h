@@ -19,9 +19,9 @@ inline constexpr std::size_t RecordFileLimit = 4 * 1024 * 1024;
 inline constexpr const char* ImageFileTooBig =
     "the file is over 4 MiB: no raw image (65535 bytes at most) or record file of one is that big";
 
-// The same, telling in `openFailure` why a file that can't be opened didn't open (None when it
-// opened): nivex-cli names the reason where the window keeps its one text. Up to `limit` bytes,
+// The same, telling in `openFailure` why a file that can't be opened didn't open or couldn't be
+// read (None when it was read): nivex-cli names the reason where the window keeps its one text. Up to `limit` bytes,
 // for a file that holds an image as text: a record file is some times the size of its image. Over
 // the limit it is refused with the same words.
 const char* ReadImageFile(const std::string& fileSystemName, std::vector<std::uint8_t>& image,
-                          FileOpenFailure& openFailure, std::size_t limit = ImageCapacity);
+                          FileFailure& openFailure, std::size_t limit = ImageCapacity);

@@ -25,12 +25,6 @@ if [ -z "$deb" ]; then
   fi
 fi
 [ -f "$deb" ] || { echo "No such package: $deb" >&2; exit 1; }
-echo "== Package: $deb"
-
-command -v debootstrap >/dev/null || {
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
-}
 
 mounted() { grep -c " $root/" /proc/mounts || true; }
 
@@ -62,13 +56,53 @@ fi
 # debootstrap leaves open to all, nor anything else in it.
 fresh_private_dir "$work"
 
+# The package is copied at once into that folder and checked there: whoever can write its path
+# can no longer choose what is installed minutes later, after debootstrap.
+kept=$work/package
+fresh_private_dir "$kept"
+name=$(basename -- "$deb")
+case $name in
+  nivex-tool_*_*.deb) ;;
+  *) echo "$deb is not named as a nivex-tool package (nivex-tool_VERSION_ARCH.deb): refused" >&2; exit 1 ;;
+esac
+cp -- "$deb" "$kept/$name"
+deb=$kept/$name
+chmod 400 "$deb"
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(dpkg-deb -f "$deb" Package)" = nivex-tool ] || { echo "$name is no nivex-tool package: refused" >&2; exit 1; }
+if [ "$(dpkg-deb -f "$deb" Version)" != "$version" ] ||
+    [ "$name" != "nivex-tool_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ]; then
+  echo "$name is not version $version of this tree, as its name and its control file must both say: refused" >&2
+  exit 1
+fi
+hash=$(sha256sum <"$deb" | cut -d' ' -f1)
+echo "== Package: $name, version $version, SHA-256 $hash"
+
+command -v debootstrap >/dev/null || {
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+}
+
+# The chroot's user has a uid that no account of this machine has: no user here can reach its
+# processes, nor through their /proc/PID/root this root's 0700 tree.
+tech_uid=
+for candidate in $(seq 64999 -1 20000); do
+  if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null &&
+      [ -z "$(find /proc -maxdepth 1 -user "$candidate" -print -quit 2>/dev/null)" ]; then
+    tech_uid=$candidate
+    break
+  fi
+done
+[ -n "$tech_uid" ] || { echo "No free uid for the chroot's user" >&2; exit 1; }
+
 echo "== debootstrap: Debian 12 (bookworm), minbase, from $mirror"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
   tail -n 20 "$work/debootstrap.log" >&2
   exit 1
 }
 
-mount -t proc proc "$root/proc"
+# The root's /proc is its own, mounted when it starts (below): through the host's, root inside
+# would reach every process of the host and their roots.
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 # Written as new files, never through what is at their names.
@@ -79,6 +113,7 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
 # The package and the script that checks it, in a new folder of root's alone inside the root.
 staged=$(stage_package "$root" "$deb")
+[ "$(sha256sum <"$root$staged" | cut -d' ' -f1)" = "$hash" ] || { echo "The staged package is not the one checked" >&2; exit 1; }
 
 cat >"$root/nivex-check/check-inside.sh" <<'INSIDE'
 #!/bin/sh
@@ -86,6 +121,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 fail() { echo "FAILED: $*"; exit 1; }
 deb=$1
+tech_uid=$2
 cd /nivex-check
 
 echo "== apt-get install $deb (its Depends alone, no Recommends)"
@@ -127,7 +163,7 @@ echo "desktop-file-validate: no complaints"
 # Started as the menu starts it: the entry's Exec line, by an ordinary user.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/nivex-tool.desktop)
 echo "Exec line: $exec_line -> $(command -v "$exec_line")"
-id tech >/dev/null 2>&1 || useradd -m tech
+useradd -m -u "$tech_uid" -U tech
 # The user's part runs from a new folder that only root can write to, and writes its log in its
 # own home.
 gui=$(mktemp -d /nivex-gui.XXXXXX)
@@ -159,4 +195,7 @@ echo "== all checks passed"
 INSIDE
 chmod 700 "$root/nivex-check/check-inside.sh"
 
-chroot "$root" /nivex-check/check-inside.sh "$staged"
+# In a PID namespace of its own with a /proc of that namespace, in a mount namespace that takes the
+# mount with it when the check ends.
+unshare --pid --fork --mount --propagation private --mount-proc="$root/proc" \
+  chroot "$root" /nivex-check/check-inside.sh "$staged" "$tech_uid"

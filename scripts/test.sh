@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything once with clang, AddressSanitizer and UBSan
 # (instrumented for libFuzzer as well) and runs the whole suite there; then the Windows build's tests
-# under Wine, and beside them the reply-path fuzzer for a fixed number of runs. Each build is a
+# under Wine, and beside them the fuzz targets, for a fixed short time each. Each build is a
 # preset of CMakePresets.json.
 #
 # The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
@@ -55,11 +55,11 @@ stopwatch "the suite under the sanitizers, beside the Windows build"
 beside mingw-build scripts/build.sh --preset mingw
 ctest --preset asan
 
-stopwatch "the Windows build's tests under Wine, beside the reply path fuzzer"
+stopwatch "the Windows build's tests under Wine, beside the fuzzers"
 await mingw-build
 await wine-prefixes
 beside fuzzer scripts/fuzz.sh
 scripts/build-win-tests.sh
 await fuzzer
-tail -n 12 build-logs/fuzzer.log
+grep -E '^== |^Done [0-9]+ runs|stat::(number_of_executed_units|new_units_added)' build-logs/fuzzer.log
 stopwatch "all passed"

@@ -162,6 +162,14 @@ bool PortLink::Relink(const std::string& target, std::string& error)
     return true;
 }
 
+bool PortLink::BeginMove() { return lockFd_ >= 0 && LockOpening(lockFd_, true, false); }
+
+void PortLink::EndMove()
+{
+    if (lockFd_ >= 0)
+        UnlockOpening(lockFd_);
+}
+
 void PortLink::Release()
 {
     if (lockFd_ < 0)

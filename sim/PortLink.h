@@ -25,6 +25,10 @@ public:
     // lock file names both while the move is under way, so a crash at any point leaves a link
     // that counts as this simulator's.
     bool Relink(const std::string& target, std::string& error);
+    // Whether no tool is opening the port now (see LockOpening): while it holds, until EndMove, no
+    // opening starts, and the link may move.
+    bool BeginMove();
+    void EndMove();
     // Removes the link, if it is still ours, and the lock. Safe to call twice.
     void Release();
 

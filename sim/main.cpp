@@ -16,6 +16,7 @@
 #include "sim/PortLink.h"
 #include "sim/PtyLine.h"
 #include "sim/SavedImage.h"
+#include "text/TerminalText.h"
 
 using namespace sim;
 
@@ -55,9 +56,13 @@ sigset_t HoldStopSignals()
     return previous;
 }
 
+// One line of the simulator's, or several: the paths in it come from the command line and the
+// environment, and a terminal must not obey a control character in them.
+void Say(std::ostream& to, const std::string& text) { to << TerminalSafeLines("torvel-sim: " + text) << "\n"; }
+
 int Fail(const std::string& message, int code)
 {
-    std::cerr << "torvel-sim: " << message << "\n";
+    Say(std::cerr, message);
     return code;
 }
 
@@ -125,11 +130,12 @@ std::string ComName(const SimOptions& options) { return "COM" + std::to_string(o
 void TellReady(const SimOptions& options, const ServedPort& port)
 {
     if (!port.Notice.empty())
-        std::cout << "torvel-sim: " << port.Notice << "\n";
+        Say(std::cout, port.Notice);
     const std::string com = ComName(options);
-    std::cout << "torvel-sim: a TORVEL bootloader on " << com << " (" << port.Link.LinkPath() << " -> "
-              << port.Line->PortPath() << "); " << (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) << ", turnaround "
-              << options.Device.Turnaround.count() / 1000 << " ms. Waiting for the tool to open " << com << ".\n";
+    Say(std::cout, "a TORVEL bootloader on " + com + " (" + port.Link.LinkPath() + " -> " + port.Line->PortPath() +
+                       "); " + (options.Device.Pacing ? std::to_string(LineBaud) + " baud" : std::string("no pacing")) +
+                       ", turnaround " + std::to_string(options.Device.Turnaround.count() / 1000) +
+                       " ms. Waiting for the tool to open " + com + ".");
     if (options.Device.Reticent.ResetOnDtrOnly)
         std::cout << "torvel-sim: only a DTR pulse resets the device: the port's speed set to 0, then back.\n";
 }
@@ -151,6 +157,8 @@ private:
     void Step(Micros now)
     {
         FollowThePort(now);
+        if (relinkDue_ && !open_)
+            FreshLine();
         if (const int sensor = std::exchange(sensorSignal, 0); sensor == SIGUSR1)
             device_.TakeAway(now);
         else if (sensor == SIGUSR2)
@@ -164,7 +172,7 @@ private:
         // Saved before 'Q' goes out, so the file is there when the tool sees the upload end.
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
             if (const std::string problem = SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image); !problem.empty())
-                std::cerr << "torvel-sim: " << problem << "\n";
+                Say(std::cerr, problem);
         const auto out = device_.TakeOutput(now);
         if (open_)
             Line().Write(out);
@@ -180,6 +188,7 @@ private:
         open_ = held;
         Line().Flush();
         if (open_) {
+            relinkDue_ = false;  // opened again on this line: it serves
             device_.PortOpened(now);
         } else {
             device_.PortClosed(now);
@@ -200,22 +209,32 @@ private:
 
     // Every opening gets a pseudo-terminal of its own: whatever a tool that died with the port
     // open left on the old one (its exclusive mode) can't keep the next tool out. The link moves
-    // before the closing is told, so whoever learns of the closing and opens again gets the new one.
+    // before the closing is told, so whoever learns of the closing and opens again gets the new one;
+    // and only between openings: while a tool is opening the port, the move waits for the next step,
+    // and an opening that took the old line meanwhile keeps it.
     void FreshLine()
     {
+        relinkDue_ = !port_.Link.BeginMove();
+        if (relinkDue_)
+            return;
+        if (Line().PeerHoldsPort()) {
+            port_.Link.EndMove();
+            return;
+        }
         std::string error;
         auto fresh = PtyLine::Create(error);
         const bool relinked = fresh && port_.Link.Relink(fresh->PortPath(), error);
+        port_.Link.EndMove();
         PrintLog();  // the closing first, then where the next opening goes
         if (relinked) {
             port_.Line.reset();
             port_.Line.emplace(std::move(*fresh));
             if (!options_.Quiet)
-                std::cout << "torvel-sim: " << port_.Link.LinkPath() << " now leads to a fresh "
-                          << port_.Line->PortPath() << " for the next opening.\n";
+                Say(std::cout, port_.Link.LinkPath() + " now leads to a fresh " + port_.Line->PortPath() +
+                                   " for the next opening.");
             return;
         }
-        std::cerr << "torvel-sim: the port stays on " << Line().PortPath() << ": " << error << "\n";
+        Say(std::cerr, "the port stays on " + Line().PortPath() + ": " + error);
     }
 
     void PrintLog()
@@ -254,6 +273,8 @@ private:
     SimClock clock_;
     Device device_;
     bool open_ = false;
+    // The port closed while a tool was opening it: the link moves once no opening is under way.
+    bool relinkDue_ = false;
     bool dtr_ = true;
 };
 

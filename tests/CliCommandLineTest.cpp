@@ -327,6 +327,8 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
     const volatile std::sig_atomic_t stop = 0;
     const std::string fifo = (work.Path / "pipe.bin").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = (work.Path / "loop.bin").string();
+    ASSERT_EQ(symlink("loop.bin", loop.c_str()), 0);
     const auto text = [&](const std::string& name, const std::string& content) {
         return work.File(name, std::vector<unsigned char>(content.begin(), content.end()));
     };
@@ -347,6 +349,9 @@ TEST(CliCommandLine, AnImageThatCantBeReadOrIsNoRawImageEndsBeforeAnyPortWithCod
          "Bootload file is too big: the limit is 65535 bytes",
          ""},
         {"/proc/self/status", "Bootload file changed while it was read", ""},
+        // The system's own words where no reason of ours fits: opening, then reading.
+        {loop, "can't be opened: Too many levels of symbolic links", ""},
+        {"/proc/self/mem", "can't be read: Input/output error", ""},
         // By what the bytes are, whatever the name; a record file's fault with its line.
         {text("firmware.bin", ":10010000214601360121470136007EFE09D2190140\r\n:00000001FE\r\n"),
          "line 2: bad checksum: 0xFE where the record's bytes give 0xFF", ""},

@@ -26,7 +26,9 @@ TEST(CliConsole, JsonTextsEscapeWhatJsonRequiresAndStayUtf8)
         {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
         {std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
         {"\x1b[2J", "\"\\u001b[2J\""},
-        {"\x7f/", "\"\x7f/\""},                       // DEL and '/' need no escape
+        {"\x7f/", "\"\\u007f/\""},  // DEL is escaped; '/' needs no escape
+        // C1 controls (0x9B starts an escape sequence where a terminal reads 8 bits); U+00A0 is none.
+        {"\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", "\"\\u0080\\u009b2J\\u009f\xc2\xa0\""},
         {"\xd0\x9f\xd1\x80\xd0\xb8", "\"\xd0\x9f\xd1\x80\xd0\xb8\""},  // UTF-8 passes as it is
         // Bytes that aren't UTF-8, as a device path may hold: the JSON stays UTF-8.
         {"/dev/tty\xff", "\"/dev/tty\xef\xbf\xbd\""},

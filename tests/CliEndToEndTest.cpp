@@ -947,3 +947,33 @@ TEST_F(CliEndToEnd, AStalledStandardOutputHoldsUpNoPort)
     EXPECT_TRUE(Has(out, "COM9: upload done: 24 blocks in ")) << out;
     EXPECT_TRUE(Has(out, "\n1 of 1 done\n")) << out;
 }
+
+// Names from the environment and the command line reach a terminal without the controls they
+// hold (C0, DEL, C1), in both programs: nivex-cli's note on the link directory that
+// XDG_RUNTIME_DIR names, and torvel-sim's paths.
+TEST(CliEndToEndNames, NamesFromOutsideReachTheTerminalWithoutTheirControls)
+{
+    TempDir top;
+    const std::string hostile = "run\x1b]0;owned\x07\xc2\x9b\x7f";
+    const std::string shown = "run?]0;owned???";
+    const std::filesystem::path runtime = top.Path / hostile;
+    std::filesystem::create_directories(runtime / "nivex-tool" / "ports");
+    std::filesystem::permissions(runtime / "nivex-tool" / "ports", std::filesystem::perms::all);
+    CliProcess cli(NIVEX_CLI_PATH, {"info", "7"}, runtime, top.Path);
+    cli.Wait();
+    const std::string dir = top.Path.string() + "/" + shown + "/nivex-tool/ports";
+    EXPECT_TRUE(Has(cli.Err(), "Port links in " + dir + " are not used: others can write to " + dir + ".\n"))
+        << cli.Err();
+
+    const std::string image = (top.Path / hostile / "none" / "saved.bin").string();
+    const std::filesystem::path out = top.Path / "sim.out", err = top.Path / "sim.err";
+    const pid_t sim = SpawnProgram({TORVEL_SIM_PATH, "--save-image", image}, {}, out, err);
+    ASSERT_GT(sim, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim, &status, 0), sim);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(err, std::ios::binary);
+    const std::string told{std::istreambuf_iterator<char>(in), {}};
+    const std::string folder = top.Path.string() + "/" + shown + "/none";
+    EXPECT_EQ(told, "torvel-sim: --save-image: no directory " + folder + " to write '" + folder + "/saved.bin' into\n");
+}

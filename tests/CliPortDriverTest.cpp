@@ -2,6 +2,7 @@
 // many ports at once on drivers whose writes take their time on the line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "harness/ReportFigure.h"
 #include "platform/winapi/Clock.h"
 #include "platform/winapi/CommDevice.h"
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 #include "host/PortDriver.h"
 #include "cli/Runner.h"
@@ -79,6 +81,39 @@ TEST_F(CliPortDriver, EachFailureToOpenIsToldInItsOwnWords)
                           Case{ERROR_GEN_FAILURE, "the port can't be opened (error 31): is the adapter plugged in?"}})
         EXPECT_EQ(OpenFailure(c.Error), c.Message) << c.Error;
 }
+
+#ifndef _WIN32
+// What open(2) or the port's lock said on Linux, told as it is: only the link checks' own refusal
+// reads as one, a lock is "in use" only when another holds it, and an error with no reason of ours
+// keeps the system's words.
+TEST_F(CliPortDriver, EachErrnoOfAnOpeningKeepsItsCause)
+{
+    struct Case {
+        int Errno;
+        bool RefusedByChecks;
+        std::string Message;
+    };
+    const std::string cant = "the port can't be opened: ";
+    for (const Case& c : {
+             Case{EPERM, false,
+                  "the system does not permit opening the device (Operation not permitted): a container without "
+                  "access to the device, or a security policy, keeps it out"},
+             Case{EPERM, true, Refused},
+             Case{EACCES, false, NoPermission},
+             Case{EBUSY, false, InUse},
+             Case{EWOULDBLOCK, false, InUse},
+             Case{ENOENT, false, NoSuchPort},
+             Case{ENXIO, false, NoSuchPort},
+             Case{ENOLCK, false, cant + "No locks available"},
+             Case{EINTR, false, cant + "Interrupted system call"},
+             Case{ELOOP, false, cant + "Too many levels of symbolic links"},
+             Case{EMFILE, false, cant + "Too many open files"},
+             Case{EROFS, false, cant + "Read-only file system"},
+             Case{EIO, false, cant + "Input/output error"},
+         })
+        EXPECT_EQ(OpenFailure(PortOpenErrorOf(c.Errno, c.RefusedByChecks)), c.Message) << c.Errno;
+}
+#endif
 
 TEST_F(CliPortDriver, TheReasonAnOpeningFailsReachesTheReport)
 {

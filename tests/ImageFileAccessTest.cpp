@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +33,10 @@ TEST(ImageFileAccess, OrdinaryUserOpensOnlyWhatTheyMayRead)
         if (good >= 0 && FileRead(good, bytes, sizeof bytes) != 3)
             found += "it did not read whole; ";
         FileClose(good);
-        FileOpenFailure why{};
+        FileFailure why;
         if (FileOpenRead(unreadable, why) >= 0)
             found += "a file without read permission opened; ";
-        else if (why != FileOpenFailure::NoPermission)
+        else if (why.Kind != FileOpenFailure::NoPermission)
             found += "a file without read permission was not told as such; ";
         return found;
     });
@@ -66,6 +67,8 @@ TEST(ImageFileAccess, ImageIsReadWholeOrRefusedInTheOperatorsWords)
          {}},
         // Its length on record is 0 and it holds more, as a file growing under the read.
         {"/proc/self/status", "Bootload file changed while it was read", {}},
+        // Opened, and every read of its first page fails.
+        {"/proc/self/mem", "Bootload file can't be read", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -132,9 +135,51 @@ TEST(ImageFileAccess, WhyAFileDidNotOpenIsTold)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<std::uint8_t> image;
-        FileOpenFailure why = FileOpenFailure::Other;
+        FileFailure why{FileOpenFailure::Other, "stale"};
         const char* problem = ReadImageFile(c.path, image, why);
-        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(why.Kind, c.why);
+        EXPECT_EQ(why.Words, "");
         EXPECT_EQ(problem == nullptr, c.why == FileOpenFailure::None);
+    }
+}
+
+// An error with no reason of ours keeps the system's own words, for nivex-cli to tell.
+TEST(ImageFileAccess, AnErrorWithoutAReasonOfOursKeepsTheSystemsWords)
+{
+    TempDir dir;
+    const std::string loop = (dir.Path / "loop.bin").string();
+    ASSERT_EQ(symlink("loop.bin", loop.c_str()), 0);
+    const std::string image = dir.File("one.bin", {0x42});
+    struct Case {
+        std::string path;
+        bool noDescriptorLeft;
+        FileOpenFailure kind;
+        std::string words;
+    };
+    const Case cases[] = {
+        {loop, false, FileOpenFailure::Other, "Too many levels of symbolic links"},
+        {image, true, FileOpenFailure::Other, "Too many open files"},
+        {"/proc/self/mem", false, FileOpenFailure::Read, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::vector<std::uint8_t> bytes;
+        FileFailure why;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.noDescriptorLeft) {
+            // The limit at the lowest free descriptor: the next opening is refused.
+            const int lowest = dup(0);
+            ASSERT_GE(lowest, 0);
+            close(lowest);
+            rlimit none = saved;
+            none.rlim_cur = static_cast<rlim_t>(lowest);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        }
+        const char* problem = ReadImageFile(c.path, bytes, why);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_NE(problem, nullptr);
+        EXPECT_EQ(why.Kind, c.kind);
+        EXPECT_EQ(why.Words, c.words);
     }
 }

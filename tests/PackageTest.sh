@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as Debian expects it: packs the build under umask 002 and checks that it holds
 # directories 0755 and files 0644 or 0755 whatever the umask of the build, that lintian finds no
-# error and no warning in it, and that its changelog's latest entry is the package's version.
+# error and no warning in it (nor, in a build with Debian's hardening flags, a hardening tag), and
+# that its changelog's latest entry is the package's version.
 # Usage: PackageTest.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -22,9 +23,16 @@ if [ -n "$bad" ]; then
 fi
 
 # Lintian warns that it runs as root, which says nothing about the package.
-if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
   echo "FAILED: lintian:" >&2
   grep -v 'running with root privileges' "$work/lintian.log" >&2
+  failed=1
+fi
+# A build that took Debian's hardening flags (cmake/Hardening.cmake) shows none of lintian's
+# hardening tags, which are only information.
+if grep -q '^NIVEX_DPKG_BUILDFLAGS:FILEPATH=/' "$build/CMakeCache.txt" && grep -q ' hardening-' "$work/lintian.log"; then
+  echo "FAILED: programs without Debian's hardening:" >&2
+  grep ' hardening-' "$work/lintian.log" >&2
   failed=1
 fi
 

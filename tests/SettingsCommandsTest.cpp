@@ -1,6 +1,8 @@
 // The settings commands: what each puts into the frame, and what each refuses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "protocol/SettingsPayload.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/ShownBox.h"
@@ -233,4 +235,52 @@ TEST_F(SettingsCommandsTest, ExitFromAFreshWindowSumsToF9)
     EXPECT_EQ(frame.Bytes[137], 0x00);
     for (std::size_t i = 6; i < 136; ++i)
         ASSERT_EQ(frame.Bytes[i], 0) << i;
+}
+
+// A command that did not go out is told with what the port failed at, and the port is freed as
+// after a line test's failed send; the device's own texts and boxes stay untouched.
+TEST_F(SettingsCommandsTest, ACommandThatDidNotGoOutIsToldWithItsCause)
+{
+    const std::string gone = "is the adapter plugged in, and the sensor connected and powered?";
+    struct Failure {
+        const char* name;
+        std::function<void(bool)> set;
+        std::string words;
+    };
+    const std::vector<Failure> failures = {
+        {"the write fails", [&](bool on) { device->Fail(MemoryCommDevice::Call::Write, on); }, "writing to it failed: " + gone},
+        {"the write times out", [&](bool on) { device->WriteLimit = on ? 10 : MAXDWORD; },
+         "a frame did not leave it: its driver or the adapter has stopped sending; unplug the adapter and plug it "
+         "in again"},
+        {"the status query fails", [&](bool on) { device->Fail(MemoryCommDevice::Call::Status, on); },
+         "it no longer answers a status query: " + gone},
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"settings", [&] { form->ButChngPLLset->Click(); }},
+        {"device ID", [&] { form->ButCh_ID_dev->Click(); }},
+        {"clock", [&] { form->ButChngFREQ->Click(); }},
+        {"parameters", [&] { form->ButCHEXTPARAM->Click(); }},
+        {"exit", [&] { form->ButExit->Click(); }},
+        {"stay, the answer to the device's question", [&] { form->ButStayBLClick(nullptr); }},
+    };
+    form->Intrval_Lbl->SetText("5");
+    form->Lbl_ID_dev->SetText("1234");
+    for (const auto& failure : failures)
+        for (const auto& [name, command] : commands) {
+            SCOPED_TRACE(std::string(failure.name) + ", " + name);
+            form->Memo1->Clear();
+            form->Open_port->SetEnabled(false);
+            failure.set(true);
+            command();
+            failure.set(false);
+            ASSERT_EQ(form->Memo1->LineCount(), 1);
+            EXPECT_EQ(form->Memo1->Line(0), "COM7: the command did not go out: " + failure.words);
+            EXPECT_TRUE(form->Open_port->Enabled()) << "the port is freed";
+            EXPECT_TRUE(Probe().IsPortOpen()) << "and stays open for the operator to close";
+            EXPECT_TRUE(dialogs.Boxes.empty());
+        }
+
+    form->Memo1->Clear();
+    form->ButChngPLLset->Click();
+    EXPECT_EQ(form->Memo1->LineCount(), 0) << "a command that went out is not told";
 }

@@ -110,6 +110,38 @@ TEST(SimPortLink, ClaimsOnlyWhatNoOneElseMade)
 }
 
 // The operator's umask says who may read what they save: 0644 at most.
+// The link moves only between openings: a tool opening the port holds the opening lock shared,
+// and the simulator's move waits until no opening holds it; the simulator's own hold on the lock
+// file, which tells it is alive, stays apart.
+TEST(SimPortLink, TheLinkMovesOnlyWhileNoOpeningIsUnderWay)
+{
+    TempDir dir;
+    std::string error, notice;
+    auto link = PortLink::Claim(dir.Path.string(), 9, "/dev/pts/88", error, notice);
+    ASSERT_TRUE(link) << error;
+    const std::string lockPath = (dir.Path / SimLockName(9)).string();
+    const int tool = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(tool, 0);
+    EXPECT_TRUE(SimLockHeld(tool)) << "the simulator still shows as alive";
+
+    ASSERT_TRUE(LockOpening(tool, false, false)) << "an opening starts";
+    EXPECT_FALSE(link->BeginMove()) << "a move while the opening is under way";
+    const int second = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(LockOpening(second, false, false)) << "openings don't keep each other out";
+    UnlockOpening(second);
+    ::close(second);
+    UnlockOpening(tool);
+
+    ASSERT_TRUE(link->BeginMove()) << "no opening under way";
+    EXPECT_FALSE(LockOpening(tool, false, false)) << "an opening waits for the move";
+    ASSERT_TRUE(link->Relink("/dev/pts/89", error)) << error;
+    link->EndMove();
+    EXPECT_TRUE(LockOpening(tool, false, false)) << "and starts once the link has moved";
+    EXPECT_EQ(Target(dir.Path / "com9"), "/dev/pts/89");
+    UnlockOpening(tool);
+    ::close(tool);
+}
+
 TEST(SimSavedImage, ModeIs0644LessTheUmask)
 {
     TempDir dir;

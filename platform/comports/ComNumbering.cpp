@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/comports/LinkDirectory.h"
 #include "platform/comports/SimLock.h"
 #include "platform/comports/SysfsPorts.h"
+#include "text/TerminalText.h"
 
 namespace fs = std::filesystem;
 
@@ -115,13 +118,17 @@ std::vector<NumberedPort> LinkedPorts(int dirFd)
     return ports;
 }
 
+// The folder comes from the environment: its control characters would be obeyed by a terminal,
+// and in an 8-bit character set the bytes of UTF-8 can be control characters too.
 void Tell(const std::string& dir, const std::string& problem)
 {
     static std::set<std::string> told;
-    const std::string note = "Port links in " + dir + " are not used: " + problem + ".";
+    const std::string note = TerminalSafe("Port links in " + dir + " are not used: " + problem + ".");
     if (!told.insert(note).second)
         return;
-    std::fprintf(stderr, "%s\n", note.c_str());
+    const char* codeset = ::nl_langinfo(CODESET);
+    const bool utf8 = codeset && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+    std::fprintf(stderr, "%s\n", TerminalSafe(note, !utf8).c_str());
     pendingNotes.push_back(note);
 }
 
@@ -146,7 +153,7 @@ int Refuse(std::string why)
 
 std::string DirectoryRefusal(const LinkDirectory& dir)
 {
-    return "the port link directory " + PortLinkDirectory() + " is not used: " + dir.Problem();
+    return TerminalSafe("the port link directory " + PortLinkDirectory() + " is not used: " + dir.Problem());
 }
 
 // Among kernel names that come to the same number, the one of the earlier row of the rule wins.
@@ -242,9 +249,42 @@ std::optional<NumberedPort> FindComPort(int comNumber)
     return std::nullopt;
 }
 
+namespace {
+
+// The shared hold on a simulator's opening lock for comN while it is opened (see LockOpening);
+// nothing where no simulator's lock file is.
+class OpeningHold {
+public:
+    explicit OpeningHold(int comNumber)
+    {
+        const std::string path = PortLinkDirectory() + "/" + SimLockName(comNumber);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !LockOpening(fd_, false, true))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpeningHold()
+    {
+        if (fd_ >= 0) {
+            UnlockOpening(fd_);
+            ::close(fd_);
+        }
+    }
+    OpeningHold(const OpeningHold&) = delete;
+    OpeningHold& operator=(const OpeningHold&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 int OpenComPort(int comNumber)
 {
     refusal.clear();
+    const OpeningHold opening(comNumber);
     const auto port = FindComPort(comNumber);
     if (!port) {
         // With the link directory refused, the number may well be one of its links.
@@ -306,3 +346,5 @@ int OpenListedPort(const NumberedPort& port)
 }
 
 std::string TakePortRefusal() { return std::exchange(refusal, {}); }
+
+bool PortRefused() { return !refusal.empty(); }

@@ -58,6 +58,9 @@ int OpenListedPort(const NumberedPort& port);
 // Why the last opening on this thread was refused with EPERM, for the operator's eyes; empty when
 // it was not. Taking it clears it.
 std::string TakePortRefusal();
+// Whether the last opening on this thread was refused by those checks: an EPERM of open(2)
+// itself (a container without access to the device, a security policy) is not.
+bool PortRefused();
 
 // Each reason why the link directory was not used, once, for the operator's eyes.
 std::vector<std::string> TakePortLinkNotes();

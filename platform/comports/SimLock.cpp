@@ -1,5 +1,6 @@
 #include "platform/comports/SimLock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -31,6 +32,24 @@ SimLockRecord ReadSimLock(int fd)
             record.Targets.push_back(line);
     return record;
 }
+
+namespace {
+
+bool OpeningLockCall(int fd, short type, bool wait)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0;
+}
+
+}  // namespace
+
+bool LockOpening(int fd, bool exclusive, bool wait) { return OpeningLockCall(fd, exclusive ? F_WRLCK : F_RDLCK, wait); }
+
+void UnlockOpening(int fd) { OpeningLockCall(fd, F_UNLCK, false); }
 
 bool SimLockHeld(int fd)
 {

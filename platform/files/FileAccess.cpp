@@ -2,7 +2,7 @@
 
 int FileOpenRead(const std::string& fileSystemName)
 {
-    FileOpenFailure why{};
+    FileFailure why{};
     return FileOpenRead(fileSystemName, why);
 }
 

@@ -7,11 +7,17 @@
 #include <cstdint>
 #include <string>
 
-// What kept a file from opening, for a program that says more than that it can't be opened.
-enum class FileOpenFailure { None, Missing, NoPermission, Directory, Fifo, Device, NotRegularFile, Other };
+// What kept a file from opening or from being read, for a program that says more than that it
+// can't be opened.
+enum class FileOpenFailure { None, Missing, NoPermission, Directory, Fifo, Device, NotRegularFile, Other, Read };
+// The kind, and for Other and Read the system's own words ("Too many open files").
+struct FileFailure {
+    FileOpenFailure Kind = FileOpenFailure::None;
+    std::string Words;
+};
 
 int FileOpenRead(const std::string& fileSystemName);
-int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why);
+int FileOpenRead(const std::string& fileSystemName, FileFailure& why);
 // Length of the open file, or -1.
 std::int64_t FileLength(int handle);
 // Reads up to count bytes; returns the count read or -1.

@@ -10,14 +10,17 @@
 
 namespace {
 
-FileOpenFailure FailureOfError(int error)
+constexpr const char* ChangedWhileOpened = "it was changed while it was being opened";
+
+FileFailure FailureOfError(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return FileOpenFailure::Missing;
+    case ENOTDIR: return {FileOpenFailure::Missing, {}};
     case EACCES:
-    case EPERM: return FileOpenFailure::NoPermission;
-    default: return FileOpenFailure::Other;
+    case EPERM: return {FileOpenFailure::NoPermission, {}};
+    case EBUSY: return {FileOpenFailure::Other, ChangedWhileOpened};
+    default: return {FileOpenFailure::Other, std::strerror(error)};
     }
 }
 
@@ -73,7 +76,7 @@ std::string ErrorText(int error)
     case ENOTDIR: return "its folder does not exist";
     case EACCES: return "this user may not write it (permission denied)";
     case EISDIR: return "a directory, not a file";
-    case EBUSY: return "it was changed while it was being opened";
+    case EBUSY: return ChangedWhileOpened;
     default: return std::string("can't be opened: ") + std::strerror(error);
     }
 }
@@ -117,8 +120,9 @@ private:
 
 }  // namespace
 
-int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
+int FileOpenRead(const std::string& fileSystemName, FileFailure& why)
 {
+    why = {};
     // Looked at on a descriptor that opens nothing: opening a serial device would already move
     // its modem lines, and a FIFO would wait for a writer.
     const Descriptor at(::open(fileSystemName.c_str(), O_PATH | O_CLOEXEC));
@@ -127,11 +131,11 @@ int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
         why = FailureOfError(errno);
         return -1;
     }
-    if ((why = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
+    if ((why.Kind = FailureOfMode(st.st_mode)) != FileOpenFailure::None)
         return -1;
     const int fd = Reopen(at.Get(), AT_FDCWD, fileSystemName.c_str(), O_RDONLY, st);
     if (fd < 0)
-        why = errno == EBUSY ? FileOpenFailure::Other : FailureOfError(errno);
+        why = FailureOfError(errno);
     return fd;
 }
 

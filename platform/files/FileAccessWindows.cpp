@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/files/WindowsApi.h"
@@ -63,6 +64,25 @@ std::wstring FileName(const std::string& fileSystemName, FileOpenFailure& why)
     return name;
 }
 
+std::string SystemErrorText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8 = "error " + std::to_string(error);
+    if (length > 0) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        std::string message(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes, nullptr, nullptr);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+            message.pop_back();
+        utf8 = message + " (" + utf8 + ")";
+    }
+    LocalFree(text);
+    return utf8;
+}
+
 FileOpenFailure FailureOfMode(unsigned mode)
 {
     switch (mode & _S_IFMT) {
@@ -74,30 +94,34 @@ FileOpenFailure FailureOfMode(unsigned mode)
     }
 }
 
-FileOpenFailure FailureOfError(DWORD error)
+FileFailure FailureOfError(DWORD error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return FileOpenFailure::Missing;
-    case ERROR_ACCESS_DENIED: return FileOpenFailure::NoPermission;
-    default: return FileOpenFailure::Other;
+    case ERROR_PATH_NOT_FOUND: return {FileOpenFailure::Missing, {}};
+    case ERROR_ACCESS_DENIED: return {FileOpenFailure::NoPermission, {}};
+    default: return {FileOpenFailure::Other, SystemErrorText(error)};
     }
 }
 
 }  // namespace
 
-int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
+int FileOpenRead(const std::string& fileSystemName, FileFailure& why)
 {
-    const std::wstring name = FileName(fileSystemName, why);
-    if (name.empty())
+    why = {};
+    const std::wstring name = FileName(fileSystemName, why.Kind);
+    if (name.empty()) {
+        if (why.Kind == FileOpenFailure::Other)
+            why.Words = "the name is no UTF-8";
         return -1;
+    }
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &attributes)) {
         why = FailureOfError(GetLastError());
         return -1;
     }
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        why = FileOpenFailure::Directory;
+        why.Kind = FileOpenFailure::Directory;
         return -1;
     }
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -107,20 +131,23 @@ int FileOpenRead(const std::string& fileSystemName, FileOpenFailure& why)
         return -1;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {  // swapped since the look
-        why = FileOpenFailure::Device;
+        why.Kind = FileOpenFailure::Device;
         CloseHandle(file);
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        why = FileOpenFailure::Other;
+        why = {FileOpenFailure::Other, std::strerror(errno)};
         CloseHandle(file);
         return -1;
     }
     struct _stat64 st {};
-    if (_fstat64(fd, &st) != 0 || (why = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
-        if (why == FileOpenFailure::None)
-            why = FileOpenFailure::Other;
+    if (_fstat64(fd, &st) != 0) {
+        why = {FileOpenFailure::Other, std::strerror(errno)};
+        _close(fd);
+        return -1;
+    }
+    if ((why.Kind = FailureOfMode(st.st_mode)) != FileOpenFailure::None) {
         _close(fd);
         return -1;
     }
@@ -142,25 +169,6 @@ void FileClose(int handle)
 }
 
 namespace {
-
-std::string SystemErrorText(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string utf8 = "error " + std::to_string(error);
-    if (length > 0) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        std::string message(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes, nullptr, nullptr);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-            message.pop_back();
-        utf8 = message + " (" + utf8 + ")";
-    }
-    LocalFree(text);
-    return utf8;
-}
 
 std::string WriteErrorText(DWORD error)
 {

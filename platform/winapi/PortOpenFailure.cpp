@@ -1,11 +1,30 @@
 #include "platform/winapi/PortOpenFailure.h"
 
+#include <cerrno>
+#include <cstring>
+
 #ifndef _WIN32
 #include "platform/comports/ComNumbering.h"
 #endif
 
+namespace {
+
+// The system's own words for an errno that no other reason tells.
+std::string ErrnoReason(int err)
+{
+    const std::string words = std::strerror(err);
+    if (err == EPERM)
+        return "the system does not permit opening the device (" + words +
+               "): a container without access to the device, or a security policy, keeps it out";
+    return "the port can't be opened: " + words;
+}
+
+}  // namespace
+
 std::string PortOpenReason(DWORD error, const std::string& portList)
 {
+    if (error >= ERROR_PORT_ERRNO_BASE && error < ERROR_PORT_ERRNO_END)
+        return ErrnoReason(static_cast<int>(error - ERROR_PORT_ERRNO_BASE));
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return "no such port: " + portList + " the ports present";
@@ -27,3 +46,20 @@ std::string PortOpenReason(DWORD error, const std::string& portList)
     default: return "the port can't be opened (error " + std::to_string(error) + "): is the adapter plugged in?";
     }
 }
+
+#ifndef _WIN32
+DWORD PortOpenErrorOf(int err, bool refusedByChecks)
+{
+    if (refusedByChecks)
+        return ERROR_PORT_LINK_REFUSED;
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return ERROR_FILE_NOT_FOUND;
+    case EACCES: return ERROR_PORT_NO_PERMISSION;
+    case EBUSY:  // a tty in exclusive use
+    case EWOULDBLOCK: return ERROR_ACCESS_DENIED;  // the lock another opener holds
+    default: return ERROR_PORT_ERRNO_BASE + static_cast<DWORD>(err);
+    }
+}
+#endif

@@ -7,3 +7,9 @@
 
 // `portList` names where this program shows its ports, with its verb: "'nivex-cli ports' lists".
 std::string PortOpenReason(DWORD error, const std::string& portList);
+
+#ifndef _WIN32
+// The error an opening of a port reports for errno `err` of open(2) or of taking the port for
+// exclusive use: `refusedByChecks` when the port link checks refused it (see PortRefused).
+DWORD PortOpenErrorOf(int err, bool refusedByChecks);
+#endif

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/winapi/Clock.h"
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 
 namespace {
@@ -273,9 +274,14 @@ std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error)
     // that asks for it, our own second instance included. A tty that another program holds in
     // exclusive mode is refused too, even to root: our close would end that program's hold.
     int heldByAnother = 0;
-    if (!isatty(fd) || (ioctl(fd, TIOCGEXCL, &heldByAnother) == 0 && heldByAnother) ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        error = isatty(fd) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    error = 0;
+    if (!isatty(fd))
+        error = ERROR_FILE_NOT_FOUND;
+    else if (ioctl(fd, TIOCGEXCL, &heldByAnother) == 0 && heldByAnother)
+        error = ERROR_ACCESS_DENIED;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        error = PortOpenErrorOf(errno, false);  // EWOULDBLOCK: another opener holds the lock
+    if (error != 0) {
         ::close(fd);  // TIOCEXCL is the last step: when it failed, it was not set
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include "platform/comports/ComName.h"
 #include "platform/comports/ComNumbering.h"
 #include "platform/winapi/Clock.h"
+#include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/TermiosDevice.h"
 
@@ -40,10 +41,7 @@ std::unique_ptr<CommDevice> OpenCommDevice(const std::string& fileName, DWORD& e
     const int fd = number ? OpenComPort(*number) : -1;
     if (fd < 0) {
         const int err = errno;
-        if (!number)
-            error = ERROR_FILE_NOT_FOUND;
-        else
-            error = err == EPERM ? ERROR_PORT_LINK_REFUSED : err == EACCES ? ERROR_PORT_NO_PERMISSION : WinErrorOf(err);
+        error = number ? PortOpenErrorOf(err, PortRefused()) : ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
     return OpenTermiosDevice(fd, error);

@@ -158,3 +158,6 @@ constexpr DWORD ERROR_PORT_LINK_REFUSED = 0x20000001u;
 // The device's permissions keep this user out. Windows gives a COM port to any user and has no
 // such code: its ERROR_ACCESS_DENIED on opening means another program holds the port.
 constexpr DWORD ERROR_PORT_NO_PERMISSION = 0x20000002u;
+// A Linux error that no Windows code tells: this base plus errno, so that its own words are kept.
+constexpr DWORD ERROR_PORT_ERRNO_BASE = 0x20010000u;
+constexpr DWORD ERROR_PORT_ERRNO_END = 0x20020000u;
