@@ -32,12 +32,12 @@ std::optional<std::int32_t> HighestRecordedId(std::string_view record, std::int3
 
 std::optional<std::string> ReadRecordText(const std::string& path, std::string& problem)
 {
-    FileOpenFailure why{};
+    FileFailure why;
     const int handle = FileOpenRead(path, why);
     if (handle < 0) {
-        if (why == FileOpenFailure::Missing)
+        if (why.Kind == FileOpenFailure::Missing)
             return std::string();
-        problem = "can't be read to find the last ID given";
+        problem = "can't be read to find the last ID given" + (why.Words.empty() ? std::string() : ": " + why.Words);
         return std::nullopt;
     }
     std::string text;
