@@ -438,6 +438,9 @@ void HostSession::Answered(const Now& now, Outcome outcome, std::string message)
         return;  // a refusal is the last word
     link_.Abandon();
     answer_ = outcome;
+    if (outcome == Outcome::SentUnconfirmed && message.empty())
+        message = std::string("the ") + OperationName(request_.What) +
+                  " was sent and nothing said no, but the device gives no answer that confirms it was done";
     answerMessage_ = std::move(message);
     Enter(Phase::Closing, now);
 }
