@@ -7,8 +7,20 @@
 #include "protocol/Commands.h"
 #include "protocol/Confirmations.h"
 #include "protocol/LineControl.h"
+#include "protocol/SettingsPayload.h"
 
 namespace nivex {
+
+bool HarmlessAgain(const CommandFrame& frame)
+{
+    if (RepeatableAfterSilence(frame.Code()))
+        return true;
+    // A clock block with no field set only reads the block.
+    if (frame.Code() != static_cast<std::uint8_t>(command::Clock))
+        return false;
+    const ClockValues values = ReadClockValues(frame.Payload());
+    return std::none_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+}
 
 std::string FrameName(const CommandFrame& frame)
 {
@@ -150,7 +162,7 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
     if (!checksumRight) {  // never acted on: an error, of the frame in flight if there is one
         ++counts_.BadChecksums;
         // It may be the answer, damaged: a frame that can't go again can't be answered any more.
-        if (operating_ && inFlight_ && owed_ == 0 && sent_ && !RepeatableAfterSilence(sent_->Code())) {
+        if (operating_ && inFlight_ && owed_ == 0 && sent_ && !HarmlessAgain(*sent_)) {
             Garbled(reply, now);
             return;
         }
@@ -191,8 +203,7 @@ void FrameLink::Garbled(const ReplyFrame& reply, const Now& now)
     inFlight_ = false;
     deadline_.reset();
     const std::uint8_t code = reply[ReplyCodeOffset];
-    const std::uint8_t sentCode = sent_ ? sent_->Code() : 0;
-    if (RepeatableAfterSilence(sentCode)) {
+    if (sent_ && HarmlessAgain(*sent_)) {
         if (CountError(Error::Garbled))
             Resend(now);
         return;
@@ -286,7 +297,7 @@ bool FrameLink::TimeOutIfDue(const Now& now)
 
 void FrameLink::TimeOut(const Now& now)
 {
-    if (sent_ && !RepeatableAfterSilence(sent_->Code())) {
+    if (sent_ && !HarmlessAgain(*sent_)) {
         // The device may have acted on it: the frame never goes again for want of an answer.
         if (!overdue_) {
             ++counts_.Timeouts;

@@ -44,6 +44,10 @@ struct Action {
     int Percent = 0;       // Progress
 };
 
+// Whether the device acting on `frame` twice does no harm, so that it may go again when its answer
+// doesn't come: a line test frame, or a read of a clock block.
+bool HarmlessAgain(const CommandFrame& frame);
+
 // "'n' frame of block 3": a frame as the messages name it.
 std::string FrameName(const CommandFrame& frame);
 

@@ -205,7 +205,12 @@ bool HostSession::DeviceSays(const ReplyFrame& reply, bool answers, const Now& n
             OnBootReady(now);
         else if (phase_ == Phase::Settling)
             Begin(now);  // the announcement again, until the host speaks: one announcement
-        else
+        else if (phase_ == Phase::Working && !answeredAny_ && repeatsCrossed_++ < 2) {
+            // A repeat of the announcement that crossed the first frame on the line: the device was
+            // still announcing, so it heard nothing; the operation begins again.
+            link_.Abandon();
+            Enter(Phase::Settling, now);
+        } else
             OnRestart();
         return true;
     default:
@@ -280,6 +285,7 @@ void HostSession::LateAnswerTaken()
 
 void HostSession::OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now)
 {
+    answeredAny_ = true;
     switch (awaited) {
     case reply::Test: OnTestReply(checksumRight, now); return;
     case reply::UploadReady:

@@ -150,6 +150,8 @@ private:
     Micros phaseStart_{};
     std::optional<Micros> operationEnd_;  // the bound of the whole operation
     std::vector<std::string> words_;      // the device's texts since the last send
+    bool answeredAny_ = false;            // a frame of the operation has had its answer
+    int repeatsCrossed_ = 0;              // announcements that crossed the first frame
 
     int testErrors_ = 0;
     int badTestReplies_ = 0;

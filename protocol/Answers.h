@@ -96,8 +96,8 @@ constexpr bool CarriesText(std::uint8_t reply)
     return MeaningOf(reply) == ReplyMeaning::Text || MeaningOf(reply) == ReplyMeaning::StayQuestion;
 }
 
-// Whether a frame may go again when its answer has not come in time. A line test frame is only
-// echoed; every other frame changes the device (a block written at the next place, settings or an
+// Whether a frame of this code may go again when its answer has not come in time (a clock read
+// may too, told by its payload). A line test frame is only echoed; every other frame changes the device (a block written at the next place, settings or an
 // image begun or ended twice), and its answer may merely be slow while the device writes its
 // flash: such a frame goes again on 'R' alone, as the window sends it again.
 constexpr bool RepeatableAfterSilence(std::uint8_t command) { return command == static_cast<std::uint8_t>(command::Test); }

@@ -485,9 +485,10 @@ TEST_F(CliEndToEnd, ADeviceThatKeepsTalkingEndsTheCommandWithinItsBound)
          "COM9: the device keeps sending after its announcement, so no command can go: check the line and the "
          "sensor\n"},
         {{"--chatter", "100", "--chatter-from", "1"},
-         {"settings", "9", "--interval", "4"},
+         {"test", "9"},
          1,
-         "COM9: the device keeps sending but never answers 'P' to the 'p' frame: check the line and the sensor\n"},
+         "COM9: the device keeps sending but never answers 'T' to the 't' frame of test round 0, in round 1 of 12 "
+         "of the line test: check the line and the sensor\n"},
     };
     for (const auto& c : cases) {
         sims.clear();

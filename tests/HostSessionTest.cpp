@@ -411,7 +411,8 @@ TEST(HostSession, RepliesThatStopComingAreWaitedForAndOnlyATestFrameIsSentAgain)
     EXPECT_EQ(line.SentCodes(), "p");
     EXPECT_EQ(line.Figure("timeouts"), 1);
 
-    Request clock = Job(Operation::ClockRead);
+    Request clock = Job(Operation::ClockSet);
+    clock.Clock[0] = 9;
     clock.ReplyTimeout = 700ms;
     Line clockLine(clock, Unpaced(faults));
     clockLine.Run();
@@ -728,14 +729,25 @@ TEST(HostSession, ARefusalAtAnyPointEndsTheOperationWithTheDevicesWords)
     }
 }
 
-// A device whose announcement carries a right checksum fills them all: a wrong one then is damage,
-// never an answer. The clock's answer damaged can't be taken, nor the frame sent again: it fails.
-// A test frame goes again, and twenty in a row fail like any errors.
+// A device whose replies carry right checksums fills them all: a wrong one then is damage, never an
+// answer. A clock read goes again; a changed clock's answer damaged can't be taken, nor the frame
+// sent again: it fails.
 TEST(HostSession, AReplyWithAWrongChecksumIsDroppedAndCountsAsAnError)
 {
     sim::Faults faults;
     faults.BadChecksums = {1};
     Request clock = Job(Operation::ClockRead);
+    Line read(clock, Paced(faults));
+    read.Run();
+    ASSERT_EQ(read.Result(), Outcome::Done) << read.host.Result().Message;
+    EXPECT_EQ(read.SentCodes(), "jj");
+    EXPECT_EQ(read.Figure("bad_checksums"), 1);
+    const auto& readTexts = read.host.Result().Texts;
+    EXPECT_EQ(std::count(readTexts.begin(), readTexts.end(), "Writing new Freq param OK"), 1);
+    EXPECT_EQ(read.Logged("collision"), 0);
+
+    clock.What = Operation::ClockSet;
+    clock.Clock[0] = 9;
     Line line(clock, Paced(faults));
     line.Run();
     ASSERT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
@@ -905,9 +917,8 @@ TEST(HostSession, ABootloaderAnnouncedAgainEndsTheOperationAsFailed)
     Request upload = Job(Operation::Upload);
     upload.Image = Image(1000);  // 8 blocks: frames 1-12 't', 13 'g', 14-21 'n', 22 'q'
     const Case cases[] = {
-        {"a test frame", upload, 5},     {"'g'", upload, 13},          {"a block", upload, 16},
-        {"the last block", upload, 21},  {"'q'", upload, 22},          {"settings", Job(Operation::Settings), 1},
-        {"params", Job(Operation::ExtParams), 1},
+        {"a test frame", upload, 5},    {"'g'", upload, 13}, {"a block", upload, 16},
+        {"the last block", upload, 21}, {"'q'", upload, 22},
     };
     for (const auto& c : cases) {
         for (const bool paced : {false, true}) {
@@ -923,6 +934,14 @@ TEST(HostSession, ABootloaderAnnouncedAgainEndsTheOperationAsFailed)
             EXPECT_EQ(static_cast<int>(line.sent.size()), c.Frame) << "nothing sent after the restart";
         }
     }
+    // Before any answer, an announcement is the bootloader still announcing (a repeat that crossed
+    // the first frame) or one that restarted having done nothing yet: the operation begins anew.
+    sim::Faults faults;
+    faults.RestartFrames = {1};
+    Line line(Job(Operation::ExtParams), Paced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "zz");
 }
 
 // The device at its least helpful, as the protocol allows it: a 'Y' first, a repeated bare 'B', a
