@@ -485,7 +485,7 @@ TEST_F(CliEndToEnd, ADeviceThatKeepsTalkingEndsTheCommandWithinItsBound)
          "COM9: the device keeps sending after its announcement, so no command can go: check the line and the "
          "sensor\n"},
         {{"--chatter", "100", "--chatter-from", "1"},
-         {"test", "9"},
+         {"test", "9", "--quiet"},
          1,
          "COM9: the device keeps sending but never answers 'T' to the 't' frame of test round 0, in round 1 of 12 "
          "of the line test: check the line and the sensor\n"},
