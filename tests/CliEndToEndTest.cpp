@@ -643,7 +643,7 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
 
     // Each device its own ID, counted up port by port.
     const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes", "--json"});
-    EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
+    EXPECT_EQ(ids.Code, 4) << ids.Out << ids.Err;  // sent: the device confirms no ID
     const std::vector<Json> told = Objects(ids.Out);
     for (const Json& object : told) {  // each line the ID its port was given
         const std::string port = object.value("port", "");
