@@ -586,8 +586,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
                  "(a USB adapter by its serial number), or a list such as 5,6,7,8.\n"
                  "Exit codes: 0 done; 1 the device refused or the line failed; 2 usage; 3 the port can't be\n"
-                 "opened, was lost, or no bootloader announced itself (ports: none found); 4 a line of the record\n"
-                 "could not be written; " +
+                 "opened, was lost, or no bootloader announced itself (ports: none found); 4 sent, not confirmed;\n"
+                 "5 a line of the record could not be written; " +
                      std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted (Ctrl-C); " +
                      std::to_string(ExitCodeForSignal(SIGTERM)) +
 #ifdef _WIN32
