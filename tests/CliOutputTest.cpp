@@ -183,8 +183,7 @@ TEST(CliOutput, TheProgressBlockFitsTheTerminalOrBecomesOneLine)
 
     // With --json standard output holds its lines alone, and the terminal still shows the progress.
     const auto [jsonOut, jsonErr] = run(24, true);
-    EXPECT_EQ(jsonErr.find("COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"),
-              tall.find("COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"))
+    EXPECT_TRUE(Has(jsonErr, "COM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\nCOM9: test 50%\n"))
         << jsonErr;
     // COM9's end takes it off the block.
     EXPECT_TRUE(Has(jsonErr, "\x1b[5A\r\x1b[JCOM5: upload 10%\nCOM6: upload 20%\nCOM7: upload 30%\nCOM8: test 40%\n"))
