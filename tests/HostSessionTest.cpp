@@ -413,12 +413,13 @@ TEST(HostSession, SilenceBeyondTheLimitFails)
     sim::Faults faults;
     for (int frame = 1; frame <= 40; ++frame)
         faults.SilentReplies.insert(frame);
-    Request run = Job(Operation::Run);
+    // Each copy is answered by a start byte alone: the device is there, the 20-error budget holds.
+    Request run = Job(Operation::Settings);
     run.ReplyTimeout = 100ms;
     Line line(run, Unpaced(faults));
     line.Run();
     EXPECT_EQ(line.Result(), Outcome::LineFailed);
-    EXPECT_EQ(line.sent.size(), 21u);
+    EXPECT_EQ(line.sent.size(), 21u) << line.host.Result().Message;
     EXPECT_EQ(line.Figure("timeouts"), 21);
 }
 
@@ -802,4 +803,80 @@ TEST(HostSession, AnXMidUploadTellsWhereTheUploadStopped)
     EXPECT_EQ(line.Result(), Outcome::Refused);
     EXPECT_EQ(line.host.Result().Message,
               "the device ended the session (reply 'X') before the upload was done, with 2 of 3 blocks confirmed");
+}
+
+// The device goes on straight after an answer: the host hears it out before its next frame goes,
+// and no byte of either side is garbled.
+TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
+{
+    struct Case {
+        const char* Name;
+        std::optional<int> CloseAfter, StayAfter;
+        Outcome Result;
+        std::string Sent;
+    };
+    const Case cases[] = {
+        {"an 'X' after the 2nd 'T'", 2, std::nullopt, Outcome::Refused, "tt"},
+        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, std::string(12, 't')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sim::Faults faults;
+        faults.CloseAfter = c.CloseAfter;
+        faults.StayQuestionAfter = c.StayAfter;
+        sim::DeviceConfig config = Paced(faults);
+        config.Turnaround = 0us;
+        Line line(Job(Operation::LineTest), config);
+        line.Run();
+        EXPECT_EQ(line.Logged("collision"), 0);
+        EXPECT_EQ(line.Result(), c.Result) << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), c.Sent);
+    }
+}
+
+// Answers that come later than the time-out each time: a resend waits long enough to hear one.
+TEST(HostSession, AnswersLaterThanTheTimeOutAreHeardNotMet)
+{
+    sim::DeviceConfig config = Paced();
+    config.Turnaround = 1000ms;
+    Request settings = Job(Operation::Settings);
+    settings.ReplyTimeout = 500ms;
+    Line line(settings, config);
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.Logged("collision"), 0);
+    EXPECT_EQ(line.SentCodes(), "p");
+    EXPECT_EQ(line.Figure("timeouts"), 1);
+}
+
+// A two-wire line gives every byte back: the host skips its own frame's echo and hears the answer.
+TEST(HostSession, AnEchoingLineWorks)
+{
+    sim::Faults faults;
+    faults.Echo = true;
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload, Paced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), std::string(12, 't') + "gnnnq");
+    EXPECT_EQ(line.Figure("timeouts"), 0);
+}
+
+// A sensor that has gone sends nothing, not a byte: a few frames tell it, well before the error
+// budget would; a device that does send something keeps the budget.
+TEST(HostSession, ASensorGoneIsToldAfterAFewUnheardFrames)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(3000);
+    Line line(upload, Paced());
+    line.Run(120s, [&] { return line.SentCodes().find('n') != std::string::npos; });
+    line.device.TakeAway(line.now);
+    const Micros gone = line.now;
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::LineFailed);
+    EXPECT_LE(line.now - gone, 15s);
+    EXPECT_NE(line.host.Result().Message.find("nothing came back from the device to the last 3 frames"),
+              std::string::npos)
+        << line.host.Result().Message;
 }
