@@ -216,10 +216,11 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
 {
     if (!IsPortOpen())
         return false;
-    // The half-duplex line has one sender: a frame never starts while the device is talking. It is
-    // held, and the poll sends it once the line has been quiet for a guard after the last byte, in
+    // The half-duplex line has one sender: a frame never starts while the device is talking or
+    // within a guard after its last byte, in which a byte sent straight after an answer arrives.
+    // Such a frame is held, and the poll sends it once the line has been quiet for the guard, in
     // the order the frames were sent; the replies that come meanwhile are read and acted on.
-    if (!HeldFrames.empty() || ReplyArriving()) {
+    if (!HeldFrames.empty() || !GuardPassed()) {
         if (HeldFrames.empty())
             HeldSinceMs = GetTickCount64();
         HeldFrames.emplace_back(buffer, buffer + count);
@@ -239,6 +240,24 @@ bool TForm1::ReplyArriving()
     return true;
 }
 
+std::uint64_t TForm1::GuardMs()
+{
+    // The port layer's clock counts whole milliseconds: five of them are past two byte times.
+    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count());
+}
+
+bool TForm1::GuardPassed()
+{
+    // A few milliseconds at most, against the frame's 292 ms on the line that the send waits out.
+    for (;;) {
+        if (ReplyArriving())
+            return false;
+        if (GetTickCount64() - LastHeardMs >= GuardMs())
+            return true;
+        PollPause();
+    }
+}
+
 bool TForm1::LineQuiet()
 {
     DWORD errors = 0;
@@ -248,10 +267,8 @@ bool TForm1::LineQuiet()
         LastHeardMs = now;
     if (status.cbInQue > 0)
         return false;
-    // The port layer's clock counts whole milliseconds: one more makes the guard whole.
-    const std::uint64_t guard = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count()) + 1;
     const bool afterOwnFrame = LastSentMs > LastHeardMs;
-    const std::uint64_t quiet = afterOwnFrame ? static_cast<std::uint64_t>(HeldFrameQuiet.count()) : guard;
+    const std::uint64_t quiet = afterOwnFrame ? static_cast<std::uint64_t>(HeldFrameQuiet.count()) : GuardMs();
     return now - std::max(LastHeardMs, LastSentMs) >= quiet;
 }
 

@@ -128,6 +128,9 @@ private:
     bool PutFrame(const std::uint8_t* buffer, DWORD count);
     // Bytes of the device's wait in the input queue: it is talking.
     bool ReplyArriving();
+    // Waits out the guard after the last byte heard; false when a byte comes within it.
+    bool GuardPassed();
+    std::uint64_t GuardMs();
     // No byte waits and none came within the guard (or a held frame's quiet after a frame of ours).
     bool LineQuiet();
     // The first held frame goes if the line is quiet.

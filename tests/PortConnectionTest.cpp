@@ -280,7 +280,7 @@ TEST_F(PortConnectionTest, AFrameAskedForWhileTheDeviceTalksGoesOnceTheLineIsQui
     form->Timer1Timer(nullptr);
     EXPECT_EQ(form->Memo1->Line(form->Memo1->LineCount() - 1), "TORVEL bootloader");
     EXPECT_TRUE(device->Writes.empty()) << "not within the guard after the last byte";
-    clock.Now += 6;
+    clock.Now += 5;
     form->Timer1Timer(nullptr);
     ASSERT_EQ(device->Writes.size(), 1u);
     EXPECT_EQ(device->Writes[0], std::vector<std::uint8_t>(Probe().TxFrame().Bytes.begin(), Probe().TxFrame().Bytes.end()));
