@@ -13,8 +13,9 @@
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need; timeapi.h too, as a lean windows.h may come first.
 #include <shellapi.h>
+#include <timeapi.h>
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
