@@ -17,6 +17,7 @@
 #include "protocol/ImageBlocks.h"
 #include "cli/Output.h"
 #include "cli/Record.h"
+#include "cli/TextWrap.h"
 
 namespace nivex {
 
@@ -213,6 +214,7 @@ struct Command {
     bool TakesPort;
     std::vector<Option> Options;
     Check Checked = nullptr;
+    std::string Summary = {};  // its line in the short help, when Help is too long for one
 };
 
 std::string ListOfPorts(const CLI::App&, const Given&, Plan& plan)
@@ -427,7 +429,7 @@ const std::vector<Command>& Commands()
          ListOfPorts},
         {"info",
          "open the port (the DTR pulse resets the sensor), wait for the bootloader's announcement and print it",
-         Operation::Info, true, {}},
+         Operation::Info, true, {}, nullptr, "reset the sensor and print its bootloader's announcement"},
         {"settings",
          "send the current settings ('p') and print the device's confirmation",
          Operation::Settings,
@@ -459,7 +461,8 @@ const std::vector<Command>& Commands()
                 "FIELD=VALUE,... with the fields " + ClockKeyList() + ";\nthe fields not given are sent as not set",
                 &Given::ClockText),
           Flag("--yes", "confirm a change", &Given::Yes)},
-         ClockOf},
+         ClockOf,
+         "read a sensor number's clock settings ('j'), or change them"},
         {"params",
          "send the six extended parameters ('z')",
          Operation::ExtParams,
@@ -475,14 +478,16 @@ const std::vector<Command>& Commands()
          Operation::Upload,
          false,
          ImageFileOptions(),
-         ImageOf},
+         ImageOf,
+         "what upload would send of an image file, with no port opened"},
         {"upload",
          "check the image, run the line test, send the image block by block and wait for the end ('t', 'g', "
          "'n', 'q')",
          Operation::Upload,
          true,
          ImageOptions(),
-         UploadOf},
+         UploadOf,
+         "test the line and upload a firmware image ('t', 'g', 'n', 'q')"},
         {"station",
          "serve each port until Ctrl-C: wait for a sensor (a DTR pulse every 2 s), test the line, upload\n"
          "the image, tell the result, wait for the sensor to be taken away, and so on; a board of the ports\n"
@@ -490,7 +495,8 @@ const std::vector<Command>& Commands()
          Operation::Upload,
          true,
          StationOptions(),
-         StationOf},
+         StationOf,
+         "test and upload to each sensor put on a port, until Ctrl-C"},
     };
     return commands;
 }
@@ -530,6 +536,54 @@ void AddOption(CLI::App& command, const Option& option, Given& given)
                           }},
                option.Target);
 }
+
+const char* const PortHelp = "a COM number (9 or COM9), a device path, usb=SERIAL, or a list (5,6,7,8)";
+
+// What the program's end by a signal is called on this system.
+std::string SignalExits()
+{
+    return std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted (Ctrl-C); " +
+           std::to_string(ExitCodeForSignal(SIGTERM)) +
+#ifdef _WIN32
+           " the console window was closed";
+#else
+           " terminated (SIGTERM)";
+#endif
+}
+
+// The help of `nivex-cli --help` fits a console window of 80 x 25 with the note of a double click
+// under it: a line per command and the options by name. Each option's and command's help in full
+// and the exit codes' details are in --help-all and in a command's own help.
+class ShortTopHelp : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        if (app->get_parent() || mode != CLI::AppFormatMode::Normal)
+            return CLI::Formatter::make_help(app, std::move(name), mode);
+        std::string options;
+        for (const CLI::Option* option : app->get_options()) {
+            if (option == app->get_help_ptr() || option == app->get_help_all_ptr())
+                continue;
+            const std::string value =
+                option->get_option_text().empty() ? option->get_type_name() : option->get_option_text();
+            options += " " + option->get_name() + (option->get_type_size() == 0 || value.empty() ? "" : " " + value);
+        }
+        std::size_t widest = 0;
+        for (const Command& command : Commands())
+            widest = std::max(widest, std::string(command.Name).size());
+        std::string text = "nivex-cli: each operation of a TORVEL sensor's bootloader, on one port or many.\n" +
+                           make_usage(app, name) + "PORT: " + PortHelp + ".\nSubcommands (nivex-cli COMMAND " +
+                           "--help tells one):\n";
+        for (const Command& command : Commands())
+            text += "  " + std::string(command.Name) + std::string(widest + 2 - std::string(command.Name).size(), ' ') +
+                    (command.Summary.empty() ? command.Help : command.Summary) + "\n";
+        text += "Options:" + options + "; nivex-cli --help-all tells them, and every command in full.\n" +
+                "Exit codes: 0 done; 1 refused or line failed; 2 usage; 3 no port or bootloader; " +
+                "4 sent, unconfirmed; 5 record line lost; " +
+                SignalExits() + ".\n";
+        return WrapToWidth(text, ShortHelpColumns);
+    }
+};
 
 }  // namespace
 
@@ -572,6 +626,12 @@ std::string UsageError(const std::string& message)
            "tells one)\n";
 }
 
+std::string DoubleClickNote()
+{
+    return "\nOpen a console in this folder (type cmd in the address bar of its window and press Enter),"
+           " then type nivex-cli and a command, such as nivex-cli ports. Press any key to close this window.";
+}
+
 Request RequestFor(const Plan& plan, std::size_t port)
 {
     Request request = plan.Job;
@@ -588,15 +648,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                  "Exit codes: 0 done; 1 the device refused or the line failed; 2 usage; 3 the port can't be\n"
                  "opened, was lost, or no bootloader announced itself (ports: none found); 4 sent, not confirmed;\n"
                  "5 a line of the record could not be written; " +
-                     std::to_string(ExitCodeForSignal(SIGINT)) + " interrupted (Ctrl-C); " +
-                     std::to_string(ExitCodeForSignal(SIGTERM)) +
-#ifdef _WIN32
-                     " the console window was closed.",
-#else
-                     " terminated (SIGTERM;\nSIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) +
-                     " and SIGQUIT " + std::to_string(ExitCodeForSignal(SIGQUIT)) + " alike).",
+                     SignalExits() +
+#ifndef _WIN32
+                     "; SIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) + " and SIGQUIT " +
+                     std::to_string(ExitCodeForSignal(SIGQUIT)) + " end it as SIGTERM does" +
 #endif
+                     ".",
                  "nivex-cli"};
+    app.formatter(std::make_shared<ShortTopHelp>());
     app.require_subcommand(1, 1);
     app.fallthrough();
     // On Windows CLI11 would take "/x" for an option: an image path may start with '/'. The
@@ -633,7 +692,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
     for (const Command& command : Commands()) {
         CLI::App* sub = app.add_subcommand(command.Name, command.Help);
         if (command.TakesPort)
-            sub->add_option("PORT", given.PortText, "a COM number (9 or COM9), a device path, usb=SERIAL, or a list (5,6,7,8)")
+            sub->add_option("PORT", given.PortText, PortHelp)
                 ->required();
         for (const Option& option : command.Options)
             AddOption(*sub, option, given);

@@ -52,6 +52,12 @@ struct ParsedCommandLine {
 // kept as written, and ResolvePorts finds it once the command line is read.
 ParsedCommandLine ParseCommandLine(int argc, const char* const argv[]);
 
+// `nivex-cli --help` is laid out for a console this wide, the narrowest default one (80 x 25),
+// so that with the note of a double click under it its start stays in view.
+constexpr int ShortHelpColumns = 80;
+// Under the help when nivex-cli was started from Explorer: how to reach it from a console.
+std::string DoubleClickNote();
+
 // The exit code of a wrong command line, and what it tells: the message and where to look.
 constexpr int UsageExit = 2;
 std::string UsageError(const std::string& message);

@@ -7,15 +7,17 @@
 
 #include "cli/Output.h"
 #include "host/ExitCodes.h"
+#include "cli/CommandLine.h"
 #include "cli/Runner.h"
+#include "cli/TextWrap.h"
 
 #ifdef _WIN32
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which they need; the timer's period is declared apart from a lean windows.h.
-#include <mmsystem.h>
+// After windows.h, which they need; timeapi.h too, as a lean windows.h may come first.
 #include <shellapi.h>
+#include <timeapi.h>
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
@@ -162,9 +164,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char* argv[])
         // as that window.
         code = Run({arguments[0], "--help"}, true);
         nivex::StandardStreams()(nivex::Stream::Out,
-                                   "\nnivex-cli runs in a console: open one in this folder (type cmd in the address bar "
-                                   "of its window and press Enter), then type nivex-cli and a command, such as "
-                                   "nivex-cli ports.\nPress any key to close this window.\n");
+                                   nivex::WrapToWidth(nivex::DoubleClickNote(), nivex::StandardTerminalSize().Columns));
         _getch();
     } else {
         code = Run(arguments, console.TakesEscapes());

@@ -2,10 +2,13 @@
 // going on under its own start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/Runner.h"
 #include "cli/TextWrap.h"
 
@@ -67,6 +70,48 @@ TEST(CliTextWrap, EveryHelpFitsATerminalWordForWord)
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 79u) << args[1] << ": " << line;
         EXPECT_EQ(Words(narrow.str()), Words(wide.str())) << args[1];
-        EXPECT_NE(narrow.str(), wide.str()) << args[1] << ": nothing was wider than the terminal";
+        if (std::string(args[1]) != "--help") {  // laid out for this width already
+            EXPECT_NE(narrow.str(), wide.str()) << args[1] << ": nothing was wider than the terminal";
+        }
     }
+}
+
+// Started from Explorer, the help and the note under it fit the narrowest default console
+// window, 80 x 25, the cursor's row included: the start doesn't scroll away. Nothing of it is
+// lost: every command and option of the full help is named, and the exit codes.
+TEST(CliTextWrap, ShortHelpAndDoubleClickNoteFitAConsoleWindowAndNameEverything)
+{
+    const volatile std::sig_atomic_t stop = 0;
+    const auto help = [&](std::vector<const char*> args) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli(static_cast<int>(args.size()), args.data(), out, err, true, stop), 0);
+        return out.str();
+    };
+    const std::string shortHelp = help({"nivex-cli", "--help"});
+    const std::string screen = shortHelp + WrapToWidth(DoubleClickNote(), ShortHelpColumns);
+    EXPECT_LE(std::count(screen.begin(), screen.end(), '\n') + 1, 25) << screen;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
+
+    const std::string all = help({"nivex-cli", "--help-all"});
+    const std::size_t commands = all.find("\nSubcommands:");
+    ASSERT_NE(commands, std::string::npos);
+    std::vector<std::string> named;
+    const std::string top = all.substr(0, commands);
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(top.begin(), top.end(), option); it != std::sregex_iterator(); ++it)
+        named.push_back(it->str() + " ");
+    ASSERT_FALSE(named.empty()) << "no option found in --help-all";
+    const std::size_t options = named.size();
+    std::istringstream rest(all.substr(commands));
+    for (std::string line; std::getline(rest, line);)
+        if (std::regex_match(line, std::regex("[a-z]+")))
+            named.push_back("  " + line + " ");
+    ASSERT_GT(named.size(), options) << "no command found in --help-all";
+    for (const std::string code : {"0 done", "1 ", "2 usage", "3 ", "130 interrupted (Ctrl-C)", "143 "})
+        named.push_back(code);
+    const std::string flat = std::regex_replace(shortHelp, std::regex("\\s+"), " ") + " ";
+    for (const std::string& name : named)
+        EXPECT_NE((name.front() == ' ' ? shortHelp : flat).find(name), std::string::npos) << "'" << name << "'";
 }

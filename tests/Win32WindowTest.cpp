@@ -12,9 +12,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -256,6 +258,69 @@ TEST_F(Win32WindowTest, MemoKeepsTheLastTenThousandLines)
     std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(memo)) + 1, L'\0');
     shown.resize(static_cast<std::size_t>(GetWindowTextW(memo, shown.data(), static_cast<int>(shown.size()))));
     EXPECT_EQ(shown, expected);
+}
+
+// An operator who scrolls back to read keeps his place and his selection while the device goes
+// on talking; at the end, the window follows what comes.
+TEST_F(Win32WindowTest, MemoFollowsNewLinesOnlyWhileScrolledToTheEnd)
+{
+    HWND memo = HwndOf(form->Memo1);
+    const auto topLine = [&] {
+        const auto row = SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0);
+        wchar_t text[64] = {};
+        text[0] = 63;  // EM_GETLINE reads the room from the buffer's first word
+        const auto length = SendMessageW(memo, EM_GETLINE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(text));
+        return std::wstring(text, static_cast<std::size_t>(length));
+    };
+    const auto selection = [&] {
+        DWORD start = 0, end = 0;
+        SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        return std::pair{start, end};
+    };
+    const struct {
+        const char* what;
+        int lines;       // in the window before the new one
+        int scrolledTo;  // the first row in view; -1: the end
+    } cases[] = {
+        {"at the end", 40, -1},
+        {"scrolled back", 40, 5},
+        {"scrolled to the top", 40, 0},
+        {"scrolled back while the oldest line goes", static_cast<int>(TMemo::MaxLines), 500},
+    };
+    for (const auto& c : cases) {
+        // Filled unseen, as a window on the screen draws every line (seconds for thousands under
+        // Wine); the new line comes while it shows.
+        ShowWindow(HwndOf(form), SW_HIDE);
+        form->Memo1->Clear();
+        for (int i = 0; i < c.lines; ++i)
+            form->Memo1->AddLine("line " + std::to_string(i));
+        form->Show();
+        SendMessageW(memo, WM_VSCROLL, c.scrolledTo < 0 ? SB_BOTTOM : SB_TOP, 0);
+        SendMessageW(memo, EM_LINESCROLL, 0, std::max(c.scrolledTo, 0));
+        ASSERT_EQ(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0) > 0, c.scrolledTo != 0)
+            << c.what << ": more lines than the window shows";
+        const std::wstring before = topLine();
+        // The operator selects the top line's number ("line 5": the 5), counted from the start.
+        const auto lineStart = static_cast<DWORD>(
+            SendMessageW(memo, EM_LINEINDEX, static_cast<WPARAM>(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0)), 0));
+        SendMessageW(memo, EM_SETSEL, lineStart + 5, static_cast<LPARAM>(lineStart + before.size()));
+        form->Memo1->AddLine("new");
+        RECT client{};
+        GetClientRect(memo, &client);
+        const auto last = SendMessageW(memo, EM_POSFROMCHAR, static_cast<WPARAM>(GetWindowTextLengthW(memo) - 1), 0);
+        const bool lastInView = static_cast<short>(HIWORD(last)) >= 0 && static_cast<short>(HIWORD(last)) < client.bottom;
+        if (c.scrolledTo < 0) {
+            EXPECT_TRUE(lastInView) << c.what << ": the new line is in view";
+            continue;
+        }
+        EXPECT_FALSE(lastInView) << c.what;
+        EXPECT_EQ(topLine(), before) << c.what;
+        const auto [start, end] = selection();
+        const bool oldestGone = c.lines == static_cast<int>(TMemo::MaxLines);
+        const DWORD shift = oldestGone ? 8 : 0;  // "line 0" and its line break
+        EXPECT_EQ(start, lineStart + 5 - shift) << c.what;
+        EXPECT_EQ(end, lineStart + before.size() - shift) << c.what;
+    }
 }
 
 TEST_F(Win32WindowTest, OnlyTheFirstSheetHasATab)

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QWidget>
 #include <functional>
@@ -364,6 +365,44 @@ TEST_F(WindowTest, MessageWindowKeepsTheLastTenThousandLines)
     EXPECT_EQ(text->document()->blockCount(), kept);
     EXPECT_EQ(ToCp1251(text->document()->firstBlock().text()), std::to_string(Added - kept));
     EXPECT_EQ(ToCp1251(text->document()->lastBlock().text()), std::to_string(Added - 1));
+}
+
+// An operator who scrolls back to read keeps his place while the device goes on talking; at the
+// end, the window follows what comes.
+TEST_F(WindowTest, MessageWindowFollowsNewLinesOnlyWhileScrolledToTheEnd)
+{
+    WidgetOf(form)->show();
+    auto* text = static_cast<QPlainTextEdit*>(WidgetOf(form->Memo1));
+    QScrollBar* bar = text->verticalScrollBar();
+    const auto topLine = [&] { return ToCp1251(text->cursorForPosition(QPoint(1, 1)).block().text()); };
+    const struct {
+        const char* what;
+        int lines;         // in the window before the new one
+        int scrolledTo;    // -1: the end
+    } cases[] = {
+        {"at the end", 40, -1},
+        {"scrolled back", 40, 5},
+        {"scrolled to the top", 40, 0},
+        {"scrolled back while the oldest line goes", static_cast<int>(TMemo::MaxLines), 500},
+    };
+    for (const auto& c : cases) {
+        form->Memo1->Clear();
+        for (int i = 0; i < c.lines; ++i)
+            form->Memo1->AddLine("line " + std::to_string(i));
+        RunEventLoopOnce();
+        ASSERT_GT(bar->maximum(), 0) << c.what << ": more lines than the window shows";
+        bar->setValue(c.scrolledTo < 0 ? bar->maximum() : c.scrolledTo);
+        RunEventLoopOnce();
+        const std::string before = topLine();
+        form->Memo1->AddLine("new");
+        RunEventLoopOnce();
+        if (c.scrolledTo < 0) {
+            const QRect last = text->cursorRect(QTextCursor(text->document()->lastBlock()));
+            EXPECT_TRUE(text->viewport()->rect().contains(last)) << c.what << ": the new line is in view";
+        } else {
+            EXPECT_EQ(topLine(), before) << c.what;
+        }
+    }
 }
 
 TEST_F(WindowTest, PortSignShowsAsNumeroSign)

@@ -165,6 +165,7 @@ private:
 
 // The read-only message window. Long lines wrap at its width; it scrolls only up and down. It
 // keeps the last MaxLines lines, so that a device that never stops talking can't fill the memory.
+// It follows new lines only while its end is in view: scrolled back, the operator keeps his place.
 class TMemo : public TControl {
 public:
     static constexpr std::size_t MaxLines = 10000;

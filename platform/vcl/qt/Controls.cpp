@@ -232,6 +232,8 @@ void TMemo::AppendOne(const AnsiString& line)
     if (lines_.size() == MaxLines)
         lines_.pop_front();
     lines_.push_back(line);
+    // The text scrolls to the new line only when its last line was in view, and keeps the lines in
+    // view in place when the oldest goes.
     static_cast<QPlainTextEdit*>(native_->Widget)->appendPlainText(FromCp1251(line));
 }
 

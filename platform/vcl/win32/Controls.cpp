@@ -362,22 +362,64 @@ TMemo::TMemo(TComponent* owner, TWinControl* parent)
     SendMessageW(native_->Hwnd, EM_SETLIMITTEXT, 0, 0);
 }
 
+namespace {
+
+// The last line is in view: the operator reads what comes, or nothing is scrolled off.
+bool EndInView(HWND memo)
+{
+    SCROLLINFO bar{};
+    bar.cbSize = sizeof bar;
+    bar.fMask = SIF_POS | SIF_PAGE | SIF_RANGE;
+    if (!GetScrollInfo(memo, SB_VERT, &bar))
+        return true;
+    return bar.nPos + static_cast<int>(bar.nPage) > bar.nMax;
+}
+
+}  // namespace
+
 void TMemo::AppendOne(const AnsiString& line)
 {
+    HWND memo = native_->Hwnd;
+    // New text is followed only while the end is in view: an operator who scrolled back to read
+    // keeps his place and his selection while the device goes on talking.
+    const bool follow = EndInView(memo);
+    const auto top = static_cast<int>(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0));
+    DWORD selStart = 0, selEnd = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    // The edit scrolls to its caret while text goes in: the screen shows only where it ends up.
+    // (Redrawing on again shows the window: a hidden one is left alone.)
+    const bool still = !follow && (GetWindowLongW(memo, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (still)
+        SendMessageW(memo, WM_SETREDRAW, FALSE, 0);
+    int rowsGone = 0;
+    DWORD charsGone = 0;
     if (lines_.size() == MaxLines) {
         // The oldest line goes with the line break after it. It holds what was put in for it,
         // which ends at a NUL byte, if any.
-        const auto oldest = static_cast<LPARAM>(wcslen(WideFromCp1251(lines_.front()).c_str()) + 2);
-        SendMessageW(native_->Hwnd, EM_SETSEL, 0, oldest);
-        SendMessageW(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+        charsGone = static_cast<DWORD>(wcslen(WideFromCp1251(lines_.front()).c_str()) + 2);
+        const auto rows = static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
+        SendMessageW(memo, EM_SETSEL, 0, static_cast<LPARAM>(charsGone));
+        SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+        rowsGone = rows - static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));  // a long line wraps
         lines_.pop_front();
     }
     lines_.push_back(line);
     const std::wstring text = WideFromCp1251(lines_.size() > 1 ? "\r\n" + line : line);
-    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(native_->Hwnd));
-    SendMessageW(native_->Hwnd, EM_SETSEL, end, static_cast<LPARAM>(end));
-    SendMessageW(native_->Hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessageW(native_->Hwnd, EM_SCROLLCARET, 0, 0);
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(memo));
+    SendMessageW(memo, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    if (follow) {
+        SendMessageW(memo, EM_SCROLLCARET, 0, 0);
+        return;
+    }
+    const auto kept = [&](DWORD at) { return static_cast<LPARAM>(at > charsGone ? at - charsGone : 0); };
+    SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(kept(selStart)), kept(selEnd));
+    const int wanted = std::max(top - rowsGone, 0);
+    SendMessageW(memo, EM_LINESCROLL, 0, wanted - static_cast<int>(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0)));
+    if (still) {
+        SendMessageW(memo, WM_SETREDRAW, TRUE, 0);
+        RedrawWindow(memo, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
+    }
 }
 
 void TMemo::Clear()
