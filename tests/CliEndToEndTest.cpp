@@ -330,11 +330,19 @@ void CliEndToEnd::MainOperationsEndAsTheManualsTableSays(const std::vector<std::
     const std::string record = (work.Path / "station.jsonl").string();
     auto station = Start({"station", "9", image, "--record", record});
     const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Objects(Read(record)).empty() && std::chrono::steady_clock::now() < bound)
+    // Each sensor's end follows its `started` line.
+    const auto ended = [&] {
+        std::vector<Json> lines;
+        for (const Json& line : Objects(Read(record)))
+            if (line.value("result", "") != "started")
+                lines.push_back(line);
+        return lines;
+    };
+    while (ended().empty() && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     station->Signal(SIGINT);
     station->Wait();
-    const std::vector<Json> lines = Objects(Read(record));
+    const std::vector<Json> lines = ended();
     ASSERT_FALSE(lines.empty()) << station->Out() << station->Err() << SimLog(9);
     EXPECT_TRUE(Within({{"result", "done"}, {"exit", 0}}, lines[0])) << lines[0];
 }
