@@ -292,8 +292,7 @@ public:
             return;
         }
         port.Unserved.clear();
-        // The device confirms no ID: one sent with nothing said against it is taken as written.
-        if (wroteId && (report.Result == Outcome::Done || report.Result == Outcome::SentUnconfirmed)) {
+        if (wroteId && report.Result == Outcome::Done) {
             // The ID is in: the upload follows at once, to the sensor as it now announces itself.
             port.IdWritten = true;
             port.Served = report.Announcement;
