@@ -30,9 +30,7 @@ void TForm1::ButChngPLLsetClick(TObject*)
     case IntervalVerdict::Ok: break;
     }
     WriteSettingsCommand(TxFrame, minutes, ChkBx_Gerk->Checked(), sLowPowChkBx->Checked());
-    if (!SendSummedFrame())
-        TellFailedCommand();
-    ErrCount = 0;
+    SendSettingsFrame();
 }
 
 void TForm1::ButCh_ID_devClick(TObject*)
@@ -46,9 +44,7 @@ void TForm1::ButCh_ID_devClick(TObject*)
     }
     DevID = DecimalValue(text);
     WriteDeviceIdCommand(TxFrame, DevID);
-    if (!SendSummedFrame())
-        TellFailedCommand();
-    ErrCount = 0;
+    SendSettingsFrame();
 }
 
 void TForm1::ButChngFREQClick(TObject* Sender)
@@ -63,9 +59,7 @@ void TForm1::ButChngFREQClick(TObject* Sender)
                 values[i] = DecimalValue(text);
     }
     WriteClockCommand(TxFrame, values, static_cast<std::uint8_t>(CmbBx_Sel_sens->ItemIndex()));
-    if (!SendSummedFrame())
-        TellFailedCommand();
-    ErrCount = 0;
+    SendSettingsFrame();
 }
 
 void TForm1::ButCHEXTPARAMClick(TObject*)
@@ -77,9 +71,7 @@ void TForm1::ButCHEXTPARAMClick(TObject*)
     for (std::size_t i = 0; i < ExtParamCount; ++i)
         values[i] = DecimalValue(edits[i]->Text());
     WriteExtParamsCommand(TxFrame, values);
-    if (!SendSummedFrame())
-        TellFailedCommand();
-    ErrCount = 0;
+    SendSettingsFrame();
 }
 
 void TForm1::ButExitClick(TObject*)
@@ -95,6 +87,13 @@ void TForm1::ButStayBLClick(TObject*)
     // Unguarded: with the port closed nothing is sent and nothing failed.
     if (!SendCommand(StayCommand) && IsPortOpen())
         TellFailedCommand();
+}
+
+void TForm1::SendSettingsFrame()
+{
+    if (!SendSummedFrame())
+        TellFailedCommand();
+    ErrCount = 0;
 }
 
 void TForm1::TellFailedCommand()

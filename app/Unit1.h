@@ -162,6 +162,8 @@ private:
     // A settings command that did not go out: a line says why, and the port is freed as after a
     // line test's failed send.
     void TellFailedCommand();
+    // The 'p', 'i', 'j' and 'z' frames: checksum and send, a failure told, the error count reset.
+    void SendSettingsFrame();
 
     // line test and upload
     bool LoadBinFile(const AnsiString& path);
