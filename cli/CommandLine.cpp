@@ -579,7 +579,7 @@ public:
                     (command.Summary.empty() ? command.Help : command.Summary) + "\n";
         text += "Options:" + options + "; nivex-cli --help-all tells them, and every command in full.\n" +
                 "Exit codes: 0 done; 1 refused or line failed; 2 usage; 3 no port or bootloader; " +
-                "4 record line lost; " +
+                "4 sent, unconfirmed; 5 record line lost; " +
                 SignalExits() + ".\n";
         return WrapToWidth(text, ShortHelpColumns);
     }
@@ -646,8 +646,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const argv[])
                  "on one port or on many at once. PORT is a COM number (9 or COM9), a device path, usb=SERIAL\n"
                  "(a USB adapter by its serial number), or a list such as 5,6,7,8.\n"
                  "Exit codes: 0 done; 1 the device refused or the line failed; 2 usage; 3 the port can't be\n"
-                 "opened, was lost, or no bootloader announced itself (ports: none found); 4 a line of the record could not\n"
-                 "be written; " +
+                 "opened, was lost, or no bootloader announced itself (ports: none found); 4 sent, not confirmed;\n"
+                 "5 a line of the record could not be written; " +
                      SignalExits() +
 #ifndef _WIN32
                      "; SIGHUP " + std::to_string(ExitCodeForSignal(SIGHUP)) + " and SIGQUIT " +

@@ -19,7 +19,7 @@ namespace nivex {
 
 // The exit code of a run whose record could not take a line: it outranks an interruption, which
 // would hide that devices went unrecorded.
-constexpr int RecordFailedExit = 4;
+constexpr int RecordFailedExit = 5;
 
 // The environment variable that names the record file when --record is not given.
 constexpr const char* RecordVariable = "NIVEX_RECORD";

@@ -292,7 +292,8 @@ public:
             return;
         }
         port.Unserved.clear();
-        if (wroteId && report.Result == Outcome::Done) {
+        // The device confirms no ID: one sent with nothing said against it is taken as written.
+        if (wroteId && (report.Result == Outcome::Done || report.Result == Outcome::SentUnconfirmed)) {
             // The ID is in: the upload follows at once, to the sensor as it now announces itself.
             port.IdWritten = true;
             port.Served = report.Announcement;

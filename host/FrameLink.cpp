@@ -7,8 +7,20 @@
 #include "protocol/Commands.h"
 #include "protocol/Confirmations.h"
 #include "protocol/LineControl.h"
+#include "protocol/SettingsPayload.h"
 
 namespace nivex {
+
+bool HarmlessAgain(const CommandFrame& frame)
+{
+    if (RepeatableAfterSilence(frame.Code()))
+        return true;
+    // A clock block with no field set only reads the block.
+    if (frame.Code() != static_cast<std::uint8_t>(command::Clock))
+        return false;
+    const ClockValues values = ReadClockValues(frame.Payload());
+    return std::none_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+}
 
 std::string FrameName(const CommandFrame& frame)
 {
@@ -123,7 +135,12 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
 {
     const char code = static_cast<char>(reply[ReplyCodeOffset]);
     wireBytes_ += ReplyFrameSize;
-    const bool checksumRight = ReplyChecksumMatches(reply.data());
+    // The line test's echo is judged by its checksum. Other replies are acted on without it unless
+    // the device has shown that it fills them: then a wrong one is damage.
+    const bool matches = ReplyChecksumMatches(reply.data());
+    if (matches && code != reply::Test)
+        checksumsFilled_ = true;
+    const bool checksumRight = matches || (code != reply::Test && !checksumsFilled_);
     if (pending_)
         pending_->AfterReply = true;  // the device is talking: more may follow
     // The frame's answer, only late: while the frame has not gone again, nothing else can answer it.
@@ -144,6 +161,11 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
     }
     if (!checksumRight) {  // never acted on: an error, of the frame in flight if there is one
         ++counts_.BadChecksums;
+        // It may be the answer, damaged: a frame that can't go again can't be answered any more.
+        if (operating_ && inFlight_ && owed_ == 0 && sent_ && !HarmlessAgain(*sent_)) {
+            Garbled(reply, now);
+            return;
+        }
         if (operating_)
             CountError(Error::BadChecksum);
         return;
@@ -165,7 +187,33 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
         owner_.OnAnswer(*awaited_, reply, true, now);
         return;
     }
+    // A code that answers no frame, or another frame's answer, while this frame's answer is due and
+    // no earlier copy's may still come: the answer itself, with its code damaged.
+    const ReplyMeaning meaning = MeaningOf(static_cast<std::uint8_t>(code));
+    if (inFlight_ && owed_ == 0 && (meaning == ReplyMeaning::Answer || meaning == ReplyMeaning::Unknown)) {
+        Garbled(reply, now);
+        return;
+    }
     Stray();
+}
+
+void FrameLink::Garbled(const ReplyFrame& reply, const Now& now)
+{
+    ++counts_.Garbled;
+    inFlight_ = false;
+    deadline_.reset();
+    const std::uint8_t code = reply[ReplyCodeOffset];
+    if (sent_ && HarmlessAgain(*sent_)) {
+        if (CountError(Error::Garbled))
+            Resend(now);
+        return;
+    }
+    const std::string shown = code >= 0x20 && code < 0x7F ? std::string("'") + static_cast<char>(code) + "'"
+                                                          : "0x" + std::string(1, "0123456789ABCDEF"[code >> 4]) +
+                                                                "0123456789ABCDEF"[code & 15];
+    owner_.Failed("the answer to the " + FrameName(sent_.value_or(CommandFrame{})) + " came garbled (a reply " +
+                  shown + ")" + owner_.Where() +
+                  ": whether the device acted on it can't be told; check the line and do it again");
 }
 
 bool FrameLink::LateAnswer(char code) const
@@ -232,9 +280,10 @@ void FrameLink::SendTx(const Now& now)
     inFlight_ = awaited_.has_value();
     deadline_.reset();
     brokeOff_ = false;
+    overdue_ = false;
     reader_.Purge();
     wireBytes_ += CommandFrameSize;
-    owner_.FrameSent();
+    owner_.FrameSent(now);
 }
 
 bool FrameLink::TimeOutIfDue(const Now& now)
@@ -248,6 +297,24 @@ bool FrameLink::TimeOutIfDue(const Now& now)
 
 void FrameLink::TimeOut(const Now& now)
 {
+    if (sent_ && !HarmlessAgain(*sent_)) {
+        // The device may have acted on it: the frame never goes again for want of an answer.
+        if (!overdue_) {
+            ++counts_.Timeouts;
+            overdue_ = true;
+            if (owner_.AnswerOverdue(now))
+                return;
+            deadline_ = now.Steady + SlowAnswerWait;
+            return;
+        }
+        inFlight_ = false;
+        deadline_.reset();
+        owner_.Failed("no answer to the " + FrameName(*sent_) + " within " +
+                      std::to_string((replyTimeout_ + SlowAnswerWait).count() / 1'000'000) + " s" + owner_.Where() +
+                      ": whether the device acted on it can't be told; check the line and the sensor, and do it "
+                      "again");
+        return;
+    }
     inFlight_ = false;
     deadline_.reset();
     quietFrom_ = now.Steady;
@@ -266,7 +333,10 @@ bool FrameLink::CountError(Error error)
         ++counts_.Timeouts;
     if (frameErrors_ <= RetransmitLimit)
         return true;
-    const char* last = error == Error::Resend ? "an 'R'" : error == Error::TimeOut ? "a time-out" : "a reply with a wrong checksum";
+    const char* last = error == Error::Resend        ? "an 'R'"
+                       : error == Error::TimeOut     ? "a time-out"
+                       : error == Error::Garbled     ? "a garbled answer"
+                                                     : "a reply with a wrong checksum";
     owner_.Failed("too many errors at the " + FrameName(sent_.value_or(CommandFrame{})) + " (" +
                   std::to_string(frameErrors_) + " errors in a row, the last " + last + ")" + owner_.Where() +
                   ": check the line and the sensor's power");

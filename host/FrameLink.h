@@ -30,6 +30,9 @@ constexpr Micros QuietTime = std::chrono::milliseconds(200);
 // the announcement, after an answer, before a frame goes again. Its longest say, an announcement
 // or an answer with its texts, takes well under a second.
 constexpr Micros BusyLineBound = std::chrono::seconds(3);
+// How long past its time-out the answer to a frame that can't go again is still waited for: a
+// device may take seconds to erase or write its flash before it answers.
+constexpr Micros SlowAnswerWait = std::chrono::seconds(20);
 
 struct Action {
     enum class Kind { Rts, Dtr, Send, Line, Progress };
@@ -41,6 +44,10 @@ struct Action {
     int Percent = 0;       // Progress
 };
 
+// Whether the device acting on `frame` twice does no harm, so that it may go again when its answer
+// doesn't come: a line test frame, or a read of a clock block.
+bool HarmlessAgain(const CommandFrame& frame);
+
 // "'n' frame of block 3": a frame as the messages name it.
 std::string FrameName(const CommandFrame& frame);
 
@@ -51,7 +58,7 @@ public:
     class Owner {
     public:
         // A frame goes out: what the device said before it is behind.
-        virtual void FrameSent() = 0;
+        virtual void FrameSent(const Now& now) = 0;
         // A whole reply that is not the answer to the frame in flight, or one that `answers` it
         // but is the device's say as well (a text for 's'): true when the operation took it.
         virtual bool DeviceSays(const ReplyFrame& reply, bool answers, const Now& now) = 0;
@@ -59,6 +66,9 @@ public:
         virtual void OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now) = 0;
         // One more error against the frame in flight.
         virtual void ErrorCounted() = 0;
+        // The answer to a frame that can't go again has not come within the time-out: true when the
+        // operation ends there, else it is waited for longer.
+        virtual bool AnswerOverdue(const Now& now) = 0;
         // The answer to a copy that timed out came after all: the line carried it whole.
         virtual void LateAnswerTaken() = 0;
         // The frame can't get through: the operation ends, with the message.
@@ -75,6 +85,7 @@ public:
         int Timeouts = 0;
         int BadChecksums = 0;
         int Strays = 0;
+        int Garbled = 0;
     };
 
     FrameLink(Owner& owner, Micros replyTimeout);
@@ -107,6 +118,9 @@ public:
     void Stop();
     // A reply that can't answer the frame in flight: dropped, never acted on.
     void Stray();
+    // The answer to the frame in flight came, but not as any answer to it can come: the frame goes
+    // again if that is harmless, else the link fails, since whether the device acted can't be told.
+    void Garbled(const ReplyFrame& reply, const Now& now);
 
     // The line is quiet since `since`, and no frame goes or reply comes.
     bool Quiet(Micros at, Micros since) const;
@@ -130,7 +144,7 @@ public:
     std::vector<Action> TakeActions() { return std::exchange(actions_, {}); }
 
 private:
-    enum class Error { Resend, TimeOut, BadChecksum };
+    enum class Error { Resend, TimeOut, BadChecksum, Garbled };
     // A frame to go once the line allows it: at once after an answer, or after a quiet.
     struct PendingSend {
         bool Again = false;  // the frame in flight once more
@@ -170,6 +184,10 @@ private:
     // copy is in flight is taken for one of them and dropped.
     int owed_ = 0;
     bool brokeOff_ = false;  // a reply broke off or came garbled since the last send
+    bool overdue_ = false;   // the frame in flight can't go again and its time-out has passed
+    // Whether the device fills the checksums of replies other than 'T', known from the first such
+    // reply whose checksum is right: one left unfilled (00 00) is never right, as it starts at 0x55.
+    bool checksumsFilled_ = false;
     std::optional<PendingSend> pending_;
     bool operating_ = false;
     bool stopped_ = false;

@@ -15,6 +15,8 @@ namespace nivex {
 
 namespace {
 
+constexpr const char* RunUnconfirmedText = "'x' sent: the device gives no sign that it has left the bootloader";
+
 double Seconds(Micros t) { return static_cast<double>(t.count()) / 1e6; }
 
 }  // namespace
@@ -46,6 +48,7 @@ int ExitCodeOf(Outcome outcome)
     case Outcome::NoBootloader:
     case Outcome::NotOpened:
     case Outcome::PortLost: return 3;
+    case Outcome::SentUnconfirmed: return 4;
     case Outcome::Interrupted: return ExitCodeForSignal(SIGINT);
     }
     return 1;
@@ -56,6 +59,7 @@ const char* OutcomeName(Outcome outcome)
     switch (outcome) {
     case Outcome::Running: return "running";
     case Outcome::Done: return "done";
+    case Outcome::SentUnconfirmed: return "sent, not confirmed";
     case Outcome::Refused: return "refused";
     case Outcome::LineFailed: return "line failed";
     case Outcome::NoBootloader: return "no bootloader";
@@ -193,16 +197,77 @@ bool HostSession::DeviceSays(const ReplyFrame& reply, bool answers, const Now& n
             report_.Announcement += words_.back();
         }
         return !answers;
-    case reply::Refused: OnRefusal(now); return true;
+    case reply::Refused: OnRefusal(reply, now); return true;
     case reply::Close: OnClose(); return true;
     case reply::StayQuestion: OnStayQuestion(reply, now); return true;
     case reply::BootReady:
-        if (phase_ != Phase::Announcing)
-            return false;
-        OnBootReady(now);
+        if (phase_ == Phase::Announcing)
+            OnBootReady(now);
+        else if (phase_ == Phase::Settling)
+            Begin(now);  // the announcement again, until the host speaks: one announcement
+        else if (phase_ == Phase::Working && !answeredAny_ && repeatsCrossed_++ < 2) {
+            // A repeat of the announcement that crossed the first frame on the line: the device was
+            // still announcing, so it heard nothing; the operation begins again.
+            link_.Abandon();
+            Enter(Phase::Settling, now);
+        } else
+            OnRestart();
         return true;
-    default: return false;
+    default:
+        if (answers && !Fits(static_cast<char>(reply[ReplyCodeOffset]))) {
+            link_.Garbled(reply, now);
+            return true;
+        }
+        return false;
     }
+}
+
+// The upload's answers come alone: the device that refuses a block says why before its 'F', and
+// an 'N' after such words may be that 'F' with its code damaged, which its checksum can't show.
+bool HostSession::Fits(char awaited) const
+{
+    const bool uploadAnswer = awaited == reply::UploadReady || awaited == reply::BlockTaken || awaited == reply::UploadDone;
+    return !(uploadAnswer && !words_.empty());
+}
+
+void HostSession::OnRestart()
+{
+    if (answer_ == Outcome::Refused) {
+        Finish(*answer_, answerMessage_);
+        return;
+    }
+    Finish(Outcome::LineFailed, std::string("the bootloader announced itself again during the ") +
+                                    OperationName(request_.What) + Where() +
+                                    ": the sensor restarted or was swapped, and what it was sent is lost; " +
+                                    (request_.What == Operation::Upload ? "flash it again" : "do it again"));
+}
+
+void HostSession::FrameSent(const Now& now)
+{
+    words_.clear();
+    // 's' has no answer of its own: it is sent once, and what the device says after it is no answer.
+    if (phase_ == Phase::Working && request_.What == Operation::Stay && !answer_)
+        Answered(now, Outcome::SentUnconfirmed);
+}
+
+// An upload whose 'Q' came is done, the 'x' after it sent; any other operation is only sent.
+Outcome HostSession::Unconfirmed()
+{
+    if (request_.What != Operation::Upload)
+        return Outcome::SentUnconfirmed;
+    Line(RunUnconfirmedText);
+    return Outcome::Done;
+}
+
+bool HostSession::AnswerOverdue(const Now& now)
+{
+    const std::uint8_t code = link_.LastSent() ? link_.LastSent()->Code() : 0;
+    const auto answer = AnswerTo(code);
+    if (!answer || Confirms(static_cast<std::uint8_t>(*answer)))
+        return false;
+    // 'P', 'I' or 'O' would confirm nothing: no need to wait for them once no 'R' or 'F' came.
+    Answered(now, Unconfirmed());
+    return true;
 }
 
 void HostSession::ErrorCounted()
@@ -220,6 +285,7 @@ void HostSession::LateAnswerTaken()
 
 void HostSession::OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now)
 {
+    answeredAny_ = true;
     switch (awaited) {
     case reply::Test: OnTestReply(checksumRight, now); return;
     case reply::UploadReady:
@@ -232,7 +298,7 @@ void HostSession::OnAnswer(char awaited, const ReplyFrame& reply, bool checksumR
     case reply::ExtParamsSet: Line(ExtParamsWrittenText); break;
     default: break;
     }
-    Answered(now);
+    Answered(now, Confirms(static_cast<std::uint8_t>(awaited)) ? Outcome::Done : Unconfirmed());
 }
 
 void HostSession::OnBootReady(const Now& now)
@@ -283,10 +349,11 @@ void HostSession::OnClose()
 void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
 {
     Line(ReplyText(reply.data()));
-    // The device asks whether to stay in the bootloader: the window answers 's' at once. Here only
-    // while no frame is under way, so that no two frames' answers are outstanding.
-    const bool between = phase_ == Phase::Settling || (phase_ == Phase::Closing && answer_ == Outcome::Done);
-    if (!between || link_.InFlight() || link_.Pending()) {
+    // The device asks whether to stay in the bootloader: the window answers 's' at once, and so does
+    // the host whenever no frame of its own is under way, the announcement awaited included (a
+    // bootloader may ask before it announces itself).
+    const bool refused = answer_ == Outcome::Refused;
+    if (refused || link_.InFlight() || link_.Pending()) {
         link_.Stray();
         return;
     }
@@ -295,9 +362,14 @@ void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
     link_.Send(now);
 }
 
-void HostSession::OnRefusal(const Now& now)
+void HostSession::OnRefusal(const ReplyFrame& reply, const Now& now)
 {
-    // Whatever comes after, the operation has ended: the device said no.
+    // Whatever comes after, the operation has ended: the device said no, perhaps in the 'F' itself.
+    const std::string own = ReplyText(reply.data());
+    if (!own.empty()) {
+        Line(own);
+        words_.push_back(own);
+    }
     const auto& sent = link_.LastSent();
     std::string what = sent ? "the " + FrameName(*sent) : std::string("before any command was sent");
     Answered(now, Outcome::Refused, "the device refused " + what + Where() + DeviceWords());
@@ -320,7 +392,7 @@ void HostSession::Begin(const Now& now)
         break;
     case Operation::Stay:
         WriteHeader(tx, StayCommand);
-        link_.Await(*AnswerTo(command::Stay));
+        link_.AwaitNone();
         break;
     case Operation::DeviceId:
         WriteDeviceIdCommand(tx, r.DeviceId);
@@ -376,6 +448,9 @@ void HostSession::Answered(const Now& now, Outcome outcome, std::string message)
         return;  // a refusal is the last word
     link_.Abandon();
     answer_ = outcome;
+    if (outcome == Outcome::SentUnconfirmed && message.empty())
+        message = std::string("the ") + OperationName(request_.What) +
+                  " was sent and nothing said no, but the device gives no answer that confirms it was done";
     answerMessage_ = std::move(message);
     Enter(Phase::Closing, now);
 }

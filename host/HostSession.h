@@ -46,8 +46,21 @@ struct Request {
 
 // NotOpened: the port never opened (no such port, in use, not a serial port); PortLost: it failed
 // once open.
-enum class Outcome { Running, Done, Refused, LineFailed, NoBootloader, NotOpened, PortLost, Interrupted };
-// 0 done; 1 refused or the line failed; 3 no port or no bootloader; 130 interrupted.
+// SentUnconfirmed: the frame went and nothing said no, but the device gives no answer that tells
+// it was done ('s'; 'p', 'i', 'x', whose answers have no effect).
+enum class Outcome {
+    Running,
+    Done,
+    SentUnconfirmed,
+    Refused,
+    LineFailed,
+    NoBootloader,
+    NotOpened,
+    PortLost,
+    Interrupted
+};
+// 0 done; 1 refused or the line failed; 3 no port or no bootloader; 4 sent, not confirmed; 130
+// interrupted.
 int ExitCodeOf(Outcome outcome);
 // "done", "refused", "line failed", ...
 const char* OutcomeName(Outcome outcome);
@@ -95,10 +108,11 @@ private:
     enum class Step { None, Testing, Transferring };
 
     // What the frame link tells.
-    void FrameSent() override { words_.clear(); }
+    void FrameSent(const Now& now) override;
     bool DeviceSays(const ReplyFrame& reply, bool answers, const Now& now) override;
     void OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now) override;
     void ErrorCounted() override;
+    bool AnswerOverdue(const Now& now) override;
     void LateAnswerTaken() override;
     void Failed(std::string message) override { Finish(Outcome::LineFailed, std::move(message)); }
     std::string Where() const override;
@@ -108,7 +122,12 @@ private:
     void OnClock(const ReplyFrame& reply);
     void OnClose();
     void OnStayQuestion(const ReplyFrame& reply, const Now& now);
-    void OnRefusal(const Now& now);
+    void OnRefusal(const ReplyFrame& reply, const Now& now);
+    // A 'B' after the operation began: the sensor restarted, or another took its place.
+    void OnRestart();
+    // Whether an answer that came with the right code can be the answer to the frame in flight.
+    bool Fits(char awaited) const;
+    Outcome Unconfirmed();
     void Begin(const Now& now);
     // The operation has its answer: the session ends once the line has fallen quiet.
     void Answered(const Now& now, Outcome outcome = Outcome::Done, std::string message = {});
@@ -131,6 +150,8 @@ private:
     Micros phaseStart_{};
     std::optional<Micros> operationEnd_;  // the bound of the whole operation
     std::vector<std::string> words_;      // the device's texts since the last send
+    bool answeredAny_ = false;            // a frame of the operation has had its answer
+    int repeatsCrossed_ = 0;              // announcements that crossed the first frame
 
     int testErrors_ = 0;
     int badTestReplies_ = 0;

@@ -96,6 +96,20 @@ constexpr bool CarriesText(std::uint8_t reply)
     return MeaningOf(reply) == ReplyMeaning::Text || MeaningOf(reply) == ReplyMeaning::StayQuestion;
 }
 
+// Whether a frame of this code may go again when its answer has not come in time (a clock read
+// may too, told by its payload). A line test frame is only echoed; every other frame changes the device (a block written at the next place, settings or an
+// image begun or ended twice), and its answer may merely be slow while the device writes its
+// flash: such a frame goes again on 'R' alone, as the window sends it again.
+constexpr bool RepeatableAfterSilence(std::uint8_t command) { return command == static_cast<std::uint8_t>(command::Test); }
+
+// Whether an answer tells the host that the device did what was asked. 'P', 'I' and 'O' come from
+// the device but have no effect on the host: the commands they answer are sent, never confirmed.
+constexpr bool Confirms(std::uint8_t answer)
+{
+    return answer != static_cast<std::uint8_t>(reply::SettingsSet) &&
+           answer != static_cast<std::uint8_t>(reply::DeviceIdSet) && answer != static_cast<std::uint8_t>(reply::Left);
+}
+
 // A reply's code tells the command it answers only while no two commands share an answer and no
 // answer has a meaning of its own.
 constexpr bool AnswersTellTheirCommand()

@@ -38,7 +38,9 @@ struct Reticence {
     int AnnouncementRepeats = 1;            // 'B' this often, until a byte comes from the host
     bool StayQuestionFirst = false;         // a 'Y' first; 'B' only after an 's', else the application
     bool ResetOnDtrOnly = false;            // the port's opening and closing reset nothing
-    bool SilentOnStay = false;              // no reply to 's'
+    // No reply to 's', as the protocol's device: on by default, since a text there once made a host
+    // that waits for one pass its tests; off (--stay-reply) only to try such a host.
+    bool SilentOnStay = true;
     Confirmation Confirmations = Confirmation::Letter;
     bool UnfilledChecksums = false;         // every reply but 'T' with the checksum bytes 00 00
     std::map<char, Micros> Delays;          // by command code: a wait before the answer, as flash work takes

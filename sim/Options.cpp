@@ -231,7 +231,9 @@ void Describe(CLI::App& app, SimOptions& o)
          "opening or closing the port resets nothing; a DTR pulse\ndoes, seen on the pseudo-terminal as its speed "
          "set to 0\nand back",
          reticent.ResetOnDtrOnly);
-    Flag(app, "--no-stay-reply", "no reply to 's'", reticent.SilentOnStay);
+    Flag(app, "--no-stay-reply", "no reply to 's' (the default)", reticent.SilentOnStay);
+    Flag(app, "--stay-reply", "a text in reply to 's', which the protocol's device never\nsends",
+         reticent.SilentOnStay, false);
     Value<Confirmation>(app, "--confirmations", "KIND",
                         "what 'p', 'i' and 'x' get: letter ('P', 'I', 'O' with a\ntext; the default), text (the "
                         "text alone) or none",

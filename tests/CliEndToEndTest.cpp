@@ -198,6 +198,8 @@ protected:
     }
 
     void EveryCommandRuns(bool json);
+    void MainOperationsEndAsTheManualsTableSays(const std::vector<std::string>& simOptions);
+    void ASlowDeviceGetsTheWholeImageOnce(const std::vector<std::string>& simOptions);
     void ARecordFileIsSavedAsItsBinary(const std::string& objcopyOptions, const std::string& format);
     void UploadsEndedBy(int signal, int code);
     void UploadStaysInStepDespiteAFaultAt(int frame);
@@ -219,6 +221,7 @@ void CliEndToEnd::EveryCommandRuns(bool json)
         std::vector<std::string> Args;
         std::string Line;  // a line of the plain output
         Json Part;         // what the JSON object holds
+        int Exit = 0;      // 4: sent, as the device confirms nothing
     };
     const Case cases[] = {
         {{"info", "9"},
@@ -226,10 +229,12 @@ void CliEndToEnd::EveryCommandRuns(bool json)
          {{"operation", "info"}, {"announcement", "TORVEL bootloader 1.3, ID 0042, simulated"}, {"id", nullptr}}},
         {{"settings", "COM9", "--interval", "7", "--rod-full"},
          "COM9: Saved: interval 7 min, rod FULL at once: yes, low power: no",
-         {{"texts", Json::array({"Saved: interval 7 min, rod FULL at once: yes, low power: no"})}}},
+         {{"texts", Json::array({"Saved: interval 7 min, rod FULL at once: yes, low power: no"})}},
+         4},
         {{"id", "9", "1234", "--yes"},
          "COM9: New ID 1234",
-         {{"operation", "id"}, {"announcement", "TORVEL bootloader 1.3, ID 0042, simulated"}, {"id", "1234"}}},
+         {{"operation", "id"}, {"announcement", "TORVEL bootloader 1.3, ID 0042, simulated"}, {"id", "1234"}},
+         4},
         {{"info", "9"},
          "COM9: TORVEL bootloader 1.3, ID 1234, simulated",
          {{"announcement", "TORVEL bootloader 1.3, ID 1234, simulated"}}},
@@ -241,11 +246,11 @@ void CliEndToEnd::EveryCommandRuns(bool json)
          "COM9: Writing Ext param OK",
          {{"operation", "params"}}},
         {{"test", "9"}, "COM9: Test traffic OK with 0 errors", {{"figures", {{"test_errors", 0}}}}},
-        {{"stay", "9"}, "COM9: Staying in the bootloader", {{"operation", "stay"}}},
+        {{"stay", "9"}, "COM9: stay sent, not confirmed", {{"operation", "stay"}, {"texts", Json::array()}}, 4},
         {{"upload", "9", image},
          "COM9: upload done: 8 blocks in ",
          {{"figures", {{"blocks", 8}, {"blocks_confirmed", 8}}}}},
-        {{"run", "9"}, "COM9: Bootloader left: the application runs", {{"operation", "run"}}},
+        {{"run", "9"}, "COM9: Bootloader left: the application runs", {{"operation", "run"}}, 4},
     };
     for (const auto& c : cases) {
         auto args = c.Args;
@@ -253,18 +258,21 @@ void CliEndToEnd::EveryCommandRuns(bool json)
             args.push_back("--json");
         const CliRun run = Cli(args);
         const std::string name = args[0] + (json ? " --json" : "");
-        EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
+        EXPECT_EQ(run.Code, c.Exit) << name << "\n" << run.Out << run.Err << SimLog(9);
         // Standard error holds the progress alone, standard output no progress.
         std::istringstream errors(run.Err);
         for (std::string line; std::getline(errors, line);)
-            EXPECT_TRUE(!json && std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%"))) << name << ": " << line;
+            EXPECT_TRUE(!json && (std::regex_match(line, std::regex("COM9: (line test|upload) [0-9]+%")) ||
+                                  (c.Exit == 4 && Has(line, "the device gives no answer that confirms it"))))
+                << name << ": " << line;
         EXPECT_FALSE(Has(run.Out, "%")) << name << ": " << run.Out;
         if (json) {
             const std::vector<Json> objects = Objects(run.Out);
             ASSERT_EQ(objects.size(), 1u) << name << ": one object per port\n" << run.Out;
             const Json& object = objects[0];
             EXPECT_EQ(object.begin().key(), "time") << name << ": " << run.Out;
-            EXPECT_TRUE(Within({{"port", "COM9"}, {"result", "done"}, {"exit", 0}}, object)) << name << ": " << run.Out;
+            const char* result = c.Exit == 0 ? "done" : "sent, not confirmed";
+            EXPECT_TRUE(Within({{"port", "COM9"}, {"result", result}, {"exit", c.Exit}}, object)) << name << ": " << run.Out;
             EXPECT_TRUE(Within(c.Part, object)) << name << ": " << c.Part << " in " << run.Out;
         } else {
             EXPECT_TRUE(Has(run.Out, c.Line + (c.Line.back() == ' ' ? "" : "\n"))) << name << ": " << run.Out;
@@ -276,6 +284,103 @@ void CliEndToEnd::EveryCommandRuns(bool json)
 TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInText) { EveryCommandRuns(false); }
 
 TEST_F(CliEndToEnd, EveryCommandRunsAndTellsTheDevicesWordsInJson) { EveryCommandRuns(true); }
+
+// The main operations against the simulator's kind manners and against the device at its least
+// helpful (a 'Y' before a bare 'B' repeated, a reset on the DTR pulse alone, texts in place of
+// 'P', 'I' and 'O', unfilled checksums, flash work on 'g' and 'n', blocks written as they come):
+// each ends as the manual's table says, with the same exit code from either.
+void CliEndToEnd::MainOperationsEndAsTheManualsTableSays(const std::vector<std::string>& simOptions)
+{
+    StartSim(9, simOptions);
+    const std::string image = Image(300);
+    const std::string unconfirmed = "sent, not confirmed";
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Result;
+    };
+    const Case cases[] = {
+        {{"info", "9"}, "done"},
+        {{"settings", "9", "--interval", "7"}, unconfirmed},
+        {{"id", "9", "1234", "--yes"}, unconfirmed},
+        {{"clock", "9", "--sensor", "2"}, "done"},
+        {{"clock", "9", "--sensor", "2", "--set", "PLLM=9", "--yes"}, "done"},
+        {{"params", "9", "1", "2", "3", "4", "5", "-6", "--yes"}, "done"},
+        {{"test", "9"}, "done"},
+        {{"upload", "9", image}, "done"},
+        {{"stay", "9"}, unconfirmed},
+        {{"run", "9"}, unconfirmed},
+    };
+    for (const auto& c : cases) {
+        auto args = c.Args;
+        args.push_back("--json");
+        const CliRun run = Cli(args);
+        const std::vector<Json> objects = Objects(run.Out);
+        ASSERT_EQ(objects.size(), 1u) << args[0] << "\n" << run.Out << run.Err << SimLog(9);
+        const int exit = c.Result == "done" ? 0 : 4;
+        EXPECT_EQ(run.Code, exit) << args[0] << "\n" << run.Out << run.Err << SimLog(9);
+        EXPECT_TRUE(Within({{"result", c.Result}, {"exit", exit}}, objects[0])) << args[0] << ": " << run.Out;
+    }
+    EXPECT_EQ(SavedImage(9), images[300]);
+    EXPECT_EQ(FramesLogged(SimLog(9), "n"), 3) << "no block twice";
+    // 's' once for the stay command, and once for each command whose bootloader asked first.
+    const bool asksFirst = std::find(simOptions.begin(), simOptions.end(), "--least-helpful") != simOptions.end();
+    EXPECT_EQ(FramesLogged(SimLog(9), "s"), 1 + (asksFirst ? static_cast<int>(std::size(cases)) : 0));
+
+    // The station takes the sensor and records it done.
+    const std::string record = (work.Path / "station.jsonl").string();
+    auto station = Start({"station", "9", image, "--record", record});
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // Each sensor's end follows its `started` line.
+    const auto ended = [&] {
+        std::vector<Json> lines;
+        for (const Json& line : Objects(Read(record)))
+            if (line.value("result", "") != "started")
+                lines.push_back(line);
+        return lines;
+    };
+    while (ended().empty() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    station->Signal(SIGINT);
+    station->Wait();
+    const std::vector<Json> lines = ended();
+    ASSERT_FALSE(lines.empty()) << station->Out() << station->Err() << SimLog(9);
+    EXPECT_TRUE(Within({{"result", "done"}, {"exit", 0}}, lines[0])) << lines[0];
+}
+
+TEST_F(CliEndToEnd, MainOperationsEndAsTheTableSaysOnTheKindDevice)
+{
+    MainOperationsEndAsTheManualsTableSays({"--no-pacing", "--turnaround", "0"});
+}
+
+TEST_F(CliEndToEnd, MainOperationsEndAsTheTableSaysOnTheLeastHelpfulDevice)
+{
+    MainOperationsEndAsTheManualsTableSays({"--least-helpful", "--delay", "g=300,n=300", "--turnaround", "3"});
+}
+
+// Seconds of flash work on 'g' and on every block, at the line's pace: the upload waits for each
+// answer and sends no block twice, so a device that writes blocks as they come holds the image too.
+void CliEndToEnd::ASlowDeviceGetsTheWholeImageOnce(const std::vector<std::string>& simOptions)
+{
+    std::vector<std::string> options{"--delay", "g=3000,n=3000", "--turnaround", "3"};
+    options.insert(options.end(), simOptions.begin(), simOptions.end());
+    StartSim(9, options);
+    const std::string image = Image(400);
+    const CliRun run = Cli({"upload", "9", image, "--json"});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err << SimLog(9);
+    EXPECT_EQ(SavedImage(9), images[400]);
+    EXPECT_EQ(FramesLogged(SimLog(9), "g"), 1);
+    EXPECT_EQ(FramesLogged(SimLog(9), "n"), 4) << "no block twice";
+}
+
+TEST_F(CliEndToEnd, AnUploadToADeviceSlowOnEveryBlockEndsWholeWithNoBlockTwice)
+{
+    ASlowDeviceGetsTheWholeImageOnce({});
+}
+
+TEST_F(CliEndToEnd, AnUploadToASlowDeviceThatWritesBlocksAsTheyComeEndsWhole)
+{
+    ASlowDeviceGetsTheWholeImageOnce({"--blocks-in-arrival-order"});
+}
 
 // Every refusal of the command line and every help are unit tests (cli_tests); these few show
 // what the program itself gives for them: a refusal of the option parser's and one of its own
@@ -330,31 +435,39 @@ TEST_F(CliEndToEnd, AnRStormPastTheLimitFailsAndSaysWhichFrame)
     EXPECT_EQ(FramesLogged(SimLog(9), "p"), 21) << SimLog(9);
 }
 
-TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsAndEndsPastTheLimit)
+// Only a line test frame goes again when its answer doesn't come: any other may have been acted
+// on. 'p' is sent once and ends as sent; a test frame is sent again after each time-out, and past
+// the limit the command fails.
+TEST_F(CliEndToEnd, SilenceIsWaitedOutWithResendsOfTestFramesAloneAndEndsPastTheLimit)
 {
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", "1,2"});
-    const CliRun recovered = Cli({"stay", "9", "--timeout", "0.3", "--json"});
-    EXPECT_EQ(recovered.Code, 0) << recovered.Out << recovered.Err;
-    EXPECT_GE(FigureOf(recovered.Out, "timeouts"), 2) << recovered.Out;
+    const CliRun settings = Cli({"settings", "9", "--interval", "2", "--timeout", "0.3", "--json"});
+    EXPECT_EQ(settings.Code, 4) << settings.Out << settings.Err;
+    EXPECT_EQ(FramesLogged(SimLog(9), "p"), 1) << SimLog(9);
+
+    const CliRun recovered = Cli({"test", "9", "--timeout", "0.3", "--json"});
+    EXPECT_GE(FigureOf(recovered.Out, "timeouts"), 1) << recovered.Out;
     // A frame goes again after each time-out, unless its whole answer came in the quiet before
     // that, which a machine busy enough to read it late can make happen.
-    EXPECT_GE(FramesLogged(SimLog(9), "s"), 3) << SimLog(9);
-    EXPECT_LE(FramesLogged(SimLog(9), "s"), FigureOf(recovered.Out, "timeouts") + 1) << SimLog(9);
+    EXPECT_GE(FramesLogged(SimLog(9), "t"), 13) << SimLog(9);
+    EXPECT_LE(FramesLogged(SimLog(9), "t"), FigureOf(recovered.Out, "timeouts") + 12) << SimLog(9);
 
     std::string frames = "1";
     for (int i = 2; i <= 30; ++i)
         frames += "," + std::to_string(i);
     sims.clear();
     StartSim(9, {"--no-pacing", "--turnaround", "0", "--silence", frames});
-    const CliRun failed = Cli({"settings", "9", "--interval", "2", "--timeout", "0.2"});
+    const CliRun failed = Cli({"test", "9", "--timeout", "0.2"});
     EXPECT_EQ(failed.Code, 1);
-    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 'p' frame (21 errors in a row, the last a time-out)"))
+    EXPECT_TRUE(Has(failed.Err, "COM9: too many errors at the 't' frame of test round 0 (21 errors in a row, the "
+                                "last a time-out)"))
         << failed.Err;
 }
 
 // At the line's real rate an answer that breaks off and comes whole later, or never comes, at
 // the 'g' frame, a block or the last block: the upload stays in step with the device, and the
-// simulator's half-duplex line sees no frame sent while it answers.
+// simulator's half-duplex line sees no frame sent while it answers. A frame whose answer never
+// comes is not sent again, as the device may have acted on it: the upload fails.
 void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
 {
     const std::string image = Image(300);  // frames 1 to 12 test the line, 13 is 'g', 14 to 16 the blocks
@@ -365,11 +478,16 @@ void CliEndToEnd::UploadStaysInStepDespiteAFaultAt(int frame)
         // this is about; the upload staying in step is.
         const CliRun run = Cli({"upload", "9", image, "--json", "--force"});
         const std::string name = fault + " " + std::to_string(frame);
-        EXPECT_EQ(run.Code, 0) << name << "\n" << run.Out << run.Err << SimLog(9);
+        const bool cut = fault == "--cut-reply";
+        EXPECT_EQ(run.Code, cut ? 0 : 1) << name << "\n" << run.Out << run.Err << SimLog(9);
         EXPECT_EQ(FigureOf(run.Out, "blocks"), 3) << name << ": " << run.Out;
-        EXPECT_EQ(FigureOf(run.Out, "blocks_confirmed"), 3) << name << ": " << run.Out;
         EXPECT_GE(FigureOf(run.Out, "timeouts"), 1) << name << ": " << run.Out;
-        EXPECT_EQ(SavedImage(9), images[300]) << name;
+        EXPECT_EQ(FramesLogged(SimLog(9), frame == 13 ? "g" : "n"), frame == 13 || cut ? (frame == 13 ? 1 : 3) : 3 - (16 - frame))
+            << name << ": never sent again";
+        if (cut) {
+            EXPECT_EQ(FigureOf(run.Out, "blocks_confirmed"), 3) << name << ": " << run.Out;
+            EXPECT_EQ(SavedImage(9), images[300]) << name;
+        }
         const std::string log = SimLog(9);
         EXPECT_TRUE(Has(log, fault == "--cut-reply" ? "breaks off after" : "a start byte, then silence")) << name;
         EXPECT_FALSE(Has(log, "collision")) << name << "\n" << log;
@@ -414,9 +532,10 @@ TEST_F(CliEndToEnd, ADeviceThatKeepsTalkingEndsTheCommandWithinItsBound)
          "COM9: the device keeps sending after its announcement, so no command can go: check the line and the "
          "sensor\n"},
         {{"--chatter", "100", "--chatter-from", "1"},
-         {"settings", "9", "--interval", "4"},
+         {"test", "9", "--quiet"},
          1,
-         "COM9: the device keeps sending but never answers 'P' to the 'p' frame: check the line and the sensor\n"},
+         "COM9: the device keeps sending but never answers 'T' to the 't' frame of test round 0, in round 1 of 12 "
+         "of the line test: check the line and the sensor\n"},
     };
     for (const auto& c : cases) {
         sims.clear();
@@ -572,7 +691,7 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
 
     // Each device its own ID, counted up port by port.
     const CliRun ids = Cli({"id", "5,6,7,8", "--from", "0100", "--yes", "--json"});
-    EXPECT_EQ(ids.Code, 0) << ids.Out << ids.Err;
+    EXPECT_EQ(ids.Code, 4) << ids.Out << ids.Err;  // sent: the device confirms no ID
     const std::vector<Json> told = Objects(ids.Out);
     for (const Json& object : told) {  // each line the ID its port was given
         const std::string port = object.value("port", "");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "harness/SimProcess.h"
@@ -116,7 +117,7 @@ TEST(CliWindowFrames, TheSameOperationsPutTheSameBytesOnTheWire)
              f.ButChangeSWClick(f.ButChangeSW);
          },
          ""},
-        {{"stay", "9"}, [](TForm1& f) { f.ButStayBLClick(nullptr); }, "Staying in the bootloader"},
+        {{"stay", "9"}, [](TForm1& f) { f.ButStayBLClick(nullptr); }, ""},  // the device has no answer to 's'
         {{"run", "9"}, [](TForm1& f) { f.ButExit->Click(); }, "Bootloader left: the application runs"},
     };
 
@@ -152,7 +153,10 @@ TEST(CliWindowFrames, TheSameOperationsPutTheSameBytesOnTheWire)
             for (const auto& arg : step.Cli)
                 argv.push_back(arg.c_str());
             std::ostringstream out, err;
-            EXPECT_EQ(nivex::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false, stop), 0)
+            // What the device can't confirm ends as sent (4); the frames are the same all the same.
+            const std::set<std::string> unconfirmed{"settings", "id", "stay", "run"};
+            EXPECT_EQ(nivex::RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false, stop),
+                      unconfirmed.count(step.Cli[0]) ? 4 : 0)
                 << step.Cli[0] << ": " << out.str() << err.str();
             RunEventLoopFor(100);
         }

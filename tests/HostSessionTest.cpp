@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include "protocol/ImageBlocks.h"
 #include "host/HostSession.h"
 #include "host/ReplyReader.h"
+#include "protocol/LineControl.h"
 #include "sim/Device.h"
 
 using namespace nivex;
@@ -50,7 +54,9 @@ struct Line {
         for (; !host.Finished() && now < bound && !(stop && stop()); now += 1ms) {
             const Now at{now, Calendar + static_cast<std::uint32_t>(now / 1s)};
             device.Advance(now);
-            const auto bytes = device.TakeOutput(now);
+            auto bytes = device.TakeOutput(now);
+            if (relay)
+                relay(bytes);
             queued.insert(queued.end(), bytes.begin(), bytes.end());
             if (!bytes.empty())
                 deviceSentAt = now;
@@ -69,6 +75,8 @@ struct Line {
             host.Advance(at);
             for (const Action& action : host.TakeActions()) {
                 actions.push_back(action);
+                if (action.What == Action::Kind::Dtr)
+                    device.DtrChanged(action.Level == dtr::Asserted, now);
                 if (action.What == Action::Kind::Send) {
                     sent.push_back(action.Frame);
                     queued.clear();  // the purge before the write
@@ -120,6 +128,8 @@ struct Line {
     std::optional<Micros> frameGoneAt;
     std::vector<std::pair<Micros, std::vector<std::uint8_t>>> injected;  // in the order of time
     Micros strayEvery{};  // a stray byte on the line this often
+    // Between the device and the host: what the line does to the device's bytes on their way.
+    std::function<void(std::vector<std::uint8_t>&)> relay;
     Micros deviceSentAt{-1s};
     std::vector<std::uint8_t> queued;  // the port's input queue
     std::vector<Action> actions;
@@ -206,7 +216,7 @@ TEST(HostSession, OpensWithTheWindowsPulseAndTurnsTheLineForEachFrame)
 {
     Line line(Job(Operation::Run));
     line.Run();
-    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    ASSERT_EQ(line.Result(), Outcome::SentUnconfirmed) << line.host.Result().Message;
     std::string sequence;
     for (const auto& a : line.actions)
         if (a.What == Action::Kind::Rts || a.What == Action::Kind::Dtr)
@@ -217,12 +227,14 @@ TEST(HostSession, OpensWithTheWindowsPulseAndTurnsTheLineForEachFrame)
     EXPECT_EQ(sequence, "RDET*R");
 }
 
+// Each ends as far as the device's answer tells: 'P', 'I' and 'O' tell nothing, 's' has no answer.
 TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
 {
     struct Case {
         Request Job;
         std::string Codes;               // frames sent
         std::vector<std::string> Texts;  // after the announcement
+        Outcome Ends = Outcome::Done;
     };
     Request settings = Job(Operation::Settings);
     settings.Minutes = 7;
@@ -248,10 +260,10 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
     };
     const Case cases[] = {
         {Job(Operation::Info), "", {}},
-        {settings, "p", {"Saved: interval 7 min, rod FULL at once: no, low power: yes"}},
-        {Job(Operation::Run), "x", {"Bootloader left: the application runs"}},
-        {Job(Operation::Stay), "s", {"Staying in the bootloader"}},
-        {id, "i", {"New ID 1234"}},
+        {settings, "p", {"Saved: interval 7 min, rod FULL at once: no, low power: yes"}, Outcome::SentUnconfirmed},
+        {Job(Operation::Run), "x", {"Bootloader left: the application runs"}, Outcome::SentUnconfirmed},
+        {Job(Operation::Stay), "s", {}, Outcome::SentUnconfirmed},
+        {id, "i", {"New ID 1234"}, Outcome::SentUnconfirmed},
         {clockRead, "j", clockLines("Clock settings of sensor 3 read", 8, 748, 752)},
         {clockSet, "j", clockLines("Writing new Freq param OK", 9, 698, 702)},
         {params, "z", {"Writing Ext param OK"}},
@@ -261,7 +273,7 @@ TEST(HostSession, EveryOperationEndsWithTheDevicesAnswer)
         const char* name = OperationName(c.Job.What);
         Line line(c.Job);
         line.Run();
-        ASSERT_EQ(line.Result(), Outcome::Done) << name << ": " << line.host.Result().Message;
+        ASSERT_EQ(line.Result(), c.Ends) << name << ": " << line.host.Result().Message;
         EXPECT_EQ(line.SentCodes(), c.Codes) << name;
         auto texts = line.host.Result().Texts;
         ASSERT_FALSE(texts.empty()) << name;
@@ -383,7 +395,10 @@ TEST(HostSession, AnRStormPastTheLimitFailsNamingTheFrame)
     EXPECT_EQ(line.Figure("resends"), 21);
 }
 
-TEST(HostSession, RepliesThatStopComingAreWaitedForThenTheFrameIsSentAgain)
+// A frame whose answer doesn't come goes again only when the device acting on it twice does no
+// harm: a test frame. Any other is waited for longer, as flash work may take seconds, and then
+// fails; 'p', 'i' and 'x', whose answers would confirm nothing, end as sent once no 'R' or 'F' came.
+TEST(HostSession, RepliesThatStopComingAreWaitedForAndOnlyATestFrameIsSentAgain)
 {
     sim::Faults faults;
     faults.SilentReplies = {1};  // a start byte, then nothing
@@ -392,10 +407,20 @@ TEST(HostSession, RepliesThatStopComingAreWaitedForThenTheFrameIsSentAgain)
     settings.ReplyTimeout = 700ms;
     Line line(settings, Unpaced(faults));
     line.Run();
-    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
-    ASSERT_EQ(line.SentCodes(), "pp");
-    EXPECT_EQ(line.sent[0].Bytes, line.sent[1].Bytes);
+    ASSERT_EQ(line.Result(), Outcome::SentUnconfirmed) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "p");
     EXPECT_EQ(line.Figure("timeouts"), 1);
+
+    Request clock = Job(Operation::ClockSet);
+    clock.Clock[0] = 9;
+    clock.ReplyTimeout = 700ms;
+    Line clockLine(clock, Unpaced(faults));
+    clockLine.Run();
+    EXPECT_EQ(clockLine.Result(), Outcome::LineFailed);
+    EXPECT_EQ(clockLine.SentCodes(), "j");
+    EXPECT_EQ(clockLine.host.Result().Message,
+              "no answer to the 'j' frame within 20 s: whether the device acted on it can't be told; check the "
+              "line and the sensor, and do it again");
 
     // A time-out counts like an 'R': a line test reports it among the errors of its line.
     faults.SilentReplies = {2, 3};
@@ -413,9 +438,9 @@ TEST(HostSession, SilenceBeyondTheLimitFails)
     sim::Faults faults;
     for (int frame = 1; frame <= 40; ++frame)
         faults.SilentReplies.insert(frame);
-    Request run = Job(Operation::Run);
-    run.ReplyTimeout = 100ms;
-    Line line(run, Unpaced(faults));
+    Request test = Job(Operation::LineTest);
+    test.ReplyTimeout = 100ms;
+    Line line(test, Unpaced(faults));
     line.Run();
     EXPECT_EQ(line.Result(), Outcome::LineFailed);
     EXPECT_EQ(line.sent.size(), 21u);
@@ -538,7 +563,7 @@ TEST(HostSession, AStayQuestionIsAnsweredWithS)
     settings.Minutes = 2;
     Line line(settings, Unpaced(faults));
     line.Run();
-    EXPECT_EQ(line.Result(), Outcome::Done);
+    EXPECT_EQ(line.Result(), Outcome::SentUnconfirmed);
     EXPECT_EQ(line.SentCodes(), "ps");
     // 's' writes no payload: it carries what 'p' left.
     EXPECT_TRUE(
@@ -573,7 +598,8 @@ TEST(HostSession, InterruptTellsWhereTheUploadStopped)
 
 // An answer that breaks off and comes whole later, or never comes, at the 'g' frame, a block, the
 // last block and the 'q', on a line at the real rate: the upload stays in step with the device. The
-// late answer comes before the frame goes again, so it can only be that frame's: it is taken.
+// late answer is taken; a frame whose answer never comes is not sent again, since the device may
+// have acted on it, and the upload fails.
 TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
 {
     struct Case {
@@ -586,8 +612,8 @@ TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
     const Case cases[] = {
         {"cut 'g'", true, 13, test + "gnnnq"},           {"cut block 1", true, 15, test + "gnnnq"},
         {"cut last block", true, 16, test + "gnnnq"},    {"cut 'q'", true, 17, test + "gnnnq"},
-        {"silent 'g'", false, 13, test + "ggnnnq"},      {"silent block 1", false, 15, test + "gnnnnq"},
-        {"silent last block", false, 16, test + "gnnnnq"}, {"silent 'q'", false, 17, test + "gnnnqq"},
+        {"silent 'g'", false, 13, test + "g"},           {"silent block 1", false, 15, test + "gnn"},
+        {"silent last block", false, 16, test + "gnnn"}, {"silent 'q'", false, 17, test + "gnnnq"},
     };
     for (const auto& c : cases) {
         sim::Faults faults;
@@ -596,62 +622,73 @@ TEST(HostSession, LateOrMissingAnswersNeverPutTheUploadOutOfStep)
         upload.Image = Image(300);
         Line line(upload, Paced(faults));
         line.Run();
-        ASSERT_EQ(line.Result(), Outcome::Done) << c.Name << ": " << line.host.Result().Message;
         EXPECT_EQ(line.SentCodes(), c.Codes) << c.Name;
+        EXPECT_EQ(line.Figure("timeouts"), 1) << c.Name;
+        if (!c.Cut) {
+            EXPECT_EQ(line.Result(), Outcome::LineFailed) << c.Name;
+            EXPECT_EQ(line.host.Result().Message.rfind("no answer to the", 0), 0u) << line.host.Result().Message;
+            continue;
+        }
+        ASSERT_EQ(line.Result(), Outcome::Done) << c.Name << ": " << line.host.Result().Message;
         auto padded = upload.Image;
         padded.resize(3 * ImageBlockSize, ImageFillByte);
         EXPECT_EQ(line.device.Store().Image, padded) << c.Name;
         EXPECT_EQ(line.Figure("blocks_confirmed"), 3) << c.Name;
-        EXPECT_EQ(line.Figure("timeouts"), 1) << c.Name;
         EXPECT_EQ(line.Figure("stray_replies"), 0) << c.Name;
         EXPECT_EQ(line.Logged("collision"), 0) << c.Name;
     }
 }
 
-// An answer later than the time-out but whole: the frame waits a time-out's worth of quiet after
-// its time-out before it goes again, so the answer meets no second copy on the line and is taken.
-// ('x' sent twice would find the application, which answers nothing; a line test's late echoes
-// are no errors of the line.)
+// An answer later than the time-out but whole: no frame but a test frame goes again, and a test
+// frame waits a time-out's worth of quiet after its time-out before it goes again, so the answer
+// meets no second copy on the line and is taken. 'p' and 'x' end as sent at their time-out, as
+// their answers would confirm nothing.
 TEST(HostSession, AnAnswerLaterThanTheTimeOutIsTakenAndNotSentOver)
 {
-    const std::pair<Operation, std::string> cases[] = {
-        {Operation::Settings, "p"}, {Operation::Run, "x"}, {Operation::LineTest, std::string(12, 't')}};
-    for (const auto& [what, codes] : cases) {
-        Request request = Job(what);
+    struct Case {
+        Operation What;
+        std::string Codes;
+        Outcome Ends;
+    };
+    const Case cases[] = {{Operation::Settings, "p", Outcome::SentUnconfirmed},
+                          {Operation::Run, "x", Outcome::SentUnconfirmed},
+                          {Operation::ClockRead, "j", Outcome::Done},
+                          {Operation::LineTest, std::string(12, 't'), Outcome::Done}};
+    for (const auto& c : cases) {
+        Request request = Job(c.What);
         request.ReplyTimeout = 300ms;
         sim::DeviceConfig config = Paced();
         config.Turnaround = 500ms;
         Line line(request, config);
         line.Run();
-        ASSERT_EQ(line.Result(), Outcome::Done) << codes << ": " << line.host.Result().Message;
-        EXPECT_EQ(line.SentCodes(), codes);
-        EXPECT_EQ(line.Figure("timeouts"), static_cast<double>(codes.size())) << codes;
-        EXPECT_EQ(line.Figure("stray_replies"), 0) << codes;
-        EXPECT_EQ(line.Logged("collision"), 0) << codes;
-        if (what == Operation::LineTest) {
+        ASSERT_EQ(line.Result(), c.Ends) << c.Codes << ": " << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), c.Codes);
+        EXPECT_EQ(line.Figure("timeouts"), static_cast<double>(c.Codes.size())) << c.Codes;
+        EXPECT_EQ(line.Logged("collision"), 0) << c.Codes;
+        if (c.What == Operation::LineTest) {
             EXPECT_EQ(line.Figure("test_errors"), 0);
+            EXPECT_EQ(line.Figure("stray_replies"), 0);
         }
     }
 }
 
-// The device heard both copies of a frame and answers both: the second answer is not taken for
-// the next frame's.
+// The device heard both copies of a test frame and answers both: the second answer is not taken
+// for the next frame's.
 TEST(HostSession, ASecondAnswerToAResentFrameIsDropped)
 {
     sim::Faults faults;
-    faults.SilentReplies = {14};  // block 0's first copy
-    Request upload = Job(Operation::Upload);
-    upload.Image = Image(300);
-    Line line(upload, Paced(faults));
-    line.Run(120s, [&] { return line.sent.size() == 15; });  // block 0 again
+    faults.SilentReplies = {3};  // round 2's first copy
+    Request test = Job(Operation::LineTest);
+    Line line(test, Paced(faults));
+    line.Run(120s, [&] { return line.sent.size() == 4; });  // round 2 again
     // The answer to the second copy ends about 150 ms after the copy is in; the first's comes 300 ms later.
-    line.Inject(line.now + WireTime(CommandFrameSize) + 450ms, MakeReply(reply::BlockTaken, {}));
+    ReplyPayload echo{};
+    std::copy_n(line.sent.back().Payload(), ReplyPayloadSize, echo.begin());
+    line.Inject(line.now + WireTime(CommandFrameSize) + 450ms, MakeReply(reply::Test, echo));
     line.Run();
-    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
-    EXPECT_EQ(line.SentCodes(), std::string(12, 't') + "gnnnnq");
+    EXPECT_EQ(line.SentCodes(), std::string(13, 't'));
     EXPECT_EQ(line.Figure("stray_replies"), 1);
-    EXPECT_EQ(line.Figure("blocks_confirmed"), 3);
-    EXPECT_EQ(line.Logged("out of order"), 0);
+    EXPECT_EQ(line.host.Result().Texts.back(), "Line is bad. Test traffic with 1 errors") << "the time-out alone";
     EXPECT_EQ(line.Logged("collision"), 0);
 }
 
@@ -692,32 +729,53 @@ TEST(HostSession, ARefusalAtAnyPointEndsTheOperationWithTheDevicesWords)
     }
 }
 
-// A wrong checksum is an error, never an answer: the frame goes again, and the clock printed is
-// the one that came sound.
+// A device whose replies carry right checksums fills them all: a wrong one then is damage, never an
+// answer. A clock read goes again; a changed clock's answer damaged can't be taken, nor the frame
+// sent again: it fails.
 TEST(HostSession, AReplyWithAWrongChecksumIsDroppedAndCountsAsAnError)
 {
     sim::Faults faults;
     faults.BadChecksums = {1};
     Request clock = Job(Operation::ClockRead);
+    Line read(clock, Paced(faults));
+    read.Run();
+    ASSERT_EQ(read.Result(), Outcome::Done) << read.host.Result().Message;
+    EXPECT_EQ(read.SentCodes(), "jj");
+    EXPECT_EQ(read.Figure("bad_checksums"), 1);
+    const auto& readTexts = read.host.Result().Texts;
+    EXPECT_EQ(std::count(readTexts.begin(), readTexts.end(), "Clock settings of sensor 1 read"), 1);
+    EXPECT_EQ(read.Logged("collision"), 0);
+
+    clock.What = Operation::ClockSet;
+    clock.Clock[0] = 9;
     Line line(clock, Paced(faults));
     line.Run();
-    ASSERT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
-    EXPECT_EQ(line.SentCodes(), "jj");
+    ASSERT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
+    EXPECT_EQ(line.host.Result().Message.rfind("the answer to the 'j' frame came garbled", 0), 0u)
+        << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "j");
     EXPECT_EQ(line.Figure("bad_checksums"), 1);
-    EXPECT_EQ(line.Figure("timeouts"), 1);
     const auto& texts = line.host.Result().Texts;
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Clock settings of sensor 1 read"), 1);
-    EXPECT_EQ(line.Logged("collision"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Writing new Freq param OK"), 0);
 
-    // Twenty in a row on one frame fail like any errors: each copy's answer and then its time-out.
+    // A device that leaves them unfilled (00 00) is heard as the window hears it.
+    sim::DeviceConfig unfilled = Paced();
+    unfilled.Reticent.UnfilledChecksums = true;
+    Line plain(clock, unfilled);
+    plain.Run();
+    EXPECT_EQ(plain.Result(), Outcome::Done) << plain.host.Result().Message;
+    EXPECT_EQ(plain.Figure("bad_checksums"), 0);
+
+    // The line test's echoes are the one kind whose wrong checksum is the line's measure, not damage
+    // to act on: each is counted, and the test goes on to its twelfth.
     for (int frame = 1; frame <= 30; ++frame)
         faults.BadChecksums.insert(frame);
-    Line bad(clock, Unpaced(faults));
+    Line bad(Job(Operation::LineTest), Unpaced(faults));
     bad.Run();
     EXPECT_EQ(bad.Result(), Outcome::LineFailed) << bad.host.Result().Message;
-    EXPECT_NE(bad.host.Result().Message.find("errors in a row, the last a reply with a wrong checksum"),
-              std::string::npos)
-        << bad.host.Result().Message;
+    EXPECT_EQ(bad.host.Result().Message,
+              "the line test counted 12 errors: check the cable, the adapter and the sensor's power");
+    EXPECT_EQ(bad.SentCodes(), std::string(12, 't'));
 }
 
 // A device that never leaves the line quiet holds no wait for ever: each ends within its bound.
@@ -737,8 +795,9 @@ TEST(HostSession, ADeviceThatKeepsTalkingIsWaitedForOnlySoLong)
          "the device keeps sending after its announcement, so no command can go: check the line and the sensor"},
         {"texts after the announcement, info", Operation::Info, 100ms, 0, 0us, Outcome::Done, ""},
         {"a stray byte every 100 ms, info", Operation::Info, 0us, 0, 100ms, Outcome::Done, ""},
-        {"texts in place of the answer", Operation::Settings, 100ms, 1, 0us, Outcome::LineFailed,
-         "the device keeps sending but never answers 'P' to the 'p' frame: check the line and the sensor"},
+        {"texts in place of the answer", Operation::LineTest, 100ms, 1, 0us, Outcome::LineFailed,
+         "the device keeps sending but never answers 'T' to the 't' frame of test round 0, in round 1 of 12 of "
+         "the line test: check the line and the sensor"},
         {"a stray byte every 100 ms, settings", Operation::Settings, 0us, 0, 100ms, Outcome::LineFailed,
          "the device keeps sending after its announcement, so no command can go: check the line and the sensor"},
     };
@@ -802,4 +861,211 @@ TEST(HostSession, AnXMidUploadTellsWhereTheUploadStopped)
     EXPECT_EQ(line.Result(), Outcome::Refused);
     EXPECT_EQ(line.host.Result().Message,
               "the device ended the session (reply 'X') before the upload was done, with 2 of 3 blocks confirmed");
+}
+
+namespace {
+
+// A relay that changes the code byte of one reply on its way to the host: the `nth` reply (from 0)
+// whose code is `code` gets `change` applied to its code. The checksum doesn't cover the code, so
+// nothing else of the reply shows it.
+struct CodeFlip {
+    char Code;
+    int Nth;
+    std::function<std::uint8_t(std::uint8_t)> Change;
+
+    void operator()(std::vector<std::uint8_t>& bytes)
+    {
+        for (std::uint8_t& b : bytes) {
+            if (at_ < 0) {
+                if (b == ReplyStartByte)
+                    at_ = 0;
+                else
+                    continue;
+            }
+            if (at_ == ReplyCodeOffset && b == static_cast<std::uint8_t>(Code) && seen_++ == Nth)
+                b = Change(b);
+            if (++at_ == static_cast<int>(ReplyFrameSize))
+                at_ = -1;
+        }
+    }
+
+    int at_ = -1;
+    int seen_ = 0;
+};
+
+std::string Shown(std::uint8_t code)
+{
+    if (code >= 0x20 && code < 0x7F)
+        return std::string("'") + static_cast<char>(code) + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", code);
+    return hex;
+}
+
+}  // namespace
+
+// A sensor that restarts mid-operation (a brown-out, a loose clip, another sensor put in its
+// place) announces its bootloader again and has forgotten what it was sent: the operation fails
+// with the reason, wherever it was, and is never done.
+TEST(HostSession, ABootloaderAnnouncedAgainEndsTheOperationAsFailed)
+{
+    struct Case {
+        const char* Name;
+        Request Job;
+        int Frame;  // the frame the sensor restarts at
+    };
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(1000);  // 8 blocks: frames 1-12 't', 13 'g', 14-21 'n', 22 'q'
+    const Case cases[] = {
+        {"a test frame", upload, 5},    {"'g'", upload, 13}, {"a block", upload, 16},
+        {"the last block", upload, 21}, {"'q'", upload, 22},
+    };
+    for (const auto& c : cases) {
+        for (const bool paced : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (paced ? ", paced" : ""));
+            sim::Faults faults;
+            faults.RestartFrames = {c.Frame};
+            Line line(c.Job, paced ? Paced(faults) : Unpaced(faults));
+            line.Run();
+            EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
+            EXPECT_NE(line.host.Result().Message.find("announced itself again"), std::string::npos)
+                << line.host.Result().Message;
+            EXPECT_NE(line.host.Result().Message.find("restarted or was swapped"), std::string::npos);
+            EXPECT_EQ(static_cast<int>(line.sent.size()), c.Frame) << "nothing sent after the restart";
+        }
+    }
+    // Before any answer, an announcement is the bootloader still announcing (a repeat that crossed
+    // the first frame) or one that restarted having done nothing yet: the operation begins anew.
+    sim::Faults faults;
+    faults.RestartFrames = {1};
+    Line line(Job(Operation::ExtParams), Paced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "zz");
+}
+
+// The device at its least helpful, as the protocol allows it: a 'Y' first, a repeated bare 'B', a
+// reset on the DTR pulse alone, no reply to 's', texts for 'P', 'I' and 'O', unfilled checksums,
+// seconds of flash work on 'g' and every 'n', blocks written in arrival order. Each operation ends
+// as far as the device lets it tell.
+TEST(HostSession, EveryOperationEndsAsFarAsTheLeastHelpfulDeviceTells)
+{
+    struct Case {
+        Request Job;
+        Outcome Ends;
+        std::string Codes;  // frames sent after the 's' to the stay question
+    };
+    Request clockSet = Job(Operation::ClockSet);
+    clockSet.Clock[0] = 9;
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Request params = Job(Operation::ExtParams);
+    params.Params = {1, 2, 3, 4, 5, 6};
+    const Case cases[] = {
+        {Job(Operation::Info), Outcome::Done, ""},
+        {Job(Operation::Settings), Outcome::SentUnconfirmed, "p"},
+        {Job(Operation::DeviceId), Outcome::SentUnconfirmed, "i"},
+        {Job(Operation::Run), Outcome::SentUnconfirmed, "x"},
+        {Job(Operation::Stay), Outcome::SentUnconfirmed, "s"},
+        {Job(Operation::ClockRead), Outcome::Done, "j"},
+        {clockSet, Outcome::Done, "j"},
+        {params, Outcome::Done, "z"},
+        {Job(Operation::LineTest), Outcome::Done, "tttttttttttt"},
+        {upload, Outcome::Done, "ttttttttttttgnnnq"},
+    };
+    for (const auto& c : cases) {
+        for (const bool arrivalOrder : {true, false}) {
+            SCOPED_TRACE(std::string(OperationName(c.Job.What)) + (arrivalOrder ? "" : ", blocks by number"));
+            sim::DeviceConfig config = Paced();
+            config.Reticent = sim::LeastHelpful();
+            config.Reticent.BlocksInArrivalOrder = arrivalOrder;
+            Line line(c.Job, config);
+            line.Run(300s);
+            EXPECT_EQ(line.Result(), c.Ends) << line.host.Result().Message;
+            EXPECT_EQ(line.SentCodes(), "s" + c.Codes) << "the stay question answered first, no frame twice";
+            EXPECT_EQ(line.Logged("collision"), 0);
+            if (c.Job.What == Operation::Upload) {
+                auto padded = upload.Image;
+                padded.resize(3 * ImageBlockSize, ImageFillByte);
+                EXPECT_EQ(line.device.Store().Image, padded);
+            }
+            if (c.Job.What == Operation::ExtParams) {
+                EXPECT_EQ(line.device.Store().ExtParams, params.Params);
+            }
+        }
+    }
+}
+
+// The checksum leaves the code byte out: a line fault that changes it is seen only by what the
+// reply is and when it comes. Every one- and two-bit change of every kind of answer in an upload,
+// and an 'R' or an 'F' turned into 'N' or 'Q': none is reported done on an image the device
+// doesn't hold, except the cases that no host can tell, named below.
+TEST(HostSession, NoChangedCodeByteIsTakenForASuccessfulUpload)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(1000);  // 8 blocks: frames 1-12 't', 13 'g', 14-21 'n', 22 'q'
+    auto padded = upload.Image;
+    padded.resize(8 * ImageBlockSize, ImageFillByte);
+
+    struct Row {
+        std::string Change;
+        Outcome Result;
+        bool Holds;  // the device holds the image
+    };
+    std::vector<Row> table;
+    const auto run = [&](const std::string& name, sim::Faults faults, CodeFlip flip) {
+        Line line(upload, Unpaced(std::move(faults)));
+        line.relay = flip;
+        line.Run(300s);
+        const bool holds = line.device.Store().Image == padded;
+        table.push_back({name, line.Result(), holds});
+        return std::make_pair(line.Result(), holds);
+    };
+
+    // The answers of the upload, by code and the occurrence that is changed.
+    const std::pair<char, int> answers[] = {{'T', 0}, {'T', 11}, {'G', 0}, {'N', 0}, {'N', 4}, {'N', 7}, {'Q', 0}};
+    std::vector<std::uint8_t> masks;
+    for (int i = 0; i < 8; ++i) {
+        masks.push_back(static_cast<std::uint8_t>(1 << i));
+        for (int j = i + 1; j < 8; ++j)
+            masks.push_back(static_cast<std::uint8_t>((1 << i) | (1 << j)));
+    }
+    for (const auto& [code, nth] : answers)
+        for (const std::uint8_t mask : masks) {
+            const std::uint8_t to = static_cast<std::uint8_t>(code) ^ mask;
+            const std::string name = std::string(1, code) + " #" + std::to_string(nth + 1) + " -> " + Shown(to);
+            const auto [result, holds] = run(name, {}, {code, nth, [mask](std::uint8_t b) { return b ^ mask; }});
+            EXPECT_TRUE(result != Outcome::Done || holds) << name;
+        }
+
+    // 'R' and 'F' made into 'N' or 'Q', at a block in the middle, the last block and 'q'.
+    struct Forced {
+        int Frame;
+        bool Refuse;
+        char To;
+        bool Undecidable;  // no host can tell it: the reply it became is the reply it would have been
+    };
+    const Forced forced[] = {
+        {16, false, 'N', false}, {16, false, 'Q', false}, {16, true, 'N', false}, {16, true, 'Q', false},
+        {21, false, 'N', true},  {21, false, 'Q', false}, {21, true, 'N', false}, {21, true, 'Q', false},
+        {22, false, 'N', false}, {22, false, 'Q', true},  {22, true, 'N', false}, {22, true, 'Q', false},
+    };
+    for (const auto& f : forced) {
+        sim::Faults faults;
+        (f.Refuse ? faults.RefusedFrames : faults.NakFrames) = {f.Frame};
+        const char from = f.Refuse ? 'F' : 'R';
+        const std::string name = std::string(1, from) + " to frame " + std::to_string(f.Frame) + " -> '" + f.To + "'";
+        const auto [result, holds] = run(name, faults, {from, 0, [to = f.To](std::uint8_t) { return to; }});
+        if (f.Undecidable)
+            EXPECT_TRUE(result == Outcome::Done && !holds) << name << ": no longer undecidable? mend the manual";
+        else
+            EXPECT_TRUE(result != Outcome::Done || holds) << name;
+    }
+
+    std::string shown;
+    for (const auto& row : table)
+        shown += row.Change + ": " + OutcomeName(row.Result) + (row.Holds ? ", image held" : "") + "\n";
+    RecordProperty("flips", shown);
+    if (std::getenv("NIVEX_FLIP_TABLE"))
+        std::cout << shown;
 }

@@ -184,7 +184,7 @@ TEST(SimDevice, AnswersEveryCommand)
         {"clock read", ReadClock(2), "J", ""},
         {"clock of a fifth sensor", ReadClock(4), "bF", "No sensor number 5"},
         {"ext params", Command('z', 0, 2, {1, 0, 0, 0}), "Z", ""},
-        {"stay", Command('s', 1, 128), "b", "Staying in the bootloader"},
+        {"stay", Command('s', 1, 128), "", ""},
         {"exit", Command('x', 1, 128), "Ob", "Bootloader left: the application runs"},
         {"test frame", Command('t', 0, 128, {1, 2, 3}), "T", ""},
         {"begin upload", Command('g', 0, 0), "G", ""},
@@ -777,8 +777,8 @@ TEST(SimDevice, AReticentDeviceLeavesOutWhatItsMannerSays)
     const auto unfilled = With([](Reticence& r) { r.UnfilledChecksums = true; });
     const auto settings = Command('p', 1, 5, {'1', '0', '5', 'F', 'Q'});
     const ReticentAnswerCase cases[] = {
-        {"'s' answered", {}, Command('s', 1, 128), "b"},
-        {"'s' not answered", With([](Reticence& r) { r.SilentOnStay = true; }), Command('s', 1, 128), ""},
+        {"'s' not answered", {}, Command('s', 1, 128), ""},
+        {"'s' answered if told", With([](Reticence& r) { r.SilentOnStay = false; }), Command('s', 1, 128), "b"},
         {"'p' with its text alone", text, settings, "b"},
         {"'i' with its text alone", text, Command('i', 0, 2, {0x0F, 0x27}), "b"},
         {"'x' with its text alone", text, Command('x', 1, 128), "b"},

@@ -109,6 +109,7 @@ TEST(SimOptions, EachManner_AllAtOnce_AndOneChangedAfterAllWhereverItStands)
         {{"--stay-question-first"}, with([](Reticence& r) { r.StayQuestionFirst = true; })},
         {{"--reset-on-dtr-only"}, with([](Reticence& r) { r.ResetOnDtrOnly = true; })},
         {{"--no-stay-reply"}, with([](Reticence& r) { r.SilentOnStay = true; })},
+        {{"--stay-reply"}, with([](Reticence& r) { r.SilentOnStay = false; })},
         {{"--confirmations", "text"}, with([](Reticence& r) { r.Confirmations = Confirmation::Text; })},
         {{"--confirmations=none"}, with([](Reticence& r) { r.Confirmations = Confirmation::None; })},
         {{"--unfilled-checksums"}, with([](Reticence& r) { r.UnfilledChecksums = true; })},
@@ -214,7 +215,7 @@ TEST(SimOptions, HelpListsEveryOptionAndSaysWhatTheFaultsChange)
                                "--chatter MS",       "--chatter-from N",  "--refuse LIST",     "--bad-checksum LIST",
                                "--restart-at-frame LIST", "--least-helpful", "--bare-announcement",
                                "--repeat-announcement N", "--stay-question-first", "--reset-on-dtr-only",
-                               "--no-stay-reply", "--confirmations KIND", "--unfilled-checksums", "--delay LIST",
+                               "--no-stay-reply", "--stay-reply", "--confirmations KIND", "--unfilled-checksums", "--delay LIST",
                                "--blocks-in-arrival-order", "--no-stray-q-reply", "SIGPWR"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find("padded with 0xFF to a multiple of 128 bytes"), std::string::npos) << usage;

@@ -184,7 +184,33 @@ public:
             break;
         default: error = ERROR_INVALID_PARAMETER; return false;
         }
-        return ioctl(fd_, request, &bits) == 0 || Fail(error);
+        if (ioctl(fd_, request, &bits) == 0)
+            return true;
+        const int cause = errno;
+        // A pseudo-terminal has no modem lines and refuses the request. Dropping DTR the POSIX way,
+        // the output speed set to 0 and back, reaches its other side, which sees the speed: a
+        // simulated device is then reset by the same pulse as a real one.
+        if (bits == TIOCM_DTR && SpeedAsDtr(function == SETDTR))
+            return true;
+        errno = cause;
+        return Fail(error);
+    }
+
+    bool SpeedAsDtr(bool asserted)
+    {
+        termios tio{};
+        if (tcgetattr(fd_, &tio) != 0)
+            return false;
+        if (!asserted) {
+            if (cfgetospeed(&tio) != B0)
+                speedBeforeDtrDrop_ = cfgetospeed(&tio);
+            cfsetospeed(&tio, B0);
+        } else {
+            if (cfgetospeed(&tio) != B0)
+                return true;  // never dropped
+            cfsetospeed(&tio, speedBeforeDtrDrop_ != B0 ? speedBeforeDtrDrop_ : cfgetispeed(&tio));
+        }
+        return tcsetattr(fd_, TCSANOW, &tio) == 0;
     }
 
     bool Status(COMSTAT& stat, DWORD& error) override
@@ -262,6 +288,7 @@ private:
     }
 
     int fd_;
+    speed_t speedBeforeDtrDrop_ = B0;  // the speed restored when DTR is raised again
     // Until they are set a write waits for room without a bound, as with zero time-outs on Windows.
     COMMTIMEOUTS timeouts_{MAXDWORD, 0, 0, 0, 0};
 };
