@@ -236,10 +236,14 @@ void HostSession::OnRestart()
         Finish(*answer_, answerMessage_);
         return;
     }
-    Finish(Outcome::LineFailed, std::string("the bootloader announced itself again during the ") +
-                                    OperationName(request_.What) + Where() +
-                                    ": the sensor restarted or was swapped, and what it was sent is lost; " +
-                                    (request_.What == Operation::Upload ? "flash it again" : "do it again"));
+    Finish(Outcome::LineFailed, RestartMessage());
+}
+
+std::string HostSession::RestartMessage() const
+{
+    return std::string("the bootloader announced itself again during the ") + OperationName(request_.What) +
+           Where() + ": the sensor restarted or was swapped, and what it was sent is lost; " +
+           (request_.What == Operation::Upload ? "flash it again" : "do it again");
 }
 
 void HostSession::FrameSent(const Now& now)
@@ -353,6 +357,10 @@ void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
     // the host whenever no frame of its own is under way, the announcement awaited included (a
     // bootloader may ask before it announces itself).
     const bool refused = answer_ == Outcome::Refused;
+    // A bootloader asks only as it starts: mid-operation the sensor restarted, and the frame under
+    // way is lost. It is kept in the bootloader for the next try, and the operation fails.
+    if (!refused && phase_ == Phase::Working && !answer_ && (link_.InFlight() || link_.Pending()))
+        Answered(now, Outcome::LineFailed, RestartMessage());
     if (refused || link_.InFlight() || link_.Pending()) {
         link_.Stray();
         return;

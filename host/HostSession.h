@@ -125,6 +125,7 @@ private:
     void OnRefusal(const ReplyFrame& reply, const Now& now);
     // A 'B' after the operation began: the sensor restarted, or another took its place.
     void OnRestart();
+    std::string RestartMessage() const;
     // Whether an answer that came with the right code can be the answer to the frame in flight.
     bool Fits(char awaited) const;
     Outcome Unconfirmed();

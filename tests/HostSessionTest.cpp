@@ -922,16 +922,32 @@ TEST(HostSession, ABootloaderAnnouncedAgainEndsTheOperationAsFailed)
     };
     for (const auto& c : cases) {
         for (const bool paced : {false, true}) {
-            SCOPED_TRACE(std::string(c.Name) + (paced ? ", paced" : ""));
-            sim::Faults faults;
-            faults.RestartFrames = {c.Frame};
-            Line line(c.Job, paced ? Paced(faults) : Unpaced(faults));
-            line.Run();
-            EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
-            EXPECT_NE(line.host.Result().Message.find("announced itself again"), std::string::npos)
-                << line.host.Result().Message;
-            EXPECT_NE(line.host.Result().Message.find("restarted or was swapped"), std::string::npos);
-            EXPECT_EQ(static_cast<int>(line.sent.size()), c.Frame) << "nothing sent after the restart";
+            // A bootloader that asks to stay before it announces itself is answered 's' once again,
+            // so that it waits for the next try.
+            for (const bool asksFirst : {false, true}) {
+                SCOPED_TRACE(std::string(c.Name) + (paced ? ", paced" : "") + (asksFirst ? ", asks first" : ""));
+                sim::Faults faults;
+                faults.RestartFrames = {c.Frame};
+                sim::DeviceConfig config = paced ? Paced(faults) : Unpaced(faults);
+                config.Reticent.StayQuestionFirst = asksFirst;
+                Line line(c.Job, config);
+                line.Run();
+                EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
+                EXPECT_NE(line.host.Result().Message.find("announced itself again"), std::string::npos)
+                    << line.host.Result().Message;
+                EXPECT_NE(line.host.Result().Message.find("restarted or was swapped"), std::string::npos);
+                const std::string codes = line.SentCodes();
+                if (asksFirst) {
+                    // The device counts the first 's' among the frames it restarts after.
+                    EXPECT_EQ(codes.size(), static_cast<std::size_t>(c.Frame) + 1) << codes;
+                    EXPECT_EQ(codes.front(), 's');
+                    EXPECT_EQ(codes.back(), 's') << "the stay question after the restart answered";
+                    line.device.Advance(line.now + 3s);  // past the time it waits for 's'
+                    EXPECT_EQ(line.device.Mode(), sim::DeviceMode::Bootloader);
+                } else {
+                    EXPECT_EQ(codes.size(), static_cast<std::size_t>(c.Frame)) << "nothing sent after the restart";
+                }
+            }
         }
     }
     // Before any answer, an announcement is the bootloader still announcing (a repeat that crossed
