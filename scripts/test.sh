@@ -17,12 +17,15 @@ mkdir -p build-logs
 
 declare -A pids
 # beside NAME COMMAND...: runs the command in the background at the lowest priority, so that the
-# tests that pace a line are never kept waiting by it, in a process group of its own (ended with
-# this script), its output in build-logs/NAME.log.
+# tests that pace a line are never kept waiting by it, in a session of its own (ended with this
+# script), its output in build-logs/NAME.log. Where the kernel groups each session for the
+# scheduler, a process's nice counts only inside its group and the group shares the cores with the
+# suite as an equal: so the group's own nice is lowered too.
 beside() {
   local name="$1"
   shift
-  setsid -w nice -n 19 "$@" >"build-logs/$name.log" 2>&1 &
+  setsid -w bash -c '[ ! -w /proc/self/autogroup ] || echo 19 >/proc/self/autogroup; exec nice -n 19 "$@"' \
+    beside "$@" >"build-logs/$name.log" 2>&1 &
   pids[$name]=$!
 }
 stop_beside() {
