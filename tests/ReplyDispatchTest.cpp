@@ -136,6 +136,18 @@ TEST_F(ReplyDispatchTest, RetransmissionUpToTwentyErrors)
     Reply('R');
     EXPECT_EQ(dialogs.Boxes.size(), 2u) << "every further 'R' shows it again";
     EXPECT_EQ(device->Writes.size(), 20u);
+
+    // An 'R' read in the open box's own loop is told by that box: no second box over it.
+    bool inside = false;
+    dialogs.WhileOpen = [&](const MessageBoxRequest&) {
+        if (std::exchange(inside, true))
+            return;
+        Reply('R');
+        inside = false;
+    };
+    Reply('R');
+    EXPECT_EQ(dialogs.Boxes.size(), 3u);
+    EXPECT_EQ(device->Writes.size(), 20u);
 }
 
 TEST_F(ReplyDispatchTest, NoiseIsDroppedOneByteATick)
