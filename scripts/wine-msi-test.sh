@@ -100,8 +100,12 @@ for _ in $(seq 600); do
   kill -0 "$running" 2>/dev/null || break
   sleep 0.1
 done
+# The session's end ends the window; once a window outlived it, attached to a session of its own,
+# and this test waited for it until its time-out: so it is ended by its own id as well.
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+kill -KILL "$running" 2>/dev/null || true
 wait "$running" 2>/dev/null || true
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 [ $shown -eq 1 ] || fail "the installed window showed no window titled Nivex Tool within 60 s"
 
 echo "== install $later over it"
