@@ -23,7 +23,29 @@ std::string FigureText(double value)
     return text;
 }
 
+// An adapter that holds received bytes longer than this makes each answer noticeably late.
+constexpr int HighLatencyMs = 2;
+
 }  // namespace
+
+std::string LatencyHint(const FoundPort& port)
+{
+    if (!port.LatencyTimerMs || *port.LatencyTimerMs <= HighLatencyMs)
+        return {};
+    const std::string late = "each answer may reach the host up to " + std::to_string(*port.LatencyTimerMs) +
+                             " ms late; ";
+#ifdef _WIN32
+    return late + "set its Latency Timer to 1 ms in Device Manager: the port's Properties, Port Settings, Advanced";
+#else
+    const std::string dev = "/dev/";
+    const std::string& path = port.DevicePath;
+    const std::string tty = path.rfind(dev, 0) == 0 && path.find('/', dev.size()) == std::string::npos
+                                ? path.substr(dev.size())
+                                : "TTY";
+    return late + "nivex-cli asks its driver for 1 ms as it opens the port, or set it: echo 1 | sudo tee " +
+           "/sys/class/tty/" + PrintableUtf8(tty) + "/device/latency_timer";
+#endif
+}
 
 // Texts from the device may hold control bytes: they are shown as '?', never obeyed by a terminal.
 std::string Printable(const std::string& text1251) { return PrintableUtf8(Cp1251ToUtf8(text1251)); }
@@ -45,6 +67,8 @@ void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool jso
             line["vid"] = TextOrNull(port.VendorId);
             line["pid"] = TextOrNull(port.ProductId);
             line["serial"] = TextOrNull(port.Serial);
+            line["latency_timer_ms"] = port.LatencyTimerMs ? Json(*port.LatencyTimerMs) : Json(nullptr);
+            line["latency_hint"] = TextOrNull(LatencyHint(port));
             out << JsonLine(line) << "\n";
             continue;
         }
@@ -56,9 +80,13 @@ void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool jso
             facts.push_back("USB " + port.VendorId + (port.ProductId.empty() ? "" : ":" + port.ProductId));
         if (!serial.empty())
             facts.push_back("usb=" + serial);
+        if (port.LatencyTimerMs)
+            facts.push_back("latency " + std::to_string(*port.LatencyTimerMs) + " ms");
         for (std::size_t i = 0; i < facts.size(); ++i)
             out << (i ? ", " : " [") << facts[i] << (i + 1 == facts.size() ? "]" : "");
         out << "\n";
+        if (const std::string hint = LatencyHint(port); !hint.empty())
+            out << "  " << port.PortName << ": " << hint << "\n";
     }
 }
 

@@ -65,6 +65,8 @@ std::string Printable(const std::string& text1251);
 // Each port as the window's list shows it: the COM name, the friendly name and the maker; with
 // `json` one object per line.
 void PrintPorts(std::ostream& out, const std::vector<FoundPort>& ports, bool json);
+// What to do about an adapter that holds received bytes long; empty when there is nothing to do.
+std::string LatencyHint(const FoundPort& port);
 // `nivex-cli ports`: the list, or on standard error that none was found or why the scan failed,
 // then exit code 3, as for a port that can't be opened; 0 when it listed any.
 int PrintPortList(const PortList& list, bool json, const StreamWriter& write);

@@ -333,6 +333,8 @@ bool FrameLink::TimeOutIfDue(const Now& now)
 
 void FrameLink::TimeOut(const Now& now)
 {
+    if (owner_.TakeTimeOut(now))
+        return;
     if (sent_ && !HarmlessAgain(*sent_)) {
         // The device may have acted on it: the frame never goes again for want of an answer.
         if (!overdue_) {

@@ -74,6 +74,9 @@ public:
         virtual void OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now) = 0;
         // One more error against the frame in flight.
         virtual void ErrorCounted() = 0;
+        // The frame in flight has had no answer within the time-out: true when the operation takes
+        // that over, and the link does nothing more about it.
+        virtual bool TakeTimeOut(const Now& now) = 0;
         // The answer to a frame that can't go again has not come within the time-out: true when the
         // operation ends there, else it is waited for longer.
         virtual bool AnswerOverdue(const Now& now) = 0;
@@ -106,6 +109,7 @@ public:
     void Await(char code);
     // The frame has no answer to wait for: the 's' to the device's question.
     void AwaitNone() { awaited_.reset(); }
+    std::optional<char> Awaited() const { return awaited_; }
     // The frame goes, with its checksum, once the replies already in have been read.
     void Send(const Now& now);
 

@@ -252,6 +252,16 @@ void HostSession::FrameSent(const Now& now)
     // 's' has no answer of its own: it is sent once, and what the device says after it is no answer.
     if (phase_ == Phase::Working && request_.What == Operation::Stay && !answer_)
         Answered(now, Outcome::SentUnconfirmed);
+    // The frame that gave way to the 's' goes next.
+    if (afterStay_) {
+        const auto [frame, awaited] = *std::exchange(afterStay_, std::nullopt);
+        link_.Frame() = frame;
+        if (awaited)
+            link_.Await(*awaited);
+        else
+            link_.AwaitNone();
+        link_.Send(now);
+    }
 }
 
 // An upload whose 'Q' came is done, the 'x' after it sent; any other operation is only sent.
@@ -290,6 +300,14 @@ void HostSession::LateAnswerTaken()
 void HostSession::OnAnswer(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now)
 {
     answeredAny_ = true;
+    Act(awaited, reply, checksumRight, now);
+    // A stay question that came while this frame awaited its answer is answered now.
+    if (std::exchange(stayOwed_, false) && answer_ != Outcome::Refused)
+        AnswerStayQuestion(now);
+}
+
+void HostSession::Act(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now)
+{
     switch (awaited) {
     case reply::Test: OnTestReply(checksumRight, now); return;
     case reply::UploadReady:
@@ -353,21 +371,41 @@ void HostSession::OnClose()
 void HostSession::OnStayQuestion(const ReplyFrame& reply, const Now& now)
 {
     Line(ReplyText(reply.data()));
-    // The device asks whether to stay in the bootloader: the window answers 's' at once, and so does
-    // the host whenever no frame of its own is under way, the announcement awaited included (a
-    // bootloader may ask before it announces itself).
-    const bool refused = answer_ == Outcome::Refused;
-    // A bootloader asks only as it starts: mid-operation the sensor restarted, and the frame under
-    // way is lost. It is kept in the bootloader for the next try, and the operation fails.
-    if (!refused && phase_ == Phase::Working && !answer_ && (link_.InFlight() || link_.Pending()))
-        Answered(now, Outcome::LineFailed, RestartMessage());
-    if (refused || link_.InFlight() || link_.Pending()) {
+    // The device asks whether to stay in the bootloader: the window answers 's' at once. Here as
+    // soon as the line is the host's: at once, or before the frame that waits to go, or once the
+    // frame in flight has its answer (the announcement awaited included: a bootloader may ask
+    // before it announces itself).
+    if (answer_ == Outcome::Refused) {
         link_.Stray();
         return;
+    }
+    if (link_.InFlight()) {
+        stayOwed_ = true;
+        return;
+    }
+    AnswerStayQuestion(now);
+}
+
+void HostSession::AnswerStayQuestion(const Now& now)
+{
+    if (link_.Pending()) {
+        afterStay_ = std::make_pair(link_.Frame(), link_.Awaited());
+        link_.Abandon();
     }
     WriteHeader(link_.Frame(), StayCommand);
     link_.AwaitNone();
     link_.Send(now);
+}
+
+bool HostSession::TakeTimeOut(const Now& now)
+{
+    // The device asked to stay and then left the frame unanswered: it restarted, and the frame is
+    // lost. It is kept in the bootloader for the next try, and the operation fails.
+    if (!std::exchange(stayOwed_, false) || phase_ != Phase::Working || answer_)
+        return false;
+    Answered(now, Outcome::LineFailed, RestartMessage());
+    AnswerStayQuestion(now);
+    return true;
 }
 
 void HostSession::OnRefusal(const ReplyFrame& reply, const Now& now)

@@ -122,6 +122,11 @@ private:
     void OnClock(const ReplyFrame& reply);
     void OnClose();
     void OnStayQuestion(const ReplyFrame& reply, const Now& now);
+    // Sends 's' now, before the frame that was waiting to go.
+    void AnswerStayQuestion(const Now& now);
+    bool TakeTimeOut(const Now& now) override;
+    // What the answer to the frame in flight leads to.
+    void Act(char awaited, const ReplyFrame& reply, bool checksumRight, const Now& now);
     void OnRefusal(const ReplyFrame& reply, const Now& now);
     // A 'B' after the operation began: the sensor restarted, or another took its place.
     void OnRestart();
@@ -153,6 +158,9 @@ private:
     std::vector<std::string> words_;      // the device's texts since the last send
     bool answeredAny_ = false;            // a frame of the operation has had its answer
     int repeatsCrossed_ = 0;              // announcements that crossed the first frame
+    bool stayOwed_ = false;               // a stay question came while a frame awaited its answer
+    // The frame that was waiting to go when the 's' took its place, and the answer it awaits.
+    std::optional<std::pair<CommandFrame, std::optional<char>>> afterStay_;
 
     int testErrors_ = 0;
     int badTestReplies_ = 0;

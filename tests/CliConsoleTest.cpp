@@ -120,13 +120,44 @@ TEST(CliConsole, PortsArePrintedAsTheWindowListsThem)
               "COM9 Linked port (/dev/pts/3) \n"
               "COM33 USB?[31m Serial \xd0\x90\" Maker?\n");
     EXPECT_EQ(json.str(),
-              "{\"port\":\"COM1\",\"friendly_name\":\"Communications Port\",\"mfg\":\"(Standard port types)\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n"
-              "{\"port\":\"COM9\",\"friendly_name\":\"Linked port (/dev/pts/3)\",\"mfg\":\"\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n"
-              "{\"port\":\"COM33\",\"friendly_name\":\"USB?[31m Serial \xd0\x90\\\"\",\"mfg\":\"Maker?\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null}\n");
+              "{\"port\":\"COM1\",\"friendly_name\":\"Communications Port\",\"mfg\":\"(Standard port types)\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null,\"latency_timer_ms\":null,\"latency_hint\":null}\n"
+              "{\"port\":\"COM9\",\"friendly_name\":\"Linked port (/dev/pts/3)\",\"mfg\":\"\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null,\"latency_timer_ms\":null,\"latency_hint\":null}\n"
+              "{\"port\":\"COM33\",\"friendly_name\":\"USB?[31m Serial \xd0\x90\\\"\",\"mfg\":\"Maker?\",\"device_path\":null,\"vid\":null,\"pid\":null,\"serial\":null,\"latency_timer_ms\":null,\"latency_hint\":null}\n");
 
     std::ostringstream none;
     PrintPorts(none, {}, true);
     EXPECT_EQ(none.str(), "");
+}
+
+// An adapter that holds what it receives for long is named with what to do about it; a quick one
+// only shows its timer.
+TEST(CliConsole, AnAdaptersLatencyTimerIsShownWithAHintWhenItIsHigh)
+{
+    FoundPort slow{"COM5", "USB Serial Port", "Maker", 5, "/dev/ttyUSB0"};
+    slow.LatencyTimerMs = 16;
+    FoundPort quick{"COM6", "USB Serial Port", "Maker", 6, "/dev/ttyUSB1"};
+    quick.LatencyTimerMs = 1;
+    std::ostringstream text, json;
+    PrintPorts(text, {slow, quick}, false);
+    PrintPorts(json, {slow, quick}, true);
+    const std::string hint = LatencyHint(slow);
+    EXPECT_NE(hint.find("up to 16 ms late"), std::string::npos) << hint;
+#ifndef _WIN32
+    EXPECT_NE(hint.find("/sys/class/tty/ttyUSB0/device/latency_timer"), std::string::npos) << hint;
+#endif
+    EXPECT_EQ(LatencyHint(quick), "");
+    EXPECT_EQ(text.str(), "COM5 USB Serial Port Maker [/dev/ttyUSB0, latency 16 ms]\n"
+                          "  COM5: " + hint + "\n"
+                          "COM6 USB Serial Port Maker [/dev/ttyUSB1, latency 1 ms]\n");
+    std::vector<Json> lines;
+    std::istringstream jsonLines(json.str());
+    for (std::string line; std::getline(jsonLines, line);)
+        lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["latency_timer_ms"], 16);
+    EXPECT_EQ(lines[0]["latency_hint"], hint);
+    EXPECT_EQ(lines[1]["latency_timer_ms"], 1);
+    EXPECT_TRUE(lines[1]["latency_hint"].is_null());
 }
 
 // `nivex-cli ports` never answers with silence: none found and a failed scan are told on standard

@@ -324,14 +324,18 @@ TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
     std::ostringstream text, json;
     PrintPorts(text, {scan[1], scan[3]}, false);
     PrintPorts(json, {scan[1]}, true);
+    // The adapter's latency timer, read from its driver, with what to do about it.
     EXPECT_EQ(text.str(), "COM33 \xD0\x94\xD0\xB0\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA USB (ttyUSB0) FTDI ?? [/dev/ttyUSB0, USB "
-                          "0403:6001, usb=A50285BI]\nCOM66 USB Serial Device (ttyACM1) USB vendor abcd [/dev/ttyACM1, "
-                          "USB abcd]\n");
+                          "0403:6001, usb=A50285BI, latency 16 ms]\n  COM33: each answer may reach the host up to 16 ms "
+                          "late; nivex-cli asks its driver for 1 ms as it opens the port, or set it: echo 1 | sudo tee "
+                          "/sys/class/tty/ttyUSB0/device/latency_timer\nCOM66 USB Serial Device (ttyACM1) USB vendor abcd "
+                          "[/dev/ttyACM1, USB abcd]\n");
     const Json listed = Json::parse(json.str());
     EXPECT_EQ(listed.at("device_path"), "/dev/ttyUSB0") << listed;
     EXPECT_EQ(listed.at("vid"), "0403") << listed;
     EXPECT_EQ(listed.at("pid"), "6001") << listed;
     EXPECT_EQ(listed.at("serial"), "A50285BI") << listed;
+    EXPECT_EQ(listed.at("latency_timer_ms"), 16) << listed;
 }
 #endif
 

@@ -573,6 +573,19 @@ TEST(HostSession, AStayQuestionIsAnsweredWithS)
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Stay in the bootloader?"), texts.end());
 }
 
+// A stay question while a frame awaits its answer: the 's' goes once that answer is in, before the
+// next frame, and never over the device.
+TEST(HostSession, AStayQuestionDuringAnExchangeIsAnsweredOnceTheAnswerIsIn)
+{
+    Line line(Job(Operation::LineTest), Paced());
+    line.Run(120s, [&] { return line.sent.size() == 3; });
+    line.Inject(line.now + WireTime(CommandFrameSize) + 1ms, MakeReply(reply::StayQuestion, {}));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "ttts" + std::string(9, 't'));
+    EXPECT_EQ(line.Logged("collision"), 0);
+}
+
 TEST(HostSession, ARefusalEndsWithExitCodeOne)
 {
     sim::Faults faults;
@@ -1099,7 +1112,8 @@ TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
     };
     const Case cases[] = {
         {"an 'X' after the 2nd 'T'", 2, std::nullopt, Outcome::Refused, "tt"},
-        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, std::string(12, 't')},
+        // The 's' goes before the next frame, as soon as the line is the host's.
+        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, "tts" + std::string(10, 't')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "platform/comports/SysfsPorts.h"
 #include "platform/setupapi/PortFacts.h"
+#include "platform/setupapi/PortScan.h"
 #include "platform/vcl/qt/NativeControl.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/PseudoTerminal.h"
@@ -61,6 +63,20 @@ TEST_F(PortDiscoveryTest, SysfsPortsAreFoundWithNamesAndMakers)
                                            }));
     EXPECT_EQ(form->ListCOMPORTS->ItemIndex(), 0);
     EXPECT_EQ(form->lblPort->Text(), "");
+}
+
+// The adapter's latency timer comes with the scan where its driver shows one, and only there.
+TEST_F(PortDiscoveryTest, AnAdaptersLatencyTimerIsFoundWithItsPort)
+{
+    SysfsTree tree;
+    SetSysfsRoot(tree.root.Path.string());
+    const auto ports = ScanComPorts();
+    ASSERT_TRUE(ports.has_value());
+    std::map<std::string, std::optional<int>> latency;
+    for (const auto& port : *ports)
+        latency[port.PortName] = port.LatencyTimerMs;
+    EXPECT_EQ(latency, (std::map<std::string, std::optional<int>>{
+                           {"COM1", std::nullopt}, {"COM33", 16}, {"COM65", std::nullopt}, {"COM66", std::nullopt}}));
 }
 
 TEST_F(PortDiscoveryTest, OnlyRealSerialTtysCount)

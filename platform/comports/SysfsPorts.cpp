@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,6 +80,16 @@ UsbFacts ReadUsbFacts(const SerialTty& tty)
         }
     }
     return facts;
+}
+
+std::optional<int> ReadLatencyTimer(const SerialTty& tty)
+{
+    const std::string text = ReadAttribute(fs::path(tty.SysfsDevice) / "latency_timer");
+    int ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || ms < 0)
+        return std::nullopt;
+    return ms;
 }
 
 std::string VendorName(const std::string& vendorId)

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the serial ttys of a sysfs tree.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct UsbFacts {
 
 // Walks up from the tty's device to the USB device that carries it.
 UsbFacts ReadUsbFacts(const SerialTty& tty);
+
+// The milliseconds a USB adapter holds received bytes before it hands them over, where its driver
+// shows them (latency_timer); nothing for other ports.
+std::optional<int> ReadLatencyTimer(const SerialTty& tty);
 
 // A maker's name for the USB vendor ids that serial adapters commonly carry.
 std::string VendorName(const std::string& vendorId);

@@ -64,6 +64,25 @@ std::string CDevInfo::GetInstanceId()
     return id;
 }
 
+std::optional<int> CDevInfo::GetLatencyTimer()
+{
+    if (!hDevInfo || hDevInfo == INVALID_HANDLE_VALUE || !HasDevice)
+        return std::nullopt;
+    HKEY key = SetupDiOpenDevRegKey(hDevInfo, &DevInfoData, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    const LONG read =
+        RegQueryValueExA(key, LatencyTimerValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    // A driver takes 1 to 255 ms.
+    if (read != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value) || value > 255)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
 std::string CDevInfo::GetDevicePath(const std::string& portName)
 {
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #pragma once
 // One device information set of the Ports class and the walk through its devices.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/setupapi/SetupApi.h"
@@ -23,6 +24,8 @@ public:
     bool GetProperty(DWORD property, char* buffer);
     // The current device's instance id; empty when it can't be read.
     std::string GetInstanceId();
+    // The current device's latency timer in milliseconds, where its driver keeps one.
+    std::optional<int> GetLatencyTimer();
     // The path that opens the port of this name.
     std::string GetDevicePath(const std::string& portName);
 

@@ -48,9 +48,11 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
     if (port.KernelName.empty()) {
         facts.FriendlyName = "Linked port (" + Cp1251OfUtf8(ShortDevice(port.LinkTarget)) + ")";
         facts.DevicePath = port.LinkTarget;
-        if (const SerialTty* tty = TtyBehind(port.LinkTarget, ttys))
+        if (const SerialTty* tty = TtyBehind(port.LinkTarget, ttys)) {
             if (const UsbFacts usb = ReadUsbFacts(*tty); usb.IsUsb)
                 facts.InstanceId = InstanceIdOf(usb);
+            facts.LatencyTimerMs = ReadLatencyTimer(*tty);
+        }
         return facts;
     }
     facts.DevicePath = port.DevicePath;
@@ -60,6 +62,7 @@ PortFacts FactsOf(const NumberedPort& port, const std::vector<SerialTty>& ttys)
         const UsbFacts usb = ReadUsbFacts(tty);
         if (usb.IsUsb)
             facts.InstanceId = InstanceIdOf(usb);
+        facts.LatencyTimerMs = ReadLatencyTimer(tty);
         if (usb.IsUsb) {
             const std::string product = usb.Product.empty() ? "USB Serial Device" : Cp1251OfUtf8(usb.Product);
             facts.FriendlyName = product + " (" + tty.Name + ")";

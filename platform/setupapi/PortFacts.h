@@ -2,6 +2,7 @@
 // What a person should read about each present port: its COM name, a friendly name ending in
 // the Linux device in parentheses, and its maker.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct PortFacts {
     // with a serial number, an id of the system's own with '&' in place of one without; empty
     // for a port that is not USB.
     std::string InstanceId{};
+    // A USB adapter's latency timer in milliseconds, where its driver shows one.
+    std::optional<int> LatencyTimerMs{};
 };
 
 std::vector<PortFacts> PresentPorts();

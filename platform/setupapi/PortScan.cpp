@@ -105,6 +105,7 @@ std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit, std::uint3
         port.VendorId = usb.VendorId;
         port.ProductId = usb.ProductId;
         port.Serial = usb.Serial;
+        port.LatencyTimerMs = devices.GetLatencyTimer();
         ports.push_back(std::move(port));
     }
     return ports;

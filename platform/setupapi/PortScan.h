@@ -20,6 +20,9 @@ struct FoundPort {
     std::string VendorId{};
     std::string ProductId{};
     std::string Serial{};
+    // How long a USB adapter holds received bytes before it hands them over, where its driver
+    // says; each reply reaches the host up to this much late.
+    std::optional<int> LatencyTimerMs{};
 };
 
 struct UsbIds {

@@ -15,6 +15,10 @@ inline std::vector<std::string> TakePortScanNotes() { return {}; }
 std::vector<std::string> TakePortScanNotes();
 #endif
 
+// The value in which a USB serial adapter's driver keeps its latency timer, in milliseconds, in
+// the device's key, where the driver has one.
+constexpr const char* LatencyTimerValue = "LatencyTimer";
+
 #ifdef _WIN32
 #include <devguid.h>
 #include <setupapi.h>
@@ -58,6 +62,8 @@ constexpr DWORD SPDRP_MFG = 0x0B;
 constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
 // Here the device that opening the port opens, "/dev/ttyUSB0".
 constexpr DWORD SPDRP_PHYSICAL_DEVICE_OBJECT_NAME = 0x0E;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_INVALID_DATA = 13;

@@ -1,6 +1,7 @@
 #include "platform/setupapi/SetupApi.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct DeviceInfoSet {
 
 struct DeviceKey {
     std::string PortName;
+    std::optional<int> LatencyTimerMs;
 };
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -62,16 +64,35 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD, DWORD, DWO
     const PortFacts* port = PortOf(set, data);
     if (!port)
         return INVALID_HANDLE_VALUE;
-    return new DeviceKey{port->PortName};
+    return new DeviceKey{port->PortName, port->LatencyTimerMs};
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size)
 {
-    if (!key || key == INVALID_HANDLE_VALUE || !valueName || std::strcmp(valueName, "PortName") != 0)
+    if (!key || key == INVALID_HANDLE_VALUE || !valueName)
         return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-    const std::string& name = static_cast<const DeviceKey*>(key)->PortName;
+    const auto* device = static_cast<const DeviceKey*>(key);
+    // An adapter's driver keeps its latency timer in the device's key, as a number.
+    if (std::strcmp(valueName, LatencyTimerValue) == 0) {
+        if (!device->LatencyTimerMs)
+            return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (type)
+            *type = REG_DWORD;
+        if (!size)
+            return static_cast<LONG>(ERROR_INVALID_DATA);
+        const DWORD value = static_cast<DWORD>(*device->LatencyTimerMs);
+        const bool fits = data && *size >= sizeof(value);
+        *size = sizeof(value);
+        if (!fits)
+            return ERROR_MORE_DATA;
+        std::memcpy(data, &value, sizeof(value));
+        return ERROR_SUCCESS;
+    }
+    if (std::strcmp(valueName, "PortName") != 0)
+        return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    const std::string& name = device->PortName;
     if (type)
-        *type = 1;  // REG_SZ
+        *type = REG_SZ;
     if (!size)
         return static_cast<LONG>(ERROR_INVALID_DATA);
     const DWORD needed = static_cast<DWORD>(name.size() + 1);

@@ -1,6 +1,7 @@
 // Windows: the text calls of port discovery through the system's W functions.
 #include "platform/setupapi/SetupApi.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,7 @@ BOOL LayerSetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data,
 LONG LayerRegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size)
 {
     if (!valueName || !data || !size)
-        return ERROR_INVALID_PARAMETER;  // the tool reads a named text into its buffer, nothing else
+        return ERROR_INVALID_PARAMETER;  // the tool reads a named value into its buffer, nothing else
     std::wstring name;
     for (const char* c = valueName; *c; ++c)
         name.push_back(static_cast<wchar_t>(Cp1251CodePoint(static_cast<unsigned char>(*c))));
@@ -74,6 +75,11 @@ LONG LayerRegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* t
         return result;
     if (type)
         *type = valueType;
+    if (valueType == REG_DWORD && wideSize == sizeof(DWORD) && *size >= sizeof(DWORD)) {
+        std::memcpy(data, wide.data(), sizeof(DWORD));
+        *size = sizeof(DWORD);
+        return ERROR_SUCCESS;
+    }
     if (!IsText(valueType))
         return ERROR_INVALID_DATA;
     const std::string text = Cp1251Of(wide);

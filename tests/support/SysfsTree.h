@@ -6,7 +6,7 @@
 
 #include "harness/TempDir.h"
 
-// A small sysfs: a USB-serial cable with a serial number, a USB CDC device without a manufacturer
+// A small sysfs: a USB-serial cable with a serial number and a latency timer, a USB CDC device without a manufacturer
 // string or serial number, an on-board UART, a serial-core placeholder and a virtual console.
 class SysfsTree {
 public:
@@ -19,6 +19,7 @@ public:
         Attr(usb / "1-1/product", "Датчик USB");  // sysfs strings are UTF-8
         Attr(usb / "1-1/manufacturer", "FTDI 東京");
         Tty("ttyUSB0", Dir(usb / "1-1/1-1:1.0/ttyUSB0"));
+        Attr(usb / "1-1/1-1:1.0/ttyUSB0/latency_timer", "16");  // the usual chip's default
         Attr(usb / "1-2/idVendor", "0483");
         Attr(usb / "1-2/idProduct", "5740");
         Attr(usb / "1-2/product", "STM32 Virtual ComPort");
