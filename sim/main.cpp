@@ -17,7 +17,6 @@
 #include "sim/PtyLine.h"
 #include "sim/SavedImage.h"
 #include "text/TerminalText.h"
-#include "sim/UsbAdapter.h"
 
 using namespace sim;
 
@@ -144,9 +143,7 @@ void TellReady(const SimOptions& options, const ServedPort& port)
 // The device on the line, one step after another until a stop signal comes.
 class Session {
 public:
-    Session(const SimOptions& options, ServedPort& port)
-        : options_(options), port_(port), device_(options.Device), adapter_(options.AdapterLatency)
-    {}
+    Session(const SimOptions& options, ServedPort& port) : options_(options), port_(port), device_(options.Device) {}
 
     void Run(const sigset_t& waitMask)
     {
@@ -176,8 +173,7 @@ private:
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
             if (const std::string problem = SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image); !problem.empty())
                 Say(std::cerr, problem);
-        adapter_.Take(device_.TakeOutput(now), now);
-        const auto out = adapter_.Release(now);
+        const auto out = device_.TakeOutput(now);
         if (open_)
             Line().Write(out);
         PrintLog();
@@ -191,7 +187,6 @@ private:
             return;
         open_ = held;
         Line().Flush();
-        adapter_.Clear();
         if (open_) {
             relinkDue_ = false;  // opened again on this line: it serves
             device_.PortOpened(now);
@@ -262,7 +257,7 @@ private:
             // No event tells of a speed change: DTR is looked at as often as an opening is.
             if (options_.Device.Reticent.ResetOnDtrOnly)
                 wait = std::min(wait, OpeningCheck);
-            if (const auto due = Earlier(device_.NextDue(), adapter_.NextDue()))
+            if (const auto due = device_.NextDue())
                 wait = std::clamp(*due - clock_.Now(), Micros(0), wait);
         }
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
@@ -277,7 +272,6 @@ private:
     ServedPort& port_;
     SimClock clock_;
     Device device_;
-    UsbAdapter adapter_;
     bool open_ = false;
     // The port closed while a tool was opening it: the link moves once no opening is under way.
     bool relinkDue_ = false;
