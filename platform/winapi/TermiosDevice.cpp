@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -295,6 +296,19 @@ private:
 
 }  // namespace
 
+// A reply's answer is only heard once the port hands its bytes over: a USB adapter holds them
+// until its latency timer runs out (16 ms on the most common chips), which the driver lowers to
+// 1 ms for a port that asks for low latency. A port that has no such setting (a pseudo-terminal
+// refuses the request) keeps its way; nothing else depends on it.
+static void AskLowLatency(int fd)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY))
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
 std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error)
 {
     // TIOCEXCL keeps other users out but root ignores it; the lock keeps out every opener
@@ -320,6 +334,7 @@ std::unique_ptr<CommDevice> OpenTermiosDevice(int fd, DWORD& error)
         tio.c_cc[VTIME] = 0;
         tcsetattr(fd, TCSANOW, &tio);
     }
+    AskLowLatency(fd);
     return std::make_unique<TermiosDevice>(fd);
 }
 
