@@ -82,19 +82,16 @@ while IFS= read -r line; do
         failed=1
       fi
       ;;
-    failed | interrupted) failed_count=$((failed_count + 1)) ;;
-    *)
-      echo "FAILED: $key ends '$result'" >&2
-      failed=1
-      ;;
+    *) failed_count=$((failed_count + 1)) ;;  # failed: the line failed, refused, no bootloader, cut short
   esac
 done <"$work/record.jsonl"
 for key in "${!ends[@]}"; do
   if [ "${ends[$key]}" -ne 1 ]; then
-    echo "FAILED: $key has ${ends[$key]} lines that end it" >&2
+    echo "FAILED: $key has ${ends[$key]} lines that end it:" >&2
+    grep "\"port\":\"${key%% *}\".*ID ${key##* }" "$work/record.jsonl" | grep -v '"result":"started"' >&2
     failed=1
   fi
 done
 echo "$seconds s, ${#ports[@]} ports: $swaps swaps, $restarts restarts; ${#ends[@]} sensors recorded:" \
-  "$done_count done (each holds the image), $failed_count failed or cut short"
+  "$done_count done (each holds the image), $failed_count failed"
 [ $failed -eq 0 ] || { cat "$work/station.err" >&2; exit 1; }

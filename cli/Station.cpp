@@ -20,6 +20,8 @@ namespace {
 constexpr Micros ReopenGap = std::chrono::milliseconds(300);
 // The announcement is awaited until just before the next pulse is due.
 constexpr Micros ProbeBound = PulsePeriod - DtrResetPulse - ReopenGap;
+// A sensor served counts as taken away once this many pulses in a row hear no bootloader.
+constexpr int ProbesUnheardForGone = 2;
 
 enum class State { Waiting, Testing, Uploading, Done, Failed, NoPort, Halted };
 
@@ -45,6 +47,7 @@ struct StationPort {
     std::string Reason;  // of a failure or a missing port, UTF-8
     std::unique_ptr<PortDriver> Driver;
     bool Probing = false;   // the session asks whether the sensor served is still there
+    int Unheard = 0;        // such sessions in a row that heard no bootloader
     std::string Served;     // that sensor's announcement
     Micros LastStart{};
     Micros NextStart{};
@@ -248,13 +251,22 @@ public:
         if (port.Probing) {
             if (report.Result == Outcome::Interrupted)
                 return;
-            if (report.Result == Outcome::Done && report.Announcement == port.Served) {
-                port.NextStart = again;  // still there
+            // Whatever the asking came to (a sensor that restarts as it is asked after ends it
+            // early), the sensor that announced itself as the one served is still there.
+            if (report.Announced && report.Announcement == port.Served) {
+                port.Unheard = 0;
+                port.NextStart = again;
                 return;
             }
+            // One pulse that hears nothing may have met the sensor restarting: gone after two.
+            if (report.Result == Outcome::NoBootloader && ++port.Unheard < ProbesUnheardForGone) {
+                port.NextStart = again;
+                return;
+            }
+            port.Unheard = 0;
             // Gone, or another sensor in its place already: served at the next pulse.
             port.Probing = false;
-            port.Unserved = report.Result == Outcome::Done ? report.Announcement : std::string();
+            port.Unserved = report.Announced ? report.Announcement : std::string();
             port.NextStart = now.Steady + ReopenGap;
             if (haltReason_.empty())
                 board_.Set(i, State::Waiting, {}, {});

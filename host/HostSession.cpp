@@ -185,13 +185,26 @@ void HostSession::Interrupt(const Now&)
         Finish(Outcome::Interrupted, "interrupted" + Where());
 }
 
+// An announcement repeated, or again after a restart, says what it said: it is one announcement.
+bool HostSession::InAnnouncement(const std::string& text) const
+{
+    const std::string& said = report_.Announcement;
+    for (std::size_t start = 0; start <= said.size();) {
+        const std::size_t end = std::min(said.find('\n', start), said.size());
+        if (said.compare(start, end - start, text) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool HostSession::DeviceSays(const ReplyFrame& reply, bool answers, const Now& now)
 {
     switch (static_cast<char>(reply[ReplyCodeOffset])) {
     case reply::Text:
         Line(ReplyText(reply.data()));
         words_.push_back(ReplyText(reply.data()));
-        if (phase_ == Phase::Announcing || phase_ == Phase::Settling) {
+        if ((phase_ == Phase::Announcing || phase_ == Phase::Settling) && !InAnnouncement(words_.back())) {
             if (!report_.Announcement.empty())
                 report_.Announcement += '\n';
             report_.Announcement += words_.back();

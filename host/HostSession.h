@@ -122,6 +122,8 @@ private:
     void OnClock(const ReplyFrame& reply);
     void OnClose();
     void OnStayQuestion(const ReplyFrame& reply, const Now& now);
+    // Whether the announcement so far has this text as one of its lines.
+    bool InAnnouncement(const std::string& text) const;
     // Sends 's' now, before the frame that was waiting to go.
     void AnswerStayQuestion(const Now& now);
     bool TakeTimeOut(const Now& now) override;

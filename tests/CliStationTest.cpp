@@ -254,6 +254,32 @@ TEST(CliStation, WithJsonTellsEachChangeOnceAndASensorThatStaysIsNotServedAgain)
     EXPECT_EQ(sensor.Served(), 1);
 }
 
+// A sensor that stays on and restarts now and then (a loose clip, a brown-out) while the station
+// asks after it is the same sensor: it is served once, its one record line done.
+TEST(CliStation, ASensorThatRestartsWhileItStaysOnIsServedOnce)
+{
+    Station station({11});
+    station.plan.Ports = {{"COM11", "\\\\.\\COM11", ""}};
+    Sensor& sensor = *station.sensors[0];
+    sensor.Stays = true;
+    std::optional<Micros> servedAt;
+    Micros nextRestart{};
+    station.whileAsleep = [&] {
+        if (!servedAt && sensor.Served() == 1)
+            nextRestart = *(servedAt = station.clock.At) + 700ms;
+        if (servedAt && station.clock.At >= nextRestart) {
+            sensor.Device.Restart(station.clock.At);
+            nextRestart = station.clock.At + 1300ms;  // never in step with the station's pulse
+        }
+    };
+    const auto restartedLong = [&] { return servedAt && station.clock.At > *servedAt + 60s; };
+    EXPECT_EQ(station.Run(restartedLong, SIGINT), 130) << station.err.str();
+    EXPECT_EQ(sensor.Served(), 1);
+    const std::vector<std::string> record = station.RecordLines();
+    ASSERT_EQ(record.size(), 1u) << station.out.str() << station.err.str();
+    EXPECT_TRUE(Has(record[0], "\"result\":\"done\"")) << record[0];
+}
+
 // --id-from: each sensor served gets the next ID, written before its upload and kept in its record
 // line; a station started again on the same record goes on past the highest ID the record holds;
 // one that has given every ID says so and serves no more sensors.
