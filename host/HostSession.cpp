@@ -506,6 +506,7 @@ void HostSession::Answered(const Now& now, Outcome outcome, std::string message)
     if (answer_ == Outcome::Refused)
         return;  // a refusal is the last word
     link_.Abandon();
+    afterStay_.reset();  // the frame that waited for an 's' belongs to the operation that ended
     answer_ = outcome;
     if (outcome == Outcome::SentUnconfirmed && message.empty())
         message = std::string("the ") + OperationName(request_.What) +
