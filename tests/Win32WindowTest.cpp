@@ -9,6 +9,7 @@
 #include "platform/winapi/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/MessageWindowScrollCases.h"
 
 #include <commctrl.h>
 
@@ -277,17 +278,7 @@ TEST_F(Win32WindowTest, MemoFollowsNewLinesOnlyWhileScrolledToTheEnd)
         SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
         return std::pair{start, end};
     };
-    const struct {
-        const char* what;
-        int lines;       // in the window before the new one
-        int scrolledTo;  // the first row in view; -1: the end
-    } cases[] = {
-        {"at the end", 40, -1},
-        {"scrolled back", 40, 5},
-        {"scrolled to the top", 40, 0},
-        {"scrolled back while the oldest line goes", static_cast<int>(TMemo::MaxLines), 500},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : MessageWindowScrollCases) {
         // Filled unseen, as a window on the screen draws every line (seconds for thousands under
         // Wine); the new line comes while it shows.
         ShowWindow(HwndOf(form), SW_HIDE);

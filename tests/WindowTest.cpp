@@ -24,6 +24,7 @@
 #include "platform/winapi/WinUser.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
+#include "tests/support/MessageWindowScrollCases.h"
 
 using WindowTest = FormFixture;
 
@@ -375,17 +376,7 @@ TEST_F(WindowTest, MessageWindowFollowsNewLinesOnlyWhileScrolledToTheEnd)
     auto* text = static_cast<QPlainTextEdit*>(WidgetOf(form->Memo1));
     QScrollBar* bar = text->verticalScrollBar();
     const auto topLine = [&] { return ToCp1251(text->cursorForPosition(QPoint(1, 1)).block().text()); };
-    const struct {
-        const char* what;
-        int lines;         // in the window before the new one
-        int scrolledTo;    // -1: the end
-    } cases[] = {
-        {"at the end", 40, -1},
-        {"scrolled back", 40, 5},
-        {"scrolled to the top", 40, 0},
-        {"scrolled back while the oldest line goes", static_cast<int>(TMemo::MaxLines), 500},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : MessageWindowScrollCases) {
         form->Memo1->Clear();
         for (int i = 0; i < c.lines; ++i)
             form->Memo1->AddLine("line " + std::to_string(i));

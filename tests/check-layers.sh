@@ -15,7 +15,7 @@ text:
 protocol: text
 platform/files: text
 platform/comports: platform/files text
-platform/winapi: platform/comports text
+platform/winapi: platform/comports platform/files text
 platform/setupapi: platform/winapi platform/comports text
 platform/vcl: platform/winapi text
 image: protocol platform/files text

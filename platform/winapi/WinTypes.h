@@ -4,13 +4,7 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/files/WindowsApi.h"
 // The toolkit has members of that name; the tool calls MessageBoxA by its own name.
 #undef MessageBox
 #else
