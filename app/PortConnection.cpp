@@ -1,5 +1,7 @@
 // Opening and closing the chosen port, and the half-duplex line: RTS is the direction (asserted
 // to receive, cleared to send), DTR is pulsed at every opening.
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "app/Unit1.h"
@@ -81,6 +83,7 @@ void TForm1::ClosePort()
     Timer1->SetEnabled(false);
     hCom = nullptr;
     AnnounceDueMs = 0;
+    HeldFrames.clear();
     Timer3->SetEnabled(false);
     iLedReady->SetActive(false);
     SpeedButton1->SetEnabled(true);
@@ -213,6 +216,78 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
 {
     if (!IsPortOpen())
         return false;
+    // The half-duplex line has one sender: a frame never starts while the device is talking or
+    // within a guard after its last byte, in which a byte sent straight after an answer arrives.
+    // Such a frame is held, and the poll sends it once the line has been quiet for the guard, in
+    // the order the frames were sent; the replies that come meanwhile are read and acted on.
+    if (!HeldFrames.empty() || !GuardPassed()) {
+        if (HeldFrames.empty())
+            HeldSinceMs = GetTickCount64();
+        HeldFrames.emplace_back(buffer, buffer + count);
+        PollFast();
+        return true;
+    }
+    return PutFrame(buffer, count);
+}
+
+bool TForm1::ReplyArriving()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(hCom, &errors, &status) || status.cbInQue == 0)
+        return false;
+    LastHeardMs = GetTickCount64();
+    return true;
+}
+
+std::uint64_t TForm1::GuardMs()
+{
+    // The port layer's clock counts whole milliseconds: five of them are past two byte times.
+    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count());
+}
+
+bool TForm1::GuardPassed()
+{
+    // A few milliseconds at most, against the frame's 292 ms on the line that the send waits out.
+    for (;;) {
+        if (ReplyArriving())
+            return false;
+        if (GetTickCount64() - LastHeardMs >= GuardMs())
+            return true;
+        PollPause();
+    }
+}
+
+bool TForm1::LineQuiet()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    const std::uint64_t now = GetTickCount64();
+    if (ClearCommError(hCom, &errors, &status) && status.cbInQue > 0)
+        LastHeardMs = now;
+    if (status.cbInQue > 0)
+        return false;
+    const bool afterOwnFrame = LastSentMs > LastHeardMs;
+    const std::uint64_t quiet = afterOwnFrame ? static_cast<std::uint64_t>(HeldFrameQuiet.count()) : GuardMs();
+    return now - std::max(LastHeardMs, LastSentMs) >= quiet;
+}
+
+void TForm1::SendHeldFrame()
+{
+    if (HeldFrames.empty() || !IsPortOpen())
+        return;
+    // A device that never falls quiet holds a frame only so long: it goes as it did before.
+    if (!LineQuiet() && GetTickCount64() - HeldSinceMs < static_cast<std::uint64_t>(HeldFrameBound.count()))
+        return;
+    const std::vector<std::uint8_t> frame = std::move(HeldFrames.front());
+    HeldFrames.pop_front();
+    HeldSinceMs = GetTickCount64();
+    if (!PutFrame(frame.data(), static_cast<DWORD>(frame.size())))
+        FreePortAfterFailedSend();
+}
+
+bool TForm1::PutFrame(const std::uint8_t* buffer, DWORD count)
+{
     SetRts(rts::Transmit);
     PollFast();
     // Every send starts the period afresh, also over one that is still running: RTS must not
@@ -248,6 +323,7 @@ bool TForm1::SendFrame(const std::uint8_t* buffer, DWORD count)
     }
     if (EchoDrain == 1)
         WaitEcho(count);
+    LastSentMs = GetTickCount64();
     return true;
 }
 

@@ -14,6 +14,7 @@ void TForm1::Timer1Timer(TObject*)
         LastReplyMs = GetTickCount64();
         DispatchReply();
     }
+    SendHeldFrame();
     HintSilentSensor();
 }
 
@@ -26,6 +27,8 @@ bool TForm1::ReadReplyStart()
         return false;
     }
     PaceReplyPoll(status.cbInQue);
+    if (status.cbInQue > 0)
+        LastHeardMs = GetTickCount64();
     if (status.cbInQue < ReadThreshold)
         return false;
     if (ReadPort(RxBuf.data(), 1) != 1 || RxBuf[0] != ReplyStartByte)
@@ -55,6 +58,7 @@ bool TForm1::ReadReplyRest()
         return false;  // what came stays queued for the next ticks
     if (ReadPort(RxBuf.data() + 1, ReplyRestSize) != static_cast<int>(ReplyRestSize))
         return false;
+    LastHeardMs = GetTickCount64();
     return ReplyCounts(static_cast<ReplyLocation>(FindReply(RxBuf.data(), pReply)));
 }
 

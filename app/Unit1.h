@@ -1,6 +1,7 @@
 #pragma once
 // The main window: its controls, its handlers and the run-time state of the tool.
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -121,7 +122,19 @@ private:
     // Once an opening's announcement is overdue, a line says the sensor is silent; the port stays open.
     void HintSilentSensor();
     bool IsPortOpen();
+    // Sends the frame once the line is quiet: at once, or held until a later tick finds it so.
     bool SendFrame(const std::uint8_t* buffer, DWORD count);
+    // Writes the frame and waits until it has left the port.
+    bool PutFrame(const std::uint8_t* buffer, DWORD count);
+    // Bytes of the device's wait in the input queue: it is talking.
+    bool ReplyArriving();
+    // Waits out the guard after the last byte heard; false when a byte comes within it.
+    bool GuardPassed();
+    std::uint64_t GuardMs();
+    // No byte waits and none came within the guard (or a held frame's quiet after a frame of ours).
+    bool LineQuiet();
+    // The first held frame goes if the line is quiet.
+    void SendHeldFrame();
     BOOL WaitEcho(DWORD count);
 
     // the reply poll: a start byte, the reply's rest and its location, then its code's step
@@ -201,6 +214,14 @@ private:
     bool TransferRunning = false;
     // While the box of the retransmission limit is open.
     bool ErrorLimitShown = false;
+    // Frames that waited for the line to fall quiet, in the order they were sent.
+    std::deque<std::vector<std::uint8_t>> HeldFrames;
+    // When a byte from the device was last seen waiting or read, and when a frame of ours was
+    // last out: the port layer's clock.
+    std::uint64_t LastHeardMs = 0;
+    std::uint64_t LastSentMs = 0;
+    // When the first held frame began to wait, or the last held one went.
+    std::uint64_t HeldSinceMs = 0;
     // When the last reply came, or the line test or the transfer began: the port layer's clock.
     std::uint64_t LastReplyMs = 0;
     // When the port opened, a frame went out or bytes were waiting, last: the port layer's clock.

@@ -27,6 +27,7 @@ namespace {
 struct BenchOptions {
     std::size_t ImageSize = 8 * 1024;
     std::string Turnaround = "0";
+    std::string AdapterLatency;  // empty: no adapter model
     std::vector<int> Counts{1, 4, 16};
 } options;
 
@@ -66,6 +67,15 @@ CliRun RunCli(const std::vector<std::string>& args, const std::filesystem::path&
     return run;
 }
 
+// Each simulator paced as a real line, behind the adapter model if one is asked for.
+std::vector<std::string> SimArguments()
+{
+    std::vector<std::string> args{"--quiet", "--turnaround", options.Turnaround};
+    if (!options.AdapterLatency.empty())
+        args.insert(args.end(), {"--adapter-latency", options.AdapterLatency});
+    return args;
+}
+
 bool BenchPorts(int count, const std::string& image, const TempDir& work)
 {
     TempDir runtime;
@@ -76,7 +86,7 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
         const int com = FirstCom + i;
         sims.push_back(
             std::make_unique<SimProcess>((ProgramDir() / "torvel-sim").string(), linkDir,
-                                         std::vector<std::string>{"--quiet", "--turnaround", options.Turnaround},
+                                         SimArguments(),
                                          work.Path / ("sim" + std::to_string(com) + ".log"), com));
         if (!sims.back()->Ready()) {
             std::fprintf(stderr, "nivex-cli-bench: torvel-sim did not start on COM%d\n", com);
@@ -93,7 +103,9 @@ bool BenchPorts(int count, const std::string& image, const TempDir& work)
             std::fprintf(stderr, "  %s\n", line.c_str());
         return false;
     }
-    std::printf("N = %d: %d ports at once, turnaround %s ms\n", count, count, options.Turnaround.c_str());
+    std::printf("N = %d: %d ports at once, turnaround %s ms, %s\n", count, count, options.Turnaround.c_str(),
+                options.AdapterLatency.empty() ? "no adapter"
+                                               : ("adapter latency " + options.AdapterLatency + " ms").c_str());
     double worst = 0;
     for (const auto& line : run.Lines) {
         const auto report = ParseReport(line);
@@ -117,13 +129,15 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--turnaround" && i + 1 < argc) {
             options.Turnaround = argv[++i];
+        } else if (arg == "--adapter-latency" && i + 1 < argc) {
+            options.AdapterLatency = argv[++i];
         } else if (arg == "--ports" && i + 1 < argc) {
             options.Counts.clear();
             std::stringstream list(argv[++i]);
             for (std::string n; std::getline(list, n, ',');)
                 options.Counts.push_back(std::stoi(n));
         } else {
-            std::fprintf(stderr, "Usage: nivex-cli-bench [--turnaround MS] [--ports 1,4,16]\n"
+            std::fprintf(stderr, "Usage: nivex-cli-bench [--turnaround MS] [--adapter-latency MS] [--ports 1,4,16]\n"
                                  "nivex-cli uploads an 8 KiB image through N simulators at once.\n");
             return 2;
         }

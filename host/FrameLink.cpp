@@ -42,6 +42,7 @@ void FrameLink::Await(char code)
 {
     awaited_ = code;
     frameErrors_ = 0;
+    timeoutsInRow_ = 0;
 }
 
 void FrameLink::Send(const Now& now)
@@ -83,11 +84,36 @@ std::optional<Micros> FrameLink::QuietAt(Micros since) const
 
 void FrameLink::Receive(std::span<const std::uint8_t> bytes, const Now& now)
 {
-    lastByteAt_ = now.Steady;
+    if (!bytes.empty())
+        lastByteAt_ = now.Steady;
+    bytes = SkipEcho(bytes);
+    if (!bytes.empty()) {
+        heardSinceSend_ = true;
+        unheardFrames_ = 0;
+    }
     std::vector<ReplyReader::Event> events;
     reader_.Feed(bytes, now.Steady, events);
     OnEvents(events, now);
     TrySend(now);
+}
+
+std::span<const std::uint8_t> FrameLink::SkipEcho(std::span<const std::uint8_t> bytes)
+{
+    // A two-wire line hands every byte sent back: the frame's own bytes, from its start byte on,
+    // which no reply begins with. The first byte that differs ends the echo.
+    std::size_t skipped = 0;
+    while (echoOpen_ && skipped < bytes.size()) {
+        if (!sent_ || bytes[skipped] != sent_->Bytes[echoed_]) {
+            echoOpen_ = false;
+            break;
+        }
+        ++skipped;
+        if (++echoed_ == CommandFrameSize)
+            echoOpen_ = false;
+    }
+    if (skipped > 0 && !echoOpen_ && echoed_ == CommandFrameSize && inFlight_ && deadline_)
+        deadline_ = std::max(*deadline_, lastByteAt_ + replyTimeout_);  // the answer starts after the echo
+    return bytes.subspan(skipped);
 }
 
 void FrameLink::OnEvents(const std::vector<ReplyReader::Event>& events, const Now& now)
@@ -156,6 +182,7 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
         inFlight_ = false;
         deadline_.reset();
         frameErrors_ = 0;
+        timeoutsInRow_ = 0;
         owner_.OnAnswer(*awaited_, reply, checksumRight, now);
         return;
     }
@@ -184,6 +211,7 @@ void FrameLink::Hear(const ReplyFrame& reply, const Now& now)
         inFlight_ = false;
         deadline_.reset();
         frameErrors_ = 0;
+        timeoutsInRow_ = 0;
         owner_.OnAnswer(*awaited_, reply, true, now);
         return;
     }
@@ -235,9 +263,14 @@ void FrameLink::Stray()
 // and more after an answer that broke off, which may come whole later.
 Micros FrameLink::QuietNeeded() const
 {
-    if (owed_ > 0)
-        return brokeOff_ ? std::max(replyTimeout_, Micros(LateAnswerQuiet)) : replyTimeout_;
-    return pending_ && pending_->AfterReply ? QuietTime : Micros(0);
+    if (owed_ > 0) {
+        // Twice the time-out after the first, a time-out longer after each further one in a row:
+        // an answer later than the time-out each time would otherwise meet every copy on the line.
+        const Micros late = replyTimeout_ * std::clamp(timeoutsInRow_ + 1, 2, LateQuietSteps);
+        return brokeOff_ ? std::max(late, Micros(LateAnswerQuiet)) : late;
+    }
+    // Even after a whole answer the device may go on at once: its next byte is heard first.
+    return pending_ && pending_->AfterReply ? QuietTime : LineGuard;
 }
 
 void FrameLink::TrySend(const Now& now)
@@ -281,6 +314,9 @@ void FrameLink::SendTx(const Now& now)
     deadline_.reset();
     brokeOff_ = false;
     overdue_ = false;
+    heardSinceSend_ = false;
+    echoed_ = 0;
+    echoOpen_ = true;
     reader_.Purge();
     wireBytes_ += CommandFrameSize;
     owner_.FrameSent(now);
@@ -311,7 +347,9 @@ void FrameLink::TimeOut(const Now& now)
         }
         inFlight_ = false;
         deadline_.reset();
-        owner_.Failed("no answer to the " + FrameName(*sent_) + " within " +
+        // A sensor gone sends not a byte; one that is there but slow or garbled sends something.
+        const std::string none = heardSinceSend_ ? "no answer to the " : "nothing came back from the device to the ";
+        owner_.Failed(none + FrameName(*sent_) + " within " +
                       std::to_string((replyTimeout_ + SlowAnswerWait).count() / 1'000'000) + " s" + owner_.Where() +
                       ": whether the device acted on it can't be told; check the line and the sensor, and do it "
                       "again");
@@ -321,6 +359,18 @@ void FrameLink::TimeOut(const Now& now)
     deadline_.reset();
     quietFrom_ = now.Steady;
     ++owed_;  // its answer may still come
+    ++timeoutsInRow_;
+    unheardFrames_ = heardSinceSend_ ? 0 : unheardFrames_ + 1;
+    if (operating_ && unheardFrames_ >= UnheardFramesLimit) {
+        // Not a byte came back: no answer is late, the sensor has gone or the line is cut.
+        ++frameErrors_;
+        ++counts_.Timeouts;
+        owner_.ErrorCounted();
+        owner_.Failed("nothing came back from the device to the last " + std::to_string(unheardFrames_) +
+                      " frames, the last the " + FrameName(sent_.value_or(CommandFrame{})) + owner_.Where() +
+                      ": check the line and the sensor's power");
+        return;
+    }
     if (CountError(Error::TimeOut))
         Resend(now);
 }

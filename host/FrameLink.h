@@ -26,13 +26,21 @@ struct Now {
 
 // The quiet on the line that ends a phase: the announcement's texts, or the texts after an answer.
 constexpr Micros QuietTime = std::chrono::milliseconds(200);
+// Frames in a row whose time-out passed with nothing at all heard, not a byte, after which the
+// sensor is taken for gone: with the default time-out the operation ends within seconds.
+constexpr int UnheardFramesLimit = 3;
+// The quiet before a resend after a time-out is two time-outs, and one more for each further
+// time-out in a row, up to this many: a device whose answers come later than the time-out is
+// heard rather than met on the line.
+constexpr int LateQuietSteps = 3;
+
 // The longest the device may keep the line busy while the host waits for it to fall quiet: after
 // the announcement, after an answer, before a frame goes again. Its longest say, an announcement
 // or an answer with its texts, takes well under a second.
 constexpr Micros BusyLineBound = std::chrono::seconds(3);
 // How long past its time-out the answer to a frame that can't go again is still waited for: a
 // device may take seconds to erase or write its flash before it answers.
-constexpr Micros SlowAnswerWait = std::chrono::seconds(20);
+constexpr Micros SlowAnswerWait = std::chrono::seconds(10);
 
 struct Action {
     enum class Kind { Rts, Dtr, Send, Line, Progress };
@@ -164,6 +172,8 @@ private:
     void Resend(const Now& now);
     void SendTx(const Now& now);
     Micros QuietNeeded() const;
+    // The bytes past the echo of the frame last sent, if the line gives it back.
+    std::span<const std::uint8_t> SkipEcho(std::span<const std::uint8_t> bytes);
     void TimeOut(const Now& now);
     // Counts an error against the frame; false when that was one too many and the link has failed.
     bool CountError(Error error);
@@ -197,6 +207,12 @@ private:
     bool stopped_ = false;
 
     std::int32_t frameErrors_ = 0;  // in a row, on the frame in tx_
+    int timeoutsInRow_ = 0;         // on the frame in tx_, since its last answer
+    bool heardSinceSend_ = false;   // a byte of the device's since the last frame went
+    int unheardFrames_ = 0;         // time-outs in a row with nothing heard
+    // The line gives the host's own bytes back: the frame last sent, as far as its echo has come.
+    std::size_t echoed_ = 0;
+    bool echoOpen_ = false;
     Counts counts_;
     long long wireBytes_ = 0;
     std::vector<Action> actions_;

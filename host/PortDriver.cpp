@@ -108,7 +108,10 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
 {
     if (Finished())
         return;
-    if (now.Steady >= nextPoll_ && (draining_ || session_->Listening())) {
+    // A wake for the session is a poll as well: a frame due to go must first hear what came.
+    const std::optional<Micros> due = session_->NextDue();
+    const bool sessionDue = due && now.Steady >= *due;
+    if ((now.Steady >= nextPoll_ || sessionDue) && (draining_ || session_->Listening())) {
         // The write's end first, then the queue: a write that has ended has left the queue.
         if (draining_ && io_->Writing) {
             DWORD written = 0;

@@ -27,6 +27,16 @@ constexpr std::chrono::milliseconds RtsAfterSend{360};
 // After a reply's start byte RTS goes back to receive this long later: the other 70 bytes take
 // about 146 ms, and the host must not be driving the line when the device answers next.
 constexpr std::chrono::milliseconds RtsAfterReplyStart{500};
+// No frame starts sooner than this after the last byte heard from the device: a byte it sends
+// straight after an answer (an 'X', a 'Y', a text) is heard first, and the frame waits for the
+// reply it begins instead of meeting it on the line. Two byte times.
+constexpr Micros LineGuard = 2 * WireTime(1);
+// The quiet before a frame that was held back goes, after the window's own frame went before it:
+// the device's answer to that frame starts well within it.
+constexpr std::chrono::milliseconds HeldFrameQuiet{200};
+// How long the window holds a frame for a device that never falls quiet: then it goes all the same.
+constexpr std::chrono::milliseconds HeldFrameBound{3000};
+
 // How long the host waits for the rest of a reply once its start byte has come: 70 bytes take
 // about 146 ms, so a device silent this long after a start byte has stopped.
 constexpr std::chrono::milliseconds ReplyRestBound{1000};

@@ -150,6 +150,10 @@ void Describe(CLI::App& app, SimOptions& o)
     Flag(app, "--no-pacing", "bytes go at once instead of at " + std::to_string(LineBaud) + " baud", device.Pacing, false);
     NumberValue(app, "--turnaround", "MS", "the device's delay before it answers (0 to 1000; default 3)", 0, 1000,
                 " (milliseconds)", [&device](int n) { device.Turnaround = milliseconds(n); });
+    NumberValue(app, "--adapter-latency", "MS",
+                "a USB adapter before the tool, handing over what it\nreceived in packets when its buffer fills or its\n"
+                "latency timer of MS ms runs out (1 to 255; default\nnone: bytes go at once)",
+                1, 255, " (milliseconds)", [&o](int n) { o.AdapterLatency = milliseconds(n); });
     Flag(app, "--quiet",
          "no frame log on standard output; the lines that tell\nwhen it is ready and when it has ended stay", o.Quiet);
     Flag(app, "--whole-frames", "every frame's bytes in full after its log line", o.WholeFrames);

@@ -13,6 +13,8 @@ struct SimOptions {
     std::string SaveImage;  // empty: the image is not saved
     bool Quiet = false;
     bool WholeFrames = false;  // each frame's bytes in full after its log line
+    // A USB adapter's latency timer between the device and the tool; 0: none, bytes go at once.
+    Micros AdapterLatency{};
     DeviceConfig Device;
 };
 

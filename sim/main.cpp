@@ -17,6 +17,7 @@
 #include "sim/PtyLine.h"
 #include "sim/SavedImage.h"
 #include "text/TerminalText.h"
+#include "sim/UsbAdapter.h"
 
 using namespace sim;
 
@@ -143,7 +144,9 @@ void TellReady(const SimOptions& options, const ServedPort& port)
 // The device on the line, one step after another until a stop signal comes.
 class Session {
 public:
-    Session(const SimOptions& options, ServedPort& port) : options_(options), port_(port), device_(options.Device) {}
+    Session(const SimOptions& options, ServedPort& port)
+        : options_(options), port_(port), device_(options.Device), adapter_(options.AdapterLatency)
+    {}
 
     void Run(const sigset_t& waitMask)
     {
@@ -173,7 +176,8 @@ private:
         if (auto image = device_.TakeFinishedImage(); image && !options_.SaveImage.empty())
             if (const std::string problem = SaveImage(SavePath(options_.SaveImage, device_.Store().Id), *image); !problem.empty())
                 Say(std::cerr, problem);
-        const auto out = device_.TakeOutput(now);
+        adapter_.Take(device_.TakeOutput(now), now);
+        const auto out = adapter_.Release(now);
         if (open_)
             Line().Write(out);
         PrintLog();
@@ -187,6 +191,7 @@ private:
             return;
         open_ = held;
         Line().Flush();
+        adapter_.Clear();
         if (open_) {
             relinkDue_ = false;  // opened again on this line: it serves
             device_.PortOpened(now);
@@ -257,7 +262,7 @@ private:
             // No event tells of a speed change: DTR is looked at as often as an opening is.
             if (options_.Device.Reticent.ResetOnDtrOnly)
                 wait = std::min(wait, OpeningCheck);
-            if (const auto due = device_.NextDue())
+            if (const auto due = Earlier(device_.NextDue(), adapter_.NextDue()))
                 wait = std::clamp(*due - clock_.Now(), Micros(0), wait);
         }
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
@@ -272,6 +277,7 @@ private:
     ServedPort& port_;
     SimClock clock_;
     Device device_;
+    UsbAdapter adapter_;
     bool open_ = false;
     // The port closed while a tool was opening it: the link moves once no opening is under way.
     bool relinkDue_ = false;

@@ -419,7 +419,7 @@ TEST(HostSession, RepliesThatStopComingAreWaitedForAndOnlyATestFrameIsSentAgain)
     EXPECT_EQ(clockLine.Result(), Outcome::LineFailed);
     EXPECT_EQ(clockLine.SentCodes(), "j");
     EXPECT_EQ(clockLine.host.Result().Message,
-              "no answer to the 'j' frame within 20 s: whether the device acted on it can't be told; check the "
+              "no answer to the 'j' frame within 10 s: whether the device acted on it can't be told; check the "
               "line and the sensor, and do it again");
 
     // A time-out counts like an 'R': a line test reports it among the errors of its line.
@@ -438,12 +438,13 @@ TEST(HostSession, SilenceBeyondTheLimitFails)
     sim::Faults faults;
     for (int frame = 1; frame <= 40; ++frame)
         faults.SilentReplies.insert(frame);
+    // Each copy is answered by a start byte alone: the device is there, the 20-error budget holds.
     Request test = Job(Operation::LineTest);
     test.ReplyTimeout = 100ms;
     Line line(test, Unpaced(faults));
     line.Run();
     EXPECT_EQ(line.Result(), Outcome::LineFailed);
-    EXPECT_EQ(line.sent.size(), 21u);
+    EXPECT_EQ(line.sent.size(), 21u) << line.host.Result().Message;
     EXPECT_EQ(line.Figure("timeouts"), 21);
 }
 
@@ -1097,4 +1098,82 @@ TEST(HostSession, NoChangedCodeByteIsTakenForASuccessfulUpload)
     RecordProperty("flips", shown);
     if (std::getenv("NIVEX_FLIP_TABLE"))
         std::cout << shown;
+}
+
+// The device goes on straight after an answer: the host hears it out before its next frame goes,
+// and no byte of either side is garbled.
+TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
+{
+    struct Case {
+        const char* Name;
+        std::optional<int> CloseAfter, StayAfter;
+        Outcome Result;
+        std::string Sent;
+    };
+    const Case cases[] = {
+        {"an 'X' after the 2nd 'T'", 2, std::nullopt, Outcome::Refused, "tt"},
+        // The 's' goes before the next frame, as soon as the line is the host's.
+        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, "tts" + std::string(10, 't')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sim::Faults faults;
+        faults.CloseAfter = c.CloseAfter;
+        faults.StayQuestionAfter = c.StayAfter;
+        sim::DeviceConfig config = Paced(faults);
+        config.Turnaround = 0us;
+        Line line(Job(Operation::LineTest), config);
+        line.Run();
+        EXPECT_EQ(line.Logged("collision"), 0);
+        EXPECT_EQ(line.Result(), c.Result) << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), c.Sent);
+    }
+}
+
+// Answers that come later than the time-out each time: a resend waits long enough to hear one.
+TEST(HostSession, AnswersLaterThanTheTimeOutAreHeardNotMet)
+{
+    sim::DeviceConfig config = Paced();
+    config.Turnaround = 1000ms;
+    Request settings = Job(Operation::Settings);
+    settings.ReplyTimeout = 500ms;
+    Line line(settings, config);
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::SentUnconfirmed) << line.host.Result().Message;
+    EXPECT_EQ(line.Logged("collision"), 0);
+    EXPECT_EQ(line.SentCodes(), "p");
+    EXPECT_EQ(line.Figure("timeouts"), 1);
+}
+
+// A two-wire line gives every byte back: the host skips its own frame's echo and hears the answer.
+TEST(HostSession, AnEchoingLineWorks)
+{
+    sim::Faults faults;
+    faults.Echo = true;
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(300);
+    Line line(upload, Paced(faults));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), std::string(12, 't') + "gnnnq");
+    EXPECT_EQ(line.Figure("timeouts"), 0);
+}
+
+// A sensor that has gone sends nothing, not a byte: a few frames tell it, well before the error
+// budget would; a device that does send something keeps the budget.
+TEST(HostSession, ASensorGoneIsToldAfterAFewUnheardFrames)
+{
+    Request upload = Job(Operation::Upload);
+    upload.Image = Image(3000);
+    Line line(upload, Paced());
+    line.Run(120s, [&] { return line.SentCodes().find('n') != std::string::npos; });
+    line.device.TakeAway(line.now);
+    const Micros gone = line.now;
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::LineFailed);
+    EXPECT_LE(line.now - gone, 15s);
+    // An 'n' the device may have acted on never goes again: nothing back to that one frame tells it.
+    EXPECT_NE(line.host.Result().Message.find("nothing came back from the device to the 'n' frame"),
+              std::string::npos)
+        << line.host.Result().Message;
 }

@@ -5,10 +5,15 @@
 
 #include <cstring>
 
+#include "protocol/LineTiming.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/ShownBox.h"
 
 namespace {
+
+// The window's guard after the last byte heard, in the port layer's whole milliseconds.
+constexpr std::uint64_t GuardMs = std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count();
+
 
 std::vector<std::uint8_t> Image(std::size_t size)
 {
@@ -444,7 +449,8 @@ TEST_F(LineTestUploadTest, SilentDeviceFreesTheOpenPortButtonAndALateReplyCarrie
         const std::size_t sent = device->Writes.size();
         form->ButClear->Click();
 
-        clock.Now += 4999;
+        // The frame that answered the last reply waited out the line's guard on this clock.
+        clock.Now += 4999 - GuardMs;
         form->Timer1Timer(nullptr);
         EXPECT_FALSE(form->Open_port->Enabled());
         clock.Now += 1;
@@ -488,7 +494,7 @@ TEST_F(LineTestUploadTest, SilenceCountsOnlyWhileRepliesAreAwaitedAndFromTheLast
         clock.Now += 4000;
         Reply('T');
     }
-    clock.Now += 4999;
+    clock.Now += 4999 - GuardMs;  // the guard before the frame that answered the last reply
     form->Timer1Timer(nullptr);
     EXPECT_FALSE(form->Open_port->Enabled()) << "every reply starts the wait afresh";
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/Replies.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/ShownBox.h"
@@ -245,9 +246,8 @@ TEST_F(PortConnectionTest, SendTurnsTheLineAroundAndKeepsLateBytes)
 {
     OpenPort();
     device->Lines.clear();
-    device->Feed({1, 2, 3});  // stale input, dropped before the frame goes out
     device->OnStatus = [&] {
-        if (device->Input.empty())
+        if (device->Input.empty() && !device->Writes.empty())
             device->Feed({9});  // a byte arriving while the frame drains
     };
 
@@ -264,6 +264,28 @@ TEST_F(PortConnectionTest, SendTurnsTheLineAroundAndKeepsLateBytes)
     form->Timer2Timer(nullptr);
     EXPECT_FALSE(form->Timer2->Enabled());
     EXPECT_EQ(Functions(device->Lines), (std::vector<DWORD>{CLRRTS, SETRTS}));
+}
+
+// A frame asked for while the device is talking (a button pressed during the announcement's text)
+// waits: the poll reads the text and shows it, and the frame goes once the line has been quiet for
+// the guard after the last byte, unchanged.
+TEST_F(PortConnectionTest, AFrameAskedForWhileTheDeviceTalksGoesOnceTheLineIsQuiet)
+{
+    OpenPort();
+    device->Feed(ReplyBytes('b', RawTextPayload("TORVEL bootloader")));
+    Probe().TxFrame().Bytes[5] = 't';
+
+    EXPECT_TRUE(Probe().SendFrame());
+    EXPECT_TRUE(device->Writes.empty()) << "not over the device's text";
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(form->Memo1->Line(form->Memo1->LineCount() - 1), "TORVEL bootloader");
+    EXPECT_TRUE(device->Writes.empty()) << "not within the guard after the last byte";
+    clock.Now += 5;
+    form->Timer1Timer(nullptr);
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_EQ(device->Writes[0], std::vector<std::uint8_t>(Probe().TxFrame().Bytes.begin(), Probe().TxFrame().Bytes.end()));
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(device->Writes.size(), 1u) << "once";
 }
 
 TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)

@@ -12,6 +12,7 @@
 #include "protocol/ImageBlocks.h"
 #include "protocol/SettingsPayload.h"
 #include "sim/Device.h"
+#include "sim/UsbAdapter.h"
 #include "sim/FrameLog.h"
 
 using namespace sim;
@@ -991,4 +992,22 @@ TEST(SimDevice, TheLeastHelpfulDeviceFromItsPowerUpToAnUpload)
     EXPECT_EQ(Codes(run(3s, Block(4, 0x14))), "N");
     EXPECT_EQ(Codes(run(3s, Command('q', 4, 128))), "Q");
     EXPECT_EQ(device.TakeFinishedImage(), Blocks({0x14}));
+}
+
+// The adapter model: bytes held until a packet fills or the latency timer runs out.
+TEST(UsbAdapter, HandsOverFullPacketsAtOnceAndTheRestWhenItsTimerRunsOut)
+{
+    sim::UsbAdapter adapter(16ms);
+    const std::vector<std::uint8_t> reply(71, 0x7E);
+    adapter.Take(reply, 0ms);
+    EXPECT_EQ(adapter.Release(0ms).size(), sim::AdapterPacketBytes);
+    EXPECT_TRUE(adapter.Release(15ms).empty());
+    ASSERT_TRUE(adapter.NextDue());
+    EXPECT_EQ(*adapter.NextDue(), 16ms);
+    EXPECT_EQ(adapter.Release(16ms).size(), 71 - sim::AdapterPacketBytes);
+    EXPECT_FALSE(adapter.NextDue());
+
+    sim::UsbAdapter none(0ms);
+    none.Take(reply, 0ms);
+    EXPECT_EQ(none.Release(0ms).size(), 71u);
 }

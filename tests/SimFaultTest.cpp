@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "protocol/Confirmations.h"
 #include "tests/support/SimFixture.h"
 
 namespace {
@@ -139,5 +140,24 @@ TEST_F(SimFault, SimulatorKilledMidUploadClosesThePortOnceAndItOpensAgain)
                                        work.Path / "sim.log");
     ASSERT_TRUE(sim->Ready()) << SimLog();
     OpenAndWaitForBootloader();
+    EXPECT_TRUE(dialogs.Boxes.empty());
+}
+
+// A click that comes while the announcement's text is still on the line, on a line paced as a real
+// one where bytes sent over the device's collide: the line test waits for the text and then runs
+// clean, and the text is shown.
+TEST_F(SimFault, AClickDuringTheAnnouncementWaitsForTheLineToFallQuiet)
+{
+    sim = std::make_unique<SimProcess>(TORVEL_SIM_PATH, ports.LinkDir(), std::vector<std::string>{"--turnaround", "0"},
+                                       work.Path / "sim.log");
+    ASSERT_TRUE(sim->Ready()) << SimLog();
+    form = new TForm1(Application);
+    form->lblPort->SetText("9");
+    form->Open_port->Click();
+    ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); })) << SimLog();
+    StartUpload(RandomImage(300));
+    ASSERT_TRUE(RunUntil([&] { return HasLine(LineTestText(0)); }, 30000)) << SimLog();
+    EXPECT_TRUE(HasLine("TORVEL bootloader 1.3, ID 0042, simulated"));
+    EXPECT_EQ(SimLog().find("collision"), std::string::npos) << SimLog();
     EXPECT_TRUE(dialogs.Boxes.empty());
 }

@@ -55,13 +55,15 @@ TEST(SimOptions, TakesEveryOption)
                                "--chatter-from", "3",
                                "--refuse",    "5,6",
                                "--bad-checksum", "8",
-                               "--restart-at-frame", "4,40"});
+                               "--restart-at-frame", "4,40",
+                               "--adapter-latency", "16"});
     ASSERT_TRUE(parsed.Options) << parsed.Message;
     const auto& o = *parsed.Options;
     EXPECT_EQ(o.ComNumber, 12);
     EXPECT_EQ(o.LinkDir, "/some/dir");
     EXPECT_FALSE(o.Device.Pacing);
     EXPECT_EQ(o.Device.Turnaround, 0ms);
+    EXPECT_EQ(o.AdapterLatency, 16ms);
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ(o.SaveImage, "image.bin");
     EXPECT_EQ(o.Device.Name, "\xD2\xCE\xD0\xC2\xC5\xCB");
@@ -147,6 +149,7 @@ TEST(SimOptions, BadCommandLinesAreRefusedNamingTheArgumentAtFault)
         {{"--com", "256"}, "--com: expected a number from 1 to 255, got '256'"},
         {{"--com", "9x"}, "--com: expected a number from 1 to 255, got '9x'"},
         {{"--turnaround", "-1"}, "--turnaround: expected a number from 0 to 1000 (milliseconds), got '-1'"},
+        {{"--adapter-latency", "0"}, "--adapter-latency: expected a number from 1 to 255 (milliseconds), got '0'"},
         {{"--turnaround", "1001"}, "--turnaround: expected a number from 0 to 1000 (milliseconds), got '1001'"},
         {{"--nak", "3,,7"}, "--nak: expected frame numbers from 1 separated by commas, got '3,,7'"},
         {{"--nak", "0"}, "--nak: expected frame numbers from 1 separated by commas, got '0'"},
@@ -216,7 +219,7 @@ TEST(SimOptions, HelpListsEveryOptionAndSaysWhatTheFaultsChange)
                                "--restart-at-frame LIST", "--least-helpful", "--bare-announcement",
                                "--repeat-announcement N", "--stay-question-first", "--reset-on-dtr-only",
                                "--no-stay-reply", "--stay-reply", "--confirmations KIND", "--unfilled-checksums", "--delay LIST",
-                               "--blocks-in-arrival-order", "--no-stray-q-reply", "SIGPWR"})
+                               "--blocks-in-arrival-order", "--no-stray-q-reply", "--adapter-latency MS", "SIGPWR"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find("padded with 0xFF to a multiple of 128 bytes"), std::string::npos) << usage;
     EXPECT_NE(usage.find("a text that fills the payload keeps its"), std::string::npos) << usage;

@@ -185,6 +185,9 @@ void Arrange(Harness& h, const std::uint8_t* config)
     device.StuckOutput = 0;
     device.OnStatus = nullptr;
     device.Input.clear();
+    // A frame held for a quiet line was built from the state of the input before; this one
+    // arranges a state of its own.
+    probe.HeldFrames().clear();
     if (!probe.IsPortOpen())
         form.Open_portClick(nullptr);
     device.Written.clear();

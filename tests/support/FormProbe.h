@@ -25,6 +25,7 @@ struct TForm1Probe {
     std::uint8_t& EchoDrain() { return f.EchoDrain; }
     HANDLE& hCom() { return f.hCom; }
     bool& TransferRunning() { return f.TransferRunning; }
+    std::deque<std::vector<std::uint8_t>>& HeldFrames() { return f.HeldFrames; }
     DWORD CloseError() { return f.CloseError; }
 
     bool IsPortOpen() { return f.IsPortOpen(); }
