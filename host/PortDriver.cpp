@@ -144,7 +144,9 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
                 draining_ = false;
                 sink.Wire(index_, now.Steady, WireEvent::Gone, {}, 0);
                 session_->FrameGone(now);
-                nextPoll_ = TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
+                // The answer's start byte takes a byte time on the line: asked for a little after
+                // that, at once a device answers, it is read then and not a poll later.
+                nextPoll_ = TickFrom(std::max(now.Steady, earliestReply_) + ByteTime, DrainPollPeriod);
             } else if (now.Steady - drainStart_ > DrainBound) {
                 Lost(now, PortFailure::Output);
                 return;
@@ -155,8 +157,11 @@ void PortDriver::Step(const Now& now, SessionSink& sink)
         } else {
             if (!ReadWaiting(now, status.cbInQue, sink))
                 return;
-            const Micros wait = std::max<Micros>(PollPeriod, ByteTime * static_cast<long>(session_->BytesAwaited()));
-            nextPoll_ = TickFrom(std::max(now.Steady + wait, earliestReply_), PollPeriod);
+            // The rest of a reply under way is asked for when its last byte is due; every poll
+            // period late would delay the next frame as much.
+            const std::size_t awaited = session_->BytesAwaited();
+            nextPoll_ = awaited > 0 ? TickFrom(now.Steady + ByteTime * static_cast<long>(awaited), DrainPollPeriod)
+                                    : TickFrom(std::max(now.Steady + PollPeriod, earliestReply_), PollPeriod);
         }
     }
     session_->Advance(now);
