@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # nivex-cli.exe under Wine uploads an 8 KiB image through N torvel-sim processes of the Linux
 # build at once (COM20 and up, each linked into the Wine prefix's dosdevices), for each N given;
-# prints each port's wall time against its time on the wire, and the CPU time of the Wine side.
+# prints each port's upload, its wall time against its time on the wire, as nivex-cli-bench does,
+# and the CPU time of the Wine side.
 #   scripts/wine-cli-bench.sh <torvel-sim> <nivex-cli.exe> [--turnaround MS] [--ports 1,4]
 set -euo pipefail
 [ $# -ge 2 ] || {
@@ -63,9 +64,12 @@ wall, user, system = (float(x) for x in open(sys.argv[2]).read().split()[-3:])
 print(f"N = {sys.argv[3]}: {len(lines)} ports at once")
 worst = 0
 for r in lines:
-    ratio = r["wall_s"] / r["wire_s"]
+    # The upload's own figures: the port's wall_s beside them spans its whole session, with the
+    # DTR reset, the announcement and the closing, which no wire time counts.
+    upload, wire = r["figures"]["wall_s"], r["figures"]["wire_s"]
+    ratio = upload / wire
     worst = max(worst, ratio)
-    print(f"  {r['port']:<6} wall {r['wall_s']:7.3f} s  wire {r['wire_s']:7.3f} s  wall/wire {ratio:.4f}")
+    print(f"  {r['port']:<6} wall {upload:7.3f} s  wire {wire:7.3f} s  wall/wire {ratio:.4f}")
 print(f"  worst wall/wire    {worst:.4f}")
 print(f"  wine nivex-cli.exe {wall:.3f} s wall, {user + system:.3f} s CPU (wineserver not counted): "
       f"{100 * (user + system) / wall:.2f} % of one core\n")
