@@ -1130,19 +1130,31 @@ TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
     }
 }
 
-// Answers that come later than the time-out each time: a resend waits long enough to hear one.
+// Answers that come later than the time-out each time: a frame that goes again on a time-out (a
+// line test's) waits long enough before it to hear the late answer, and never meets it on the line.
+// A frame that doesn't go again (settings) is simply waited for.
 TEST(HostSession, AnswersLaterThanTheTimeOutAreHeardNotMet)
 {
-    sim::DeviceConfig config = Paced();
-    config.Turnaround = 1000ms;
-    Request settings = Job(Operation::Settings);
-    settings.ReplyTimeout = 500ms;
-    Line line(settings, config);
-    line.Run();
-    EXPECT_EQ(line.Result(), Outcome::SentUnconfirmed) << line.host.Result().Message;
-    EXPECT_EQ(line.Logged("collision"), 0);
-    EXPECT_EQ(line.SentCodes(), "p");
-    EXPECT_EQ(line.Figure("timeouts"), 1);
+    struct Case {
+        Operation What;
+        Outcome Result;
+        std::string Sent;
+        int Timeouts;
+    };
+    for (const Case& c : {Case{Operation::LineTest, Outcome::Done, std::string(12, 't'), 12},
+                          Case{Operation::Settings, Outcome::SentUnconfirmed, "p", 1}}) {
+        SCOPED_TRACE(c.Sent);
+        sim::DeviceConfig config = Paced();
+        config.Turnaround = 1000ms;
+        Request request = Job(c.What);
+        request.ReplyTimeout = 500ms;
+        Line line(request, config);
+        line.Run();
+        EXPECT_EQ(line.Result(), c.Result) << line.host.Result().Message;
+        EXPECT_EQ(line.Logged("collision"), 0);
+        EXPECT_EQ(line.SentCodes(), c.Sent);
+        EXPECT_EQ(line.Figure("timeouts"), c.Timeouts);
+    }
 }
 
 // A two-wire line gives every byte back: the host skips its own frame's echo and hears the answer.
