@@ -16,8 +16,10 @@ sim=""
 screen=""
 finish() {
   if [ -n "$screen" ]; then
-    # The tool runs under xvfb-run, which cleans up after itself once the tool has ended.
-    pkill -TERM -P "$screen" 2>/dev/null || true
+    # The tool runs under xvfb-run, which cleans up after itself once the tool has ended. Only
+    # the tool is ended here: a signal to xvfb-run's other children (the xauth of its cleanup)
+    # would make it stop before it removes its folder.
+    pkill -TERM -P "$screen" -x nivex-tool 2>/dev/null || true
     wait "$screen" 2>/dev/null || true
   fi
   if [ -n "$sim" ]; then
