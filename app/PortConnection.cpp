@@ -267,8 +267,13 @@ bool TForm1::LineQuiet()
         LastHeardMs = now;
     if (status.cbInQue > 0)
         return false;
+    // After a frame of ours the quiet counts from its last byte on the wire, not from the moment
+    // the port took it: an adapter's buffer or a pseudo-terminal takes the whole frame at once.
     const bool afterOwnFrame = LastSentMs > LastHeardMs;
-    const std::uint64_t quiet = afterOwnFrame ? static_cast<std::uint64_t>(HeldFrameQuiet.count()) : GuardMs();
+    const std::uint64_t quiet =
+        afterOwnFrame ? static_cast<std::uint64_t>(
+                            std::chrono::ceil<std::chrono::milliseconds>(WireTime(CommandFrameSize) + HeldFrameQuiet).count())
+                      : GuardMs();
     return now - std::max(LastHeardMs, LastSentMs) >= quiet;
 }
 

@@ -64,7 +64,7 @@ std::optional<Micros> FrameLink::NextDue() const
     if (pending_ && !sending_) {
         if (!inReply)
             next = Earlier(next, std::max(lastByteAt_, quietFrom_) + QuietNeeded());
-        next = Earlier(next, pending_->Since + std::max(replyTimeout_, Micros(LateAnswerQuiet)) + BusyLineBound);
+        next = Earlier(next, pending_->Since + LongestQuiet() + BusyLineBound);
     }
     return next;
 }
@@ -273,6 +273,11 @@ Micros FrameLink::QuietNeeded() const
     return pending_ && pending_->AfterReply ? QuietTime : LineGuard;
 }
 
+Micros FrameLink::LongestQuiet() const
+{
+    return std::max(replyTimeout_ * LateQuietSteps, Micros(LateAnswerQuiet));
+}
+
 void FrameLink::TrySend(const Now& now)
 {
     if (!pending_ || sending_ || stopped_)
@@ -287,7 +292,7 @@ void FrameLink::TrySend(const Now& now)
         SendTx(now);
         return;
     }
-    if (t - pending_->Since < std::max(replyTimeout_, Micros(LateAnswerQuiet)) + BusyLineBound)
+    if (t - pending_->Since < LongestQuiet() + BusyLineBound)
         return;
     if (!operating_) {  // an 's' for the device's question: it is not needed to end
         pending_.reset();

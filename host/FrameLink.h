@@ -172,6 +172,8 @@ private:
     void Resend(const Now& now);
     void SendTx(const Now& now);
     Micros QuietNeeded() const;
+    // The most QuietNeeded can ask for: a line busy past it and the bound keeps no frame out.
+    Micros LongestQuiet() const;
     // The bytes past the echo of the frame last sent, if the line gives it back.
     std::span<const std::uint8_t> SkipEcho(std::span<const std::uint8_t> bytes);
     void TimeOut(const Now& now);

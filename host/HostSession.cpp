@@ -496,7 +496,7 @@ Micros HostSession::OperationBound() const
     const double T = Seconds(request_.ReplyTimeout);
     const double answered = WireSeconds(CommandFrameSize + ReplyFrameSize) + T;
     const double failed = WireSeconds(CommandFrameSize) + T + Seconds(ReplyRestBound) +
-                          std::max(T, Seconds(LateAnswerQuiet));
+                          std::max(LateQuietSteps * T, Seconds(LateAnswerQuiet));
     const double bound = std::min(2.0 * static_cast<double>(frames) * answered + (RetransmitLimit + 1) * failed, 86'400.0);
     return Micros(static_cast<long long>(bound * 1e6));
 }

@@ -31,8 +31,8 @@ constexpr std::chrono::milliseconds RtsAfterReplyStart{500};
 // straight after an answer (an 'X', a 'Y', a text) is heard first, and the frame waits for the
 // reply it begins instead of meeting it on the line. Two byte times.
 constexpr Micros LineGuard = 2 * WireTime(1);
-// The quiet before a frame that was held back goes, after the window's own frame went before it:
-// the device's answer to that frame starts well within it.
+// The quiet before a frame that was held back goes, after the last byte of the window's own frame
+// that went before it: the device's answer to that frame starts well within it.
 constexpr std::chrono::milliseconds HeldFrameQuiet{200};
 // How long the window holds a frame for a device that never falls quiet: then it goes all the same.
 constexpr std::chrono::milliseconds HeldFrameBound{3000};

@@ -853,14 +853,14 @@ TEST(HostSession, TheWholeOperationHasABoundFromItsWork)
         if (frame % 20 != 0)
             faults.NakFrames.insert(frame);
     Request upload = Job(Operation::Upload);
-    upload.Image = Image(300);
+    upload.Image = Image(1000);
     upload.Force = true;
     Line line(upload, Paced(faults));
     line.Run(300s);
     EXPECT_EQ(line.Result(), Outcome::LineFailed) << line.host.Result().Message;
-    EXPECT_EQ(line.host.Result().Message.rfind("the upload did not end within 139 s, with ", 0), 0u)
+    EXPECT_EQ(line.host.Result().Message.rfind("the upload did not end within 174 s, with ", 0), 0u)
         << line.host.Result().Message;
-    EXPECT_LT(line.now, 141s);
+    EXPECT_LT(line.now, 176s);
     EXPECT_EQ(line.Logged("collision"), 0);
 }
 
@@ -1188,4 +1188,17 @@ TEST(HostSession, ASensorGoneIsToldAfterAFewUnheardFrames)
     EXPECT_NE(line.host.Result().Message.find("nothing came back from the device to the 'n' frame"),
               std::string::npos)
         << line.host.Result().Message;
+
+    // Test frames go again, each after a longer quiet: with a long time-out that quiet must not be
+    // taken for a line the device keeps busy.
+    Request test = Job(Operation::LineTest);
+    test.ReplyTimeout = 2s;
+    Line silent(test, Paced());
+    silent.Run(120s, [&] { return silent.SentCodes().size() >= 3; });
+    silent.device.TakeAway(silent.now);
+    silent.Run();
+    EXPECT_EQ(silent.Result(), Outcome::LineFailed);
+    EXPECT_NE(silent.host.Result().Message.find("nothing came back from the device to the last 3 frames"),
+              std::string::npos)
+        << silent.host.Result().Message;
 }

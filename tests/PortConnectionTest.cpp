@@ -288,6 +288,27 @@ TEST_F(PortConnectionTest, AFrameAskedForWhileTheDeviceTalksGoesOnceTheLineIsQui
     EXPECT_EQ(device->Writes.size(), 1u) << "once";
 }
 
+// Two frames held: the second goes only once the first is off the wire and its answer has had
+// time to begin, though the port took the first at once.
+TEST_F(PortConnectionTest, ASecondHeldFrameWaitsForTheFirstToLeaveTheWire)
+{
+    OpenPort();
+    device->Feed(ReplyBytes('b', RawTextPayload("TORVEL bootloader")));
+    EXPECT_TRUE(Probe().SendFrame());
+    EXPECT_TRUE(Probe().SendFrame());
+    form->Timer1Timer(nullptr);
+    clock.Now += 5;
+    form->Timer1Timer(nullptr);
+    ASSERT_EQ(device->Writes.size(), 1u);
+    // Past the quiet that once counted from the port's taking the frame, not past its wire time.
+    clock.Now += 250;
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(device->Writes.size(), 1u) << "over the first frame's answer";
+    clock.Now += 250;
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(device->Writes.size(), 2u);
+}
+
 TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)
 {
     OpenPort();

@@ -6,6 +6,14 @@
 
 namespace {
 
+// Milliseconds of the steady clock, which on Windows reads the performance counter: the system
+// tick of GetTickCount64 moves in steps of 15.6 ms, too coarse for the line's guard of a few.
+std::uint64_t SteadyTickMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 #ifdef _WIN32
 // The system's own clock calls.
 class SystemClock final : public Clock {
@@ -17,7 +25,7 @@ public:
         return st;
     }
 
-    std::uint64_t TickMs() override { return ::GetTickCount64(); }
+    std::uint64_t TickMs() override { return SteadyTickMs(); }
 
     void SleepMs(DWORD milliseconds) override { ::Sleep(milliseconds); }
 
@@ -58,11 +66,7 @@ public:
         return st;
     }
 
-    std::uint64_t TickMs() override
-    {
-        using namespace std::chrono;
-        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
+    std::uint64_t TickMs() override { return SteadyTickMs(); }
 
     void SleepMs(DWORD milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
