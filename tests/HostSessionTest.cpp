@@ -13,6 +13,7 @@
 #include "host/ReplyReader.h"
 #include "protocol/LineControl.h"
 #include "sim/Device.h"
+#include "sim/UsbAdapter.h"
 
 using namespace nivex;
 using namespace std::chrono_literals;
@@ -55,6 +56,10 @@ struct Line {
             const Now at{now, Calendar + static_cast<std::uint32_t>(now / 1s)};
             device.Advance(now);
             auto bytes = device.TakeOutput(now);
+            if (adapter) {
+                adapter->Take(bytes, now);
+                bytes = adapter->Release(now);
+            }
             if (relay)
                 relay(bytes);
             queued.insert(queued.end(), bytes.begin(), bytes.end());
@@ -126,6 +131,7 @@ struct Line {
     bool paced;
     Micros now{};
     std::optional<Micros> frameGoneAt;
+    std::optional<sim::UsbAdapter> adapter;  // between the device and the host, if any
     std::vector<std::pair<Micros, std::vector<std::uint8_t>>> injected;  // in the order of time
     Micros strayEvery{};  // a stray byte on the line this often
     // Between the device and the host: what the line does to the device's bytes on their way.
@@ -1101,7 +1107,8 @@ TEST(HostSession, NoChangedCodeByteIsTakenForASuccessfulUpload)
 }
 
 // The device goes on straight after an answer: the host hears it out before its next frame goes,
-// and no byte of either side is garbled.
+// and no byte of either side is garbled. Behind a USB adapter at its default latency the device's
+// next bytes join the answer's last ones in the adapter and come with them.
 TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
 {
     struct Case {
@@ -1109,11 +1116,14 @@ TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
         std::optional<int> CloseAfter, StayAfter;
         Outcome Result;
         std::string Sent;
+        Micros AdapterLatency;
     };
+    const std::string stayed = "tts" + std::string(10, 't');  // the 's' before the next frame
     const Case cases[] = {
-        {"an 'X' after the 2nd 'T'", 2, std::nullopt, Outcome::Refused, "tt"},
-        // The 's' goes before the next frame, as soon as the line is the host's.
-        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, "tts" + std::string(10, 't')},
+        {"an 'X' after the 2nd 'T'", 2, std::nullopt, Outcome::Refused, "tt", 0ms},
+        {"a 'Y' after the 2nd 'T'", std::nullopt, 2, Outcome::Done, stayed, 0ms},
+        {"an 'X' after the 2nd 'T', a 16 ms adapter", 2, std::nullopt, Outcome::Refused, "tt", 16ms},
+        {"a 'Y' after the 2nd 'T', a 16 ms adapter", std::nullopt, 2, Outcome::Done, stayed, 16ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1123,6 +1133,8 @@ TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
         sim::DeviceConfig config = Paced(faults);
         config.Turnaround = 0us;
         Line line(Job(Operation::LineTest), config);
+        if (c.AdapterLatency > 0ms)
+            line.adapter.emplace(c.AdapterLatency);
         line.Run();
         EXPECT_EQ(line.Logged("collision"), 0);
         EXPECT_EQ(line.Result(), c.Result) << line.host.Result().Message;
