@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/Unit1.h"
+#include "platform/setupapi/PortScan.h"
 #include "platform/winapi/PortOpenFailure.h"
 #include "platform/winapi/WinComm.h"
 #include "platform/winapi/WinUser.h"
@@ -128,6 +129,9 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     SetDtr(dtr::Cleared);
     Sleep(static_cast<DWORD>(DtrResetPulse.count()));
     SetDtr(dtr::Asserted);
+    // Read once open, with the low latency asked for at the opening, and after the reset pulse,
+    // which it must not lengthen.
+    AdapterLatencyMs = static_cast<std::uint64_t>(LatencyTimerOf(PortLabel(deviceName), deviceName).value_or(0));
     OpenedPort = PortLabel(deviceName);
     AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(AnnounceWait).count());
@@ -242,8 +246,10 @@ bool TForm1::ReplyArriving()
 
 std::uint64_t TForm1::GuardMs()
 {
-    // The port layer's clock counts whole milliseconds: five of them are past two byte times.
-    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count());
+    // The port layer's clock counts whole milliseconds: five of them are past two byte times. A
+    // USB adapter holds the device's bytes back for up to its latency timer.
+    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count()) +
+           AdapterLatencyMs;
 }
 
 bool TForm1::GuardPassed()

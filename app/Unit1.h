@@ -220,6 +220,8 @@ private:
     // last out: the port layer's clock.
     std::uint64_t LastHeardMs = 0;
     std::uint64_t LastSentMs = 0;
+    // The open port's USB adapter's latency timer, where its driver shows one.
+    std::uint64_t AdapterLatencyMs = 0;
     // When the first held frame began to wait, or the last held one went.
     std::uint64_t HeldSinceMs = 0;
     // When the last reply came, or the line test or the transfer began: the port layer's clock.

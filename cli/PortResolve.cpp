@@ -62,6 +62,8 @@ std::string ResolvePorts(std::vector<PortName>& ports)
         }
         if (std::string error = GivenTwice(resolved, now); !error.empty())
             return error;
+        if (now.Problem.empty())
+            now.LatencyTimerMs = [label = now.Label, device = now.DeviceName] { return LatencyTimerOf(label, device); };
         resolved.push_back(now);
     }
     ports = std::move(resolved);

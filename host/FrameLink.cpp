@@ -270,7 +270,7 @@ Micros FrameLink::QuietNeeded() const
         return brokeOff_ ? std::max(late, Micros(LateAnswerQuiet)) : late;
     }
     // Even after a whole answer the device may go on at once: its next byte is heard first.
-    return pending_ && pending_->AfterReply ? QuietTime : LineGuard;
+    return pending_ && pending_->AfterReply ? QuietTime : guard_;
 }
 
 Micros FrameLink::LongestQuiet() const

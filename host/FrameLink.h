@@ -146,6 +146,9 @@ public:
     // The line back to receive at once, if a turn is due.
     void ReceiveNow();
     std::size_t BytesAwaited() const { return reader_.Missing(); }
+    // A USB adapter holds what the device says back for up to its latency timer: the guard after
+    // the last byte heard is longer by that much.
+    void SetAdapterLatency(Micros latency) { guard_ = LineGuard + latency; }
     // The frame last sent, if any was.
     const std::optional<CommandFrame>& LastSent() const { return sent_; }
     // Bytes of frames and whole replies on the line so far.
@@ -183,6 +186,8 @@ private:
 
     Owner& owner_;
     Micros replyTimeout_;
+    // No frame starts sooner after the last byte heard: two byte times, and the adapter's latency.
+    Micros guard_ = LineGuard;
     ReplyReader reader_;
     Micros lastByteAt_{};  // the last byte on the line: the device's, or the end of a frame sent
     // The quiet before a resend counts from here: the last byte, or the time-out if that is later,

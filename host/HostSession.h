@@ -100,6 +100,7 @@ public:
     bool Listening() const;
     // Bytes of a reply under way that have not come yet: at the line's rate the driver need not look sooner.
     std::size_t BytesAwaited() const { return link_.BytesAwaited(); }
+    void SetAdapterLatency(Micros latency) { link_.SetAdapterLatency(latency); }
     bool Finished() const { return report_.Result != Outcome::Running; }
     const Report& Result() const { return report_; }
 

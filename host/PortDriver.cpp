@@ -238,6 +238,12 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
             break;
         case Action::Kind::Dtr:
             EscapeCommFunction(handle_, action.Level == dtr::Asserted ? SETDTR : CLRDTR);
+            // The adapter's latency timer, read as the reset ends rather than before it starts, so
+            // that the reading keeps no time from the pulse; the low latency asked for at the
+            // opening counts.
+            if (action.Level == dtr::Asserted && port_.LatencyTimerMs)
+                if (const std::optional<int> ms = port_.LatencyTimerMs(); ms && *ms > 0)
+                    session_->SetAdapterLatency(std::chrono::milliseconds(*ms));
             sink.Wire(index_, now.Steady, WireEvent::Dtr, {}, action.Level);
             break;
         case Action::Kind::Send:

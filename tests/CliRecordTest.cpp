@@ -308,6 +308,9 @@ TEST(CliRecord, AdaptersAreFoundAndNamedByTheirSerialNumbers)
     ASSERT_EQ(ports.size(), 2u) << error;
     EXPECT_EQ(ports[0].Label, "COM33");
     EXPECT_EQ(ports[0].Problem, "");
+    // The driver of the port that opens reads the adapter's latency timer for the line's guard.
+    ASSERT_TRUE(ports[0].LatencyTimerMs);
+    EXPECT_EQ(ports[0].LatencyTimerMs(), std::optional<int>(16));
     EXPECT_EQ(ports[1].Problem, "no USB adapter with serial number NOSUCH is plugged in: 'nivex-cli ports' lists the "
                                 "adapters present");
     ports = ParsePortList("usb=A50285BI,33", error);

@@ -1142,6 +1142,27 @@ TEST(HostSession, AReplyStraightAfterAnAnswerIsHeardBeforeTheNextFrame)
     }
 }
 
+// Behind an adapter whose latency timer holds bytes back, the device's 'Y' that follows an
+// answer after a pause reaches the host late: the guard after the answer allows for the timer, so
+// the 'Y' is heard before the next frame goes, and the 's' goes first.
+TEST(HostSession, TheGuardAllowsForTheAdaptersLatencyTimer)
+{
+    for (const Micros latency : {0ms, 16ms}) {
+        SCOPED_TRACE(latency.count());
+        sim::DeviceConfig config = Paced();
+        config.Turnaround = 0us;
+        Line line(Job(Operation::LineTest), config);
+        line.host.SetAdapterLatency(latency);
+        line.Run(120s, [&] { return line.sent.size() == 2; });
+        // The second answer's last byte, and the 'Y' as the adapter hands it over 10 ms later.
+        const Micros answerEnd = line.now + WireTime(CommandFrameSize) + WireTime(ReplyFrameSize);
+        line.Inject(answerEnd + 10ms, MakeReply(reply::StayQuestion, {}));
+        line.Run();
+        EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+        EXPECT_EQ(line.SentCodes(), latency > 0ms ? "tts" + std::string(10, 't') : "ttts" + std::string(9, 't'));
+    }
+}
+
 // Answers that come later than the time-out each time: a frame that goes again on a time-out (a
 // line test's) waits long enough before it to hear the late answer, and never meets it on the line.
 // A frame that doesn't go again (settings) is simply waited for.

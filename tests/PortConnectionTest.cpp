@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/setupapi/PortFacts.h"
 #include "tests/support/Replies.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
@@ -307,6 +308,22 @@ TEST_F(PortConnectionTest, ASecondHeldFrameWaitsForTheFirstToLeaveTheWire)
     clock.Now += 250;
     form->Timer1Timer(nullptr);
     EXPECT_EQ(device->Writes.size(), 2u);
+}
+
+// Behind a USB adapter the device's next bytes may come up to its latency timer late: the guard
+// after the last byte heard is longer by that much.
+TEST_F(PortConnectionTest, TheGuardAllowsForTheOpenPortsAdapterLatency)
+{
+    SetPresentPortsSource([] { return std::vector<PortFacts>{{"COM7", "USB Serial Port (COM7)", "FTDI", "", "", 16}}; });
+    OpenPort();
+    SetPresentPortsSource({});
+    device->Feed(ReplyBytes('b', RawTextPayload("TORVEL bootloader")));
+    form->Timer1Timer(nullptr);
+    const std::uint64_t heard = clock.Now;
+    clock.Now += 5;
+    EXPECT_TRUE(Probe().SendFrame());
+    ASSERT_EQ(device->Writes.size(), 1u);
+    EXPECT_GE(clock.Now - heard, 5u + 16u) << "within two byte times and the adapter's 16 ms";
 }
 
 TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)

@@ -110,3 +110,11 @@ std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit, std::uint3
     }
     return ports;
 }
+
+std::optional<int> LatencyTimerOf(const std::string& portName, const std::string& devicePath)
+{
+    for (const FoundPort& port : ScanComPorts().value_or(std::vector<FoundPort>{}))
+        if (port.PortName == portName || (!devicePath.empty() && port.DevicePath == devicePath))
+            return port.LatencyTimerMs;
+    return std::nullopt;
+}

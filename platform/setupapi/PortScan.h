@@ -44,6 +44,10 @@ std::int32_t PortNumberOf(const std::string& portName);
 std::optional<std::vector<FoundPort>> ScanComPorts(std::size_t limit = std::numeric_limits<std::size_t>::max(),
                                                    std::uint32_t* error = nullptr);
 
+// The latency timer of the present port named `portName` ("COM9"), or that opens `devicePath`,
+// where its driver shows one.
+std::optional<int> LatencyTimerOf(const std::string& portName, const std::string& devicePath);
+
 // Ascending PortNumber; ports of one number keep the order they were found in.
 template <typename Iterator>
 void SortByPortNumber(Iterator first, Iterator last)
