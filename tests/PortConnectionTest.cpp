@@ -5,11 +5,14 @@
 #include <functional>
 #include <thread>
 
-#include "platform/setupapi/PortFacts.h"
 #include "tests/support/Replies.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FormFixture.h"
 #include "tests/support/ShownBox.h"
+
+#ifndef _WIN32
+#include "platform/setupapi/PortFacts.h"
+#endif
 
 using PortConnectionTest = FormFixture;
 using Call = MemoryCommDevice::Call;
@@ -310,8 +313,10 @@ TEST_F(PortConnectionTest, ASecondHeldFrameWaitsForTheFirstToLeaveTheWire)
     EXPECT_EQ(device->Writes.size(), 2u);
 }
 
+#ifndef _WIN32
 // Behind a USB adapter the device's next bytes may come up to its latency timer late: the guard
-// after the last byte heard is longer by that much.
+// after the last byte heard is longer by that much. (The present ports are the test's own only
+// where the device layer stands in for the system's.)
 TEST_F(PortConnectionTest, TheGuardAllowsForTheOpenPortsAdapterLatency)
 {
     SetPresentPortsSource([] { return std::vector<PortFacts>{{"COM7", "USB Serial Port (COM7)", "FTDI", "", "", 16}}; });
@@ -325,6 +330,7 @@ TEST_F(PortConnectionTest, TheGuardAllowsForTheOpenPortsAdapterLatency)
     ASSERT_EQ(device->Writes.size(), 1u);
     EXPECT_GE(clock.Now - heard, 5u + 16u) << "within two byte times and the adapter's 16 ms";
 }
+#endif
 
 TEST_F(PortConnectionTest, EverySendStartsTheReturnToReceiveAfresh)
 {
