@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/setupapi/PortFacts.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/winapi/CommDevice.h"
@@ -277,6 +278,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     harness = new Harness;
     SetDialogHook(&harness->hook);
     RegisterTestDevice(7, harness->device);
+    // What the port list holds is not what this target explores: no scan of the machine's ports at
+    // every opening, which the port's adapter latency would otherwise cost.
+    SetPresentPortsSource([] { return std::vector<PortFacts>{}; });
     harness->form = new TForm1(Application);
     harness->form->lblPort->SetText("7");
     return 0;
