@@ -238,6 +238,11 @@ void PortDriver::Apply(const Now& now, SessionSink& sink)
             break;
         case Action::Kind::Dtr:
             EscapeCommFunction(handle_, action.Level == dtr::Asserted ? SETDTR : CLRDTR);
+            // Held in reset, the device says nothing more: what is queued is from before, a reply
+            // the reset may cut off. Left there, its start would take the bootloader's first reply
+            // after the reset for its rest.
+            if (action.Level == dtr::Cleared)
+                PurgeComm(handle_, PURGE_RXCLEAR);
             // The adapter's latency timer, read as the reset ends rather than before it starts, so
             // that the reading keeps no time from the pulse; the low latency asked for at the
             // opening counts.

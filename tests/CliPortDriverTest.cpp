@@ -173,7 +173,13 @@ TEST_F(CliPortDriver, APortLostSaysWhatFailed)
     };
     for (const auto& c : cases) {
         *device = MemoryCommDevice{};
-        device->Feed(ReplyBytes('B', RawTextPayload("TORVEL bootloader")));
+        // The bootloader announces itself once the DTR pulse has let it out of reset.
+        device->OnStatus = [&, announced = false]() mutable {
+            const bool raised = std::any_of(device->Lines.begin(), device->Lines.end(),
+                                            [](const auto& change) { return change.Function == SETDTR; });
+            if (raised && !std::exchange(announced, true))
+                device->Feed(ReplyBytes('B', RawTextPayload("TORVEL bootloader")));
+        };
         c.Arrange();
         PortDriver driver(0, Com(7));
         const Report& report = Run(driver, c.Op, now + 10s);

@@ -80,8 +80,11 @@ struct Line {
             host.Advance(at);
             for (const Action& action : host.TakeActions()) {
                 actions.push_back(action);
-                if (action.What == Action::Kind::Dtr)
+                if (action.What == Action::Kind::Dtr) {
+                    if (action.Level == dtr::Cleared)
+                        queued.clear();  // the purge as the reset begins
                     device.DtrChanged(action.Level == dtr::Asserted, now);
+                }
                 if (action.What == Action::Kind::Send) {
                     sent.push_back(action.Frame);
                     queued.clear();  // the purge before the write
@@ -1161,6 +1164,20 @@ TEST(HostSession, TheGuardAllowsForTheAdaptersLatencyTimer)
         EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
         EXPECT_EQ(line.SentCodes(), latency > 0ms ? "tts" + std::string(10, 't') : "ttts" + std::string(9, 't'));
     }
+}
+
+// A sensor that was talking as the port opened is cut off by the reset: what came of its reply is
+// not the start of the bootloader's first one after the reset, which is heard whole.
+TEST(HostSession, AReplyCutOffByTheResetIsNotTakenForTheStartOfTheNext)
+{
+    sim::DeviceConfig config = Paced();
+    config.Reticent.StayQuestionFirst = true;
+    Line line(Job(Operation::Info), config);
+    const ReplyFrame cut = MakeReply(reply::BootReady, {});
+    line.injected.emplace_back(0us, std::vector<std::uint8_t>(cut.begin(), cut.begin() + 5));
+    line.Run();
+    EXPECT_EQ(line.Result(), Outcome::Done) << line.host.Result().Message;
+    EXPECT_EQ(line.SentCodes(), "s") << "the stay question heard";
 }
 
 // Answers that come later than the time-out each time: a frame that goes again on a time-out (a
