@@ -46,6 +46,12 @@ AnsiString PortLabel(const AnsiString& deviceName)
     return deviceName.rfind(prefix, 0) == 0 ? deviceName.substr(prefix.size()) : deviceName;
 }
 
+// A wait in the port layer's clock, which counts whole milliseconds: rounded up.
+std::uint64_t WholeMs(Micros wait)
+{
+    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
 }  // namespace
 
 void TForm1::Open_portClick(TObject*)
@@ -129,10 +135,10 @@ int TForm1::OpenPort(const AnsiString& deviceName, int baudRate, int overlapped)
     SetDtr(dtr::Cleared);
     Sleep(static_cast<DWORD>(DtrResetPulse.count()));
     SetDtr(dtr::Asserted);
+    OpenedPort = PortLabel(deviceName);
     // Read once open, with the low latency asked for at the opening, and after the reset pulse,
     // which it must not lengthen.
-    AdapterLatencyMs = static_cast<std::uint64_t>(LatencyTimerOf(PortLabel(deviceName), deviceName).value_or(0));
-    OpenedPort = PortLabel(deviceName);
+    AdapterLatencyMs = static_cast<std::uint64_t>(LatencyTimerOf(OpenedPort, deviceName).value_or(0));
     AnnounceDueMs = GetTickCount64() + static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(AnnounceWait).count());
     return 0;
@@ -248,8 +254,7 @@ std::uint64_t TForm1::GuardMs()
 {
     // The port layer's clock counts whole milliseconds: five of them are past two byte times. A
     // USB adapter holds the device's bytes back for up to its latency timer.
-    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(LineGuard).count()) +
-           AdapterLatencyMs;
+    return WholeMs(LineGuard) + AdapterLatencyMs;
 }
 
 bool TForm1::GuardPassed()
@@ -276,10 +281,7 @@ bool TForm1::LineQuiet()
     // After a frame of ours the quiet counts from its last byte on the wire, not from the moment
     // the port took it: an adapter's buffer or a pseudo-terminal takes the whole frame at once.
     const bool afterOwnFrame = LastSentMs > LastHeardMs;
-    const std::uint64_t quiet =
-        afterOwnFrame ? static_cast<std::uint64_t>(
-                            std::chrono::ceil<std::chrono::milliseconds>(WireTime(CommandFrameSize) + HeldFrameQuiet).count())
-                      : GuardMs();
+    const std::uint64_t quiet = afterOwnFrame ? WholeMs(WireTime(CommandFrameSize) + HeldFrameQuiet) : GuardMs();
     return now - std::max(LastHeardMs, LastSentMs) >= quiet;
 }
 
