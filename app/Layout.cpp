@@ -33,12 +33,12 @@ struct EditPlace {
     int Left;
     int Width;
 };
-constexpr EditPlace ClockEdits[ClockFieldCount] = {
+constexpr EditPlace ClockEditPlaces[ClockFieldCount] = {
     {&TForm1::Lbl_PLLM, 8, 49},      {&TForm1::Lbl_PLLN, 72, 49},  {&TForm1::Lbl_PLLP, 128, 49},
     {&TForm1::Lbl_AHB_Psc, 184, 49}, {&TForm1::Lbl_HCLK, 240, 73}, {&TForm1::Lbl_APB1_Psc, 320, 49},
     {&TForm1::Lbl_Smpl, 376, 49},    {&TForm1::Lbl_Full, 432, 49},
 };
-constexpr EditPlace ParamEdits[ExtParamCount] = {
+constexpr EditPlace ParamEditPlaces[ExtParamCount] = {
     {&TForm1::lblParam1, 8, 65},   {&TForm1::lblParam2, 80, 65},  {&TForm1::lblParam3, 152, 65},
     {&TForm1::lblParam4, 224, 65}, {&TForm1::lblParam5, 296, 65}, {&TForm1::lblParam6, 368, 65},
 };
@@ -141,7 +141,7 @@ void TForm1::CreateLayout()
         this->*place.Edit = edit;
     };
     for (std::size_t i = 0; i < ClockFieldCount; ++i)
-        settingEdit(ClockEdits[i], 64, ClockFields[i].Label, nullptr);
+        settingEdit(ClockEditPlaces[i], 64, ClockFields[i].Label, nullptr);
 
     ButFill = Place<TButton>(this, TabChPLL_SET, 486, 16, 75, 25);
     ButFill->SetCaption("Read");
@@ -151,7 +151,7 @@ void TForm1::CreateLayout()
     ButChngFREQ->OnClick = [this](TObject* s) { ButChngFREQClick(s); };
 
     for (std::size_t i = 0; i < ExtParamCount; ++i)
-        settingEdit(ParamEdits[i], 128, "PARAM " + std::to_string(i + 1), "0");
+        settingEdit(ParamEditPlaces[i], 128, "PARAM " + std::to_string(i + 1), "0");
     ButCHEXTPARAM = Place<TButton>(this, TabChPLL_SET, 440, 120, 121, 33);
     ButCHEXTPARAM->SetCaption("CHANGE EXT PARAM");
     ButCHEXTPARAM->OnClick = [this](TObject* s) { ButCHEXTPARAMClick(s); };

@@ -16,6 +16,7 @@
 
 #include "harness/SimProcess.h"
 #include "harness/TempDir.h"
+#include "tests/support/FileText.h"
 #include "image/Sha256.h"
 #include "protocol/ImageBlocks.h"
 #include "tests/support/CliProcess.h"
@@ -31,7 +32,6 @@ struct CliRun {
     std::string Err;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Each whole line of --json output or of a record as its object; a line that isn't JSON fails the
 // test that reads it.
@@ -114,7 +114,7 @@ protected:
     static std::string SimLogName(int com) { return "sim" + std::to_string(com) + ".log"; }
     std::filesystem::path Saved(int com) const { return work.Path / ("saved" + std::to_string(com) + ".bin"); }
 
-    std::string SimLog(int com) const { return Read(work.Path / SimLogName(com)); }
+    std::string SimLog(int com) const { return FileText(work.Path / SimLogName(com)); }
 
     // The simulator looks for a closed port every few milliseconds: its log may lag behind.
     bool SimLogs(int com, const std::string& text) const
@@ -124,11 +124,6 @@ protected:
         return Has(SimLog(com), text);
     }
 
-    static std::string Read(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
 
     std::unique_ptr<CliProcess> Start(const std::vector<std::string>& args)
     {
@@ -157,7 +152,7 @@ protected:
 
     std::vector<std::uint8_t> SavedImage(int com) const
     {
-        const std::string saved = Read(Saved(com));
+        const std::string saved = FileText(Saved(com));
         return {saved.begin(), saved.end()};
     }
 
@@ -174,7 +169,7 @@ protected:
     // The record's end lines of port COM`com`.
     long LinesOf(const std::string& record, int com) const
     {
-        const std::vector<Json> lines = Objects(EndLines(Read(record)));
+        const std::vector<Json> lines = Objects(EndLines(FileText(record)));
         return std::count_if(lines.begin(), lines.end(),
                              [&](const Json& line) { return line.value("port", "") == "COM" + std::to_string(com); });
     }
@@ -333,7 +328,7 @@ void CliEndToEnd::MainOperationsEndAsTheManualsTableSays(const std::vector<std::
     // Each sensor's end follows its `started` line.
     const auto ended = [&] {
         std::vector<Json> lines;
-        for (const Json& line : Objects(Read(record)))
+        for (const Json& line : Objects(FileText(record)))
             if (line.value("result", "") != "started")
                 lines.push_back(line);
         return lines;
@@ -598,7 +593,7 @@ TEST_F(CliEndToEnd, AnUploadWithRunStartsTheApplicationAndTheTraceHasEveryFrame)
     EXPECT_EQ(FramesLogged(SimLog(9), "x"), 1) << SimLog(9);
 
     // 12 test frames, 'g', 8 blocks, 'q' and 'x'; more only if one went again.
-    std::istringstream lines(Read(trace));
+    std::istringstream lines(FileText(trace));
     std::vector<std::string> written;
     int gone = 0, read = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -679,8 +674,8 @@ TEST_F(CliEndToEnd, AnUploadRunsOnFourSimulatorsAtOnce)
         EXPECT_EQ(SavedImage(com), images[2048]) << com;
     }
     // The record holds what --json printed, line for line, and before each its started line.
-    EXPECT_EQ(EndLines(Read(record)), run.Out);
-    EXPECT_EQ(Occurrences(Read(record), "\"result\":\"started\",\"exit\":null,"), 4) << Read(record);
+    EXPECT_EQ(EndLines(FileText(record)), run.Out);
+    EXPECT_EQ(Occurrences(FileText(record), "\"result\":\"started\",\"exit\":null,"), 4) << FileText(record);
 
     // With a port that isn't there the others still run; the worst code is the result.
     const CliRun partly = Cli({"info", "5,6,30"});
@@ -753,10 +748,10 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
                 ++putBack[com];
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
+    ASSERT_TRUE(allServed()) << FileText(record) << station->Out() << station->Err();
 
-    const std::vector<Json> lines = Objects(EndLines(Read(record)));
-    EXPECT_EQ(lines.size(), 12u) << Read(record);
+    const std::vector<Json> lines = Objects(EndLines(FileText(record)));
+    EXPECT_EQ(lines.size(), 12u) << FileText(record);
     // Each port's sensors in the order they came, each with its own ID; the line time of each
     // against its upload's time on the wire, the figure the benchmark reports.
     std::map<std::string, std::vector<std::string>> ids;
@@ -774,7 +769,7 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
     for (int com : coms) {
         EXPECT_EQ(ids["COM" + std::to_string(com)], (std::vector<std::string>{"0042", "0043", "0044"})) << com;
         for (const std::string id : {"0042", "0043", "0044"}) {
-            const std::string saved = Read(savedAs(com, id));
+            const std::string saved = FileText(savedAs(com, id));
             EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << com << " " << id;
         }
     }
@@ -790,8 +785,8 @@ TEST_F(CliEndToEnd, AStationServesSensorAfterSensorOnFourPorts)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     station->Signal(SIGINT);
     EXPECT_EQ(station->Wait(), 130);
-    const std::vector<Json> all = Objects(EndLines(Read(record)));
-    ASSERT_EQ(all.size(), 13u) << Read(record);
+    const std::vector<Json> all = Objects(EndLines(FileText(record)));
+    ASSERT_EQ(all.size(), 13u) << FileText(record);
     const Json& last = all.back();
     EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "interrupted"}, {"exit", 130}}, last)) << last;
     EXPECT_TRUE(Has(last.value("announcement", ""), "ID 0045")) << last;
@@ -833,18 +828,18 @@ TEST_F(CliEndToEnd, AStationGivesEachSensorTheNextIdAndGoesOnAfterARestart)
                     ++putBack[com];
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_TRUE(allServed()) << Read(record) << station->Out() << station->Err();
+        EXPECT_TRUE(allServed()) << FileText(record) << station->Out() << station->Err();
         station->Signal(SIGINT);
         EXPECT_EQ(station->Wait(), 130) << station->Err();
     };
     const auto idsGiven = [&] {
         std::vector<std::string> ids;
-        for (const Json& line : Objects(EndLines(Read(record)))) {
+        for (const Json& line : Objects(EndLines(FileText(record)))) {
             EXPECT_TRUE(Within({{"operation", "upload"}, {"result", "done"}}, line)) << line;
             const std::string id = line.value("id", "");
             ids.push_back(id);
             EXPECT_TRUE(Has(line.value("announcement", ""), ", ID " + id + ",")) << line;
-            const std::string saved = Read(savedAs(std::stoi(line.value("port", "COM0").substr(3)), id));
+            const std::string saved = FileText(savedAs(std::stoi(line.value("port", "COM0").substr(3)), id));
             EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), images[1000]) << line;
         }
         return ids;
@@ -859,7 +854,7 @@ TEST_F(CliEndToEnd, AStationGivesEachSensorTheNextIdAndGoesOnAfterARestart)
 
     serve(4);
     ids = idsGiven();
-    ASSERT_EQ(ids.size(), 16u) << Read(record);
+    ASSERT_EQ(ids.size(), 16u) << FileText(record);
     std::sort(ids.begin() + 12, ids.end());
     EXPECT_EQ(std::vector<std::string>(ids.begin() + 12, ids.end()),
               (std::vector<std::string>{"0112", "0113", "0114", "0115"}));
@@ -887,7 +882,7 @@ TEST_F(CliEndToEnd, ADryRunTellsTheImageTheUploadThenFlashes)
         const Json facts = Json::parse(dry.Out);
         EXPECT_TRUE(Within({{"file", c.File}, {"format", c.Format}, {"base", c.Base}, {"size", 3072}, {"blocks", 24}}, facts))
             << facts;
-        const std::string file = Read(c.File);
+        const std::string file = FileText(c.File);
         EXPECT_EQ(facts.at("file_sha256"), nivex::Sha256Hex(std::vector<std::uint8_t>(file.begin(), file.end()))) << facts;
         std::filesystem::remove(Saved(9));
         const CliRun run = Cli({"upload", "9", c.File, "--expect-sha256", facts.value("sha256", ""), "--json"});
@@ -942,8 +937,8 @@ TEST_F(CliEndToEnd, AStationWithJsonTellsEachChange)
     EXPECT_TRUE(Within({{"port", "COM5"}, {"result", "done"}, {"exit", 0}}, done->at("record"))) << *done;
     EXPECT_EQ(SavedImage(5), images[300]);
     // The station keeps the trace that it is given.
-    EXPECT_TRUE(Has(Read(trace), " COM5 > ")) << Read(trace);
-    EXPECT_TRUE(Has(Read(trace), " COM5 < ")) << Read(trace);
+    EXPECT_TRUE(Has(FileText(trace), " COM5 > ")) << FileText(trace);
+    EXPECT_TRUE(Has(FileText(trace), " COM5 < ")) << FileText(trace);
 }
 
 // Two uploads ended by a signal: every port closed, each upload telling where it stopped, on
@@ -958,9 +953,9 @@ void CliEndToEnd::UploadsEndedBy(int signal, int code)
     cli->Signal(signal);
     EXPECT_EQ(cli->Wait(), code);
     // Each device cut short has its line, and before it the line of its start.
-    const std::vector<Json> lines = Objects(EndLines(Read(record)));
-    ASSERT_EQ(lines.size(), 2u) << Read(record);
-    EXPECT_EQ(Objects(Read(record)).size(), 4u) << Read(record);
+    const std::vector<Json> lines = Objects(EndLines(FileText(record)));
+    ASSERT_EQ(lines.size(), 2u) << FileText(record);
+    EXPECT_EQ(Objects(FileText(record)).size(), 4u) << FileText(record);
     std::set<std::string> ports;
     for (const Json& line : lines) {
         ports.insert(line.value("port", ""));

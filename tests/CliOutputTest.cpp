@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "harness/TempDir.h"
+#include "tests/support/FileText.h"
 #include "cli/Console.h"
 #include "cli/Json.h"
 #include "cli/LineTrace.h"
@@ -45,7 +46,6 @@ RecordEntry Ended(const std::string& label, Operation operation, Report report, 
     return entry;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

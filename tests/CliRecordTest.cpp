@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness/TempDir.h"
+#include "tests/support/FileText.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Json.h"
@@ -33,11 +34,6 @@ using namespace nivex;
 namespace {
 
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 }  // namespace
 
@@ -145,7 +141,7 @@ TEST(CliRecord, LinesOfTwoWritersNeverInterleave)
     for (int n = 0; n < Lines; ++n)
         sent.insert({lineOf('a', n), lineOf('b', n)});
 
-    std::istringstream written(Read(path));
+    std::istringstream written(FileText(path));
     std::set<std::string> read;
     for (std::string line; std::getline(written, line);) {
         EXPECT_EQ(sent.count(line), 1u) << line.substr(0, 20);
@@ -178,7 +174,7 @@ TEST(CliRecord, ALineThatCouldNotBeWrittenIsToldAtTheEnd)
     std::signal(SIGXFSZ, ignored);
     EXPECT_FALSE(kept);
     EXPECT_TRUE(record->Failed());
-    EXPECT_EQ(Read(folder.Path / "record.jsonl"), first + "\n");
+    EXPECT_EQ(FileText(folder.Path / "record.jsonl"), first + "\n");
 }
 #endif
 

@@ -21,6 +21,7 @@
 #include "platform/winapi/CommDevice.h"
 #include "platform/winapi/WinComm.h"
 #include "sim/Device.h"
+#include "tests/support/FileText.h"
 #include "tests/support/IsolatedPorts.h"
 #include "tests/support/LineClock.h"
 #include "tests/support/MemoryCommDevice.h"
@@ -149,7 +150,6 @@ struct Station {
     RecordFile* openRecord = nullptr;   // while Run runs
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

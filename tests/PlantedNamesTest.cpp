@@ -16,6 +16,7 @@
 #include "cli/LineTrace.h"
 #include "cli/Record.h"
 #include "harness/TempDir.h"
+#include "tests/support/FileText.h"
 #include "tests/support/OrdinaryUser.h"
 #include "tests/support/PseudoTerminal.h"
 
@@ -26,13 +27,6 @@ namespace {
 constexpr uid_t Operator = Nobody;
 constexpr uid_t Planter = AnotherUser;
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The file as nivex-cli opens it for --trace or --record, and writes a line to; why not, if not.
 using Opening = std::function<std::string(const std::string& path)>;
@@ -109,7 +103,7 @@ TEST_F(TwoUsers, ALinkPlantedAtTheNameIsNotFollowed)
                       }),
                       "")
                 << name;
-            EXPECT_EQ(Read(Precious()), "precious\n") << name;
+            EXPECT_EQ(FileText(Precious()), "precious\n") << name;
         }
 }
 
@@ -145,7 +139,7 @@ TEST_F(TwoUsers, AHardLinkFifoOrTerminalAtTheNameIsRefusedWithItsReason)
             char byte;
             EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written into the FIFO";
             close(reader);
-            EXPECT_EQ(Read(Precious()), "precious\n") << target.Name;
+            EXPECT_EQ(FileText(Precious()), "precious\n") << target.Name;
         }
     EXPECT_TRUE(line.Read(1).empty()) << "something was written onto the terminal";
 }

@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/Spawn.h"
+#include "tests/support/FileText.h"
 
 class CliProcess {
 public:
@@ -76,8 +75,8 @@ public:
         return WaitFor([this] { return Err(); }, text, bound);
     }
 
-    std::string Out() const { return out_.empty() ? std::string() : Read(out_); }
-    std::string Err() const { return Read(err_); }
+    std::string Out() const { return out_.empty() ? std::string() : FileText(out_); }
+    std::string Err() const { return FileText(err_); }
 
 private:
     template <class Read>
@@ -90,12 +89,6 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
-    }
-
-    static std::string Read(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     std::filesystem::path out_;
