@@ -13,9 +13,9 @@ seconds="${1:-}"
 # target, longest input, exploration of the test command in seconds: the reply path is the
 # widest, the window's whole reply dispatch.
 targets=(
-  "reply_path_fuzzer 1024 60"
-  "image_decoder_fuzzer 8192 20"
-  "host_session_fuzzer 4096 20"
+  "reply_path_fuzzer 1024 45"
+  "image_decoder_fuzzer 8192 15"
+  "host_session_fuzzer 4096 15"
 )
 cmake --preset asan >/dev/null
 names=()

@@ -4,11 +4,11 @@
 # under Wine, and beside them the fuzz targets, for a fixed short time each. Each build is a
 # preset of CMakePresets.json.
 #
-# The machine's cores go to compiling; the tests mostly wait on a 4800-baud line. So what doesn't
-# need the other's result runs beside it, at the lowest priority: the Wine prefixes are made while
-# Linux compiles, the Windows build compiles while the Linux suite runs, and the fuzzer runs while
-# Wine runs the Windows tests. Each such job's output goes to a log under build-logs/, shown when
-# it fails.
+# The machine's cores go to compiling; the tests mostly wait on a 4800-baud line and keep its
+# pace only when nothing else wants the cores. So the Linux suite runs alone, after both builds;
+# what doesn't need the other's result runs beside it at the lowest priority: the Wine prefixes
+# are made while the builds compile, and the fuzzers run while Wine runs the Windows tests. Each
+# such job's output goes to a log under build-logs/, shown when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -46,20 +46,21 @@ await() {
 }
 stopwatch() { echo "== $1 ($(date -u +%T), ${SECONDS}s)"; }
 
-stopwatch "Wine prefixes, made beside the Linux build"
+stopwatch "Wine prefixes, made beside the builds"
 beside wine-prefixes bash -c 'for p in wine-prefix wine-prefix-144dpi wine-prefix-com9; do
                                 scripts/wine-prefix.sh "build-win/$p" || exit 1
                               done'
 
-stopwatch "clang, AddressSanitizer and UBSan: the build of everything and the fuzzer"
+stopwatch "clang, AddressSanitizer and UBSan: the build of everything and the fuzzers"
 scripts/build.sh --preset asan
 
-stopwatch "the suite under the sanitizers, beside the Windows build"
-beside mingw-build scripts/build.sh --preset mingw
+stopwatch "the Windows build"
+scripts/build.sh --preset mingw
+
+stopwatch "the suite under the sanitizers"
 ctest --preset asan
 
 stopwatch "the Windows build's tests under Wine, beside the fuzzers"
-await mingw-build
 await wine-prefixes
 beside fuzzer scripts/fuzz.sh
 scripts/build-win-tests.sh

@@ -157,7 +157,7 @@ TEST_F(SimFault, AClickDuringTheAnnouncementWaitsForTheLineToFallQuiet)
     ASSERT_TRUE(RunUntil([&] { return form->Timer3->Enabled(); })) << SimLog();
     StartUpload(RandomImage(300));
     ASSERT_TRUE(RunUntil([&] { return HasLine(LineTestText(0)); }, 30000)) << SimLog();
-    EXPECT_TRUE(HasLine("TORVEL bootloader 1.3, ID 0042, simulated"));
+    EXPECT_TRUE(HasLine("TORVEL bootloader 1.3, ID 0042, simulated")) << MemoText() << SimLog();
     EXPECT_EQ(SimLog().find("collision"), std::string::npos) << SimLog();
     EXPECT_TRUE(dialogs.Boxes.empty());
 }

@@ -55,6 +55,14 @@ protected:
         return false;
     }
 
+    std::string MemoText()
+    {
+        std::string text;
+        for (int i = 0; i < form->Memo1->LineCount(); ++i)
+            text += form->Memo1->Line(i) + "\n";
+        return text;
+    }
+
     bool HasLineStarting(const std::string& start)
     {
         for (int i = 0; i < form->Memo1->LineCount(); ++i)
