@@ -159,11 +159,7 @@ protected:
     // Frames the simulator logged from the tool: "'p' block 1 ..." per frame.
     static int FramesLogged(const std::string& log, const std::string& code)
     {
-        int count = 0;
-        for (std::size_t at = log.find(" tool '" + code + "'"); at != std::string::npos;
-             at = log.find(" tool '" + code + "'", at + 1))
-            ++count;
-        return count;
+        return Occurrences(log, " tool '" + code + "'");
     }
 
     // The record's end lines of port COM`com`.
@@ -317,9 +313,15 @@ void CliEndToEnd::MainOperationsEndAsTheManualsTableSays(const std::vector<std::
     }
     EXPECT_EQ(SavedImage(9), images[300]);
     EXPECT_EQ(FramesLogged(SimLog(9), "n"), 3) << "no block twice";
-    // 's' once for the stay command, and once for each command whose bootloader asked first.
+    // 's' once for the stay command, and once for each command whose bootloader asked first. The
+    // stay command's 's' goes after the bare 'B', which the device repeats every 300 ms until it
+    // hears the host: a host that a busy machine keeps from the line that long can meet the next
+    // 'B' on it, as on a real line, and the 's' is garbled with it; nothing answers an 's' to tell.
     const bool asksFirst = std::find(simOptions.begin(), simOptions.end(), "--least-helpful") != simOptions.end();
-    EXPECT_EQ(FramesLogged(SimLog(9), "s"), 1 + (asksFirst ? static_cast<int>(std::size(cases)) : 0));
+    const int stays = 1 + (asksFirst ? static_cast<int>(std::size(cases)) : 0);
+    const std::string simLog = SimLog(9);
+    EXPECT_LE(FramesLogged(simLog, "s"), stays) << simLog;
+    EXPECT_GE(FramesLogged(simLog, "s"), stays - Occurrences(simLog, "collision:")) << simLog;
 
     // The station takes the sensor and records it done.
     const std::string record = (work.Path / "station.jsonl").string();
