@@ -57,11 +57,13 @@ scripts/build.sh --preset asan
 stopwatch "the Windows build"
 scripts/build.sh --preset mingw
 
+# Made by now as a rule; if not, they finish before the suite starts, not beside it.
+await wine-prefixes
+
 stopwatch "the suite under the sanitizers"
 ctest --preset asan
 
 stopwatch "the Windows build's tests under Wine, beside the fuzzers"
-await wine-prefixes
 beside fuzzer scripts/fuzz.sh
 scripts/build-win-tests.sh
 await fuzzer

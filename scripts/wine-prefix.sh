@@ -21,13 +21,6 @@ flock -w 1700 9 || fail "another run did not finish making $WINEPREFIX within 17
 # The test command makes its prefixes at the lowest priority while the cores compile, where a
 # minute of the clock can be a second of work: the limits only catch a hang.
 timeout 1200 wineboot --init >/dev/null 2>&1 || fail "wineboot --init did not make $WINEPREFIX within 1200 s"
-# The prefix is whole once the server has written its registry as it ends. Programs that wineboot
-# left behind are stopped if they keep it waiting; the server writes the registry then too.
-if ! timeout 300 wineserver --wait; then
-  echo "$0: the wineserver of $WINEPREFIX still ran 300 s after wineboot: stopping it" >&2
-  timeout 120 wineserver --kill || fail "the wineserver of $WINEPREFIX did not end when told to"
-fi
-for hive in system.reg user.reg; do
-  [ -s "$WINEPREFIX/$hive" ] || fail "wineboot left $WINEPREFIX without its $hive"
-done
+# The prefix is whole once the server has written its registry as it ends.
+timeout 600 wineserver --wait || fail "the wineserver of $WINEPREFIX did not end within 600 s of wineboot"
 touch "$prefix/.nivex-ready"

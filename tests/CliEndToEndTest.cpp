@@ -317,11 +317,12 @@ void CliEndToEnd::MainOperationsEndAsTheManualsTableSays(const std::vector<std::
     // stay command's 's' goes after the bare 'B', which the device repeats every 300 ms until it
     // hears the host: a host that a busy machine keeps from the line that long can meet the next
     // 'B' on it, as on a real line, and the 's' is garbled with it; nothing answers an 's' to tell.
+    // Every other 's' answers a 'Y', and a missing one fails the command that follows.
     const bool asksFirst = std::find(simOptions.begin(), simOptions.end(), "--least-helpful") != simOptions.end();
     const int stays = 1 + (asksFirst ? static_cast<int>(std::size(cases)) : 0);
     const std::string simLog = SimLog(9);
     EXPECT_LE(FramesLogged(simLog, "s"), stays) << simLog;
-    EXPECT_GE(FramesLogged(simLog, "s"), stays - Occurrences(simLog, "collision:")) << simLog;
+    EXPECT_GE(FramesLogged(simLog, "s"), stays - std::min(1, Occurrences(simLog, "collision:"))) << simLog;
 
     // The station takes the sensor and records it done.
     const std::string record = (work.Path / "station.jsonl").string();
