@@ -13,6 +13,7 @@
 #include "protocol/ImageBlocks.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FileText.h"
 #include "tests/support/FormProbe.h"
 #include "tests/support/IsolatedPorts.h"
 
@@ -35,11 +36,7 @@ protected:
 
     std::filesystem::path SavedImage() const { return work.Path / "saved.bin"; }
 
-    std::string SimLog() const
-    {
-        std::ifstream in(work.Path / "sim.log");
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string SimLog() const { return FileText(work.Path / "sim.log"); }
 
     template <typename Done>
     bool RunUntil(Done done, int boundMs = 10000)
